@@ -1,37 +1,37 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <vector>
 
-// One remote console's view of which line fields it has not seen yet: per line and field a
-// changed flag with the colour indices that came with the change. The display model marks
-// entries from any writer thread; the monitor server drains them from its own thread. Every
-// entry is one atomic word, so marking and draining need no lock and never tear a colour pair.
+class TagMonitor;
+
+// One remote console's view of which line fields it has not seen yet. Every field of the display
+// model carries a change counter that writers bump on their own record; the table remembers the
+// counter it last reported per field, so a field is changed for this console while the two
+// differ. Writers therefore never touch shared state for the consoles, however many there are.
+//
+// A table starts with every field changed. It is used by one thread at a time (the monitor
+// server's); the model may be written concurrently and must outlive the table.
 class TagChangeTable {
  public:
-  static constexpr int kFields = 8;
-
-  explicit TagChangeTable(int lineCount);
+  explicit TagChangeTable(const TagMonitor &model);
 
   int LineCount() const { return lineCount_; }
 
-  // Out-of-range lines, fields and colour indices are ignored.
-  void Mark(int line, int field, int fg, int bg);
-
-  // Visits flagged entries in line order, then field order, clearing each flag just before its
-  // visit. The visitor returns false once it is full: the entries not yet visited stay flagged
-  // for the next drain. A change that lands during a drain is either visited now or kept.
-  // Returns the number of entries visited.
+  // Visits changed fields in line order, then field order, with the field's current colour
+  // indices, taking each as seen just before its visit. The visitor returns false once it is
+  // full: the fields not yet visited stay changed for the next drain. A change that lands during
+  // a drain is either visited now or kept. Returns the number of fields visited.
   using Visitor = std::function<bool(int line, int field, int fg, int bg)>;
   size_t TakeChanges(const Visitor &visit);
 
   size_t PendingCount() const;
+  // Makes every field changed again (a console that asks for everything).
+  void MarkAll();
 
  private:
-  static constexpr uint32_t kChanged = 1u << 16;
-
+  const TagMonitor &model_;
   int lineCount_;
-  std::unique_ptr<std::atomic<uint32_t>[]> entries_;
+  std::vector<uint32_t> seen_;
 };

@@ -94,33 +94,27 @@ TagLineRec *TagMonitor::Rec(int line) const {
 // ---------------------------------------------------------------------------------------------
 // Change propagation
 
-void TagMonitor::Notify(int line, int field, uint16_t pair) {
-  if (subsCount_.load(std::memory_order_acquire) == 0) return;
-  std::shared_lock lk(subsLock_);
-  for (const auto &t : subs_) t->Mark(line, field, PairFg(pair), PairBg(pair));
+void TagMonitor::FlagField(TagLineRec &rec, int field) {
+  rec.changed[field].store(1, std::memory_order_release);
+  rec.version[field].fetch_add(1, std::memory_order_release);
+  // A running line's status colours follow its blocked and connected values at every write to
+  // its status area.
+  if (field <= kFieldRunInfo && rec.state.load(std::memory_order_relaxed) == kDispRunning)
+    RecomputeStatusPair(rec);
 }
 
-void TagMonitor::FlagAndNotifyStatusFields(TagLineRec &rec, int line, uint16_t pair) {
+void TagMonitor::FlagStatusFields(TagLineRec &rec) {
   for (int k = 0; k <= kFieldRunInfo; ++k) {
     rec.changed[k].store(1, std::memory_order_release);
-    Notify(line, k, pair);
+    rec.version[k].fetch_add(1, std::memory_order_release);
   }
 }
 
-uint16_t TagMonitor::RecomputeStatusPair(TagLineRec &rec, int line) {
+void TagMonitor::RecomputeStatusPair(TagLineRec &rec) {
   uint16_t pair = RunningPair(rec);
-  uint16_t old = rec.statusPair.exchange(pair, std::memory_order_relaxed);
   // The pair colours the whole status area, so a new pair must reach every cell of it, not
   // only the field being written.
-  if (old != pair) FlagAndNotifyStatusFields(rec, line, pair);
-  return pair;
-}
-
-uint16_t TagMonitor::ChangeColours(TagLineRec &rec, int line, int field) {
-  if (field >= kFieldUser1) return rec.userPair.load(std::memory_order_relaxed);
-  if (rec.state.load(std::memory_order_relaxed) == kDispRunning)
-    return RecomputeStatusPair(rec, line);
-  return rec.statusPair.load(std::memory_order_relaxed);
+  if (rec.statusPair.exchange(pair, std::memory_order_relaxed) != pair) FlagStatusFields(rec);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,8 +125,7 @@ void TagMonitor::SetField(std::string_view text, int line, int field) {
   if (!rec || field < 0 || field >= kFieldCount) return;
   std::lock_guard lk(rec->lock);
   rec->text[field].assign(text);
-  rec->changed[field].store(1, std::memory_order_release);
-  Notify(line, field, ChangeColours(*rec, line, field));
+  FlagField(*rec, field);
 }
 
 void TagMonitor::SetState(int line, int state) {
@@ -170,7 +163,7 @@ void TagMonitor::SetStatusColours(int line, int fg, int bg) {
   std::lock_guard lk(rec->lock);
   uint16_t pair = MergePair(rec->statusPair.load(std::memory_order_relaxed), fg, bg);
   rec->statusPair.store(pair, std::memory_order_relaxed);
-  FlagAndNotifyStatusFields(*rec, line, pair);
+  FlagStatusFields(*rec);
 }
 
 void TagMonitor::SetUserColours(int line, int fg, int bg) {
@@ -238,8 +231,14 @@ void TagMonitor::ResendStatusFields(int line) {
   }
   for (int k = 0; k <= kFieldRunInfo; ++k) {
     if (pair != old) rec->changed[k].store(1, std::memory_order_release);
-    Notify(line, k, pair);
+    rec->version[k].fetch_add(1, std::memory_order_release);
   }
+}
+
+uint32_t TagMonitor::FieldVersion(int line, int field) const {
+  TagLineRec *rec = Rec(line);
+  if (!rec || field < 0 || field >= kFieldCount) return 0;
+  return rec->version[field].load(std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,13 +270,11 @@ int TagMonitor::SetLineStatus(int line, std::string_view text) {
   // state and colours.
   std::lock_guard lk(rec->lock);
   rec->text[kFieldStatus].assign(shown);
-  rec->changed[kFieldStatus].store(1, std::memory_order_release);
-  Notify(line, kFieldStatus, ChangeColours(*rec, line, kFieldStatus));
+  FlagField(*rec, kFieldStatus);
   if (entry) {
     rec->state.store(static_cast<uint8_t>(entry->state), std::memory_order_relaxed);
-    uint16_t pair = Pair(entry->fg, entry->bg);
-    rec->statusPair.store(pair, std::memory_order_relaxed);
-    FlagAndNotifyStatusFields(*rec, line, pair);
+    rec->statusPair.store(Pair(entry->fg, entry->bg), std::memory_order_relaxed);
+    FlagStatusFields(*rec);
   }
   return 0;
 }
@@ -366,8 +363,7 @@ void TagMonitor::AppendKeysCell(int line, std::string_view keys) {
   if (!rec || keys.empty()) return;
   std::lock_guard lk(rec->lock);
   rec->text[kFieldKeys].append(keys);
-  rec->changed[kFieldKeys].store(1, std::memory_order_release);
-  Notify(line, kFieldKeys, ChangeColours(*rec, line, kFieldKeys));
+  FlagField(*rec, kFieldKeys);
 }
 
 void TagMonitor::ClearKeysCell(int line) { SetField({}, line, kFieldKeys); }
@@ -381,8 +377,7 @@ std::string TagMonitor::TakeKeysCell(int line, size_t count) {
   if (n == 0) return {};
   std::string taken = cell.substr(0, n);
   cell.erase(0, n);
-  rec->changed[kFieldKeys].store(1, std::memory_order_release);
-  Notify(line, kFieldKeys, ChangeColours(*rec, line, kFieldKeys));
+  FlagField(*rec, kFieldKeys);
   return taken;
 }
 
@@ -446,6 +441,7 @@ int TagMonitor::GridRowCount() const {
 int TagMonitor::GridColumnCount() const { return kFieldCount * Groups(); }
 
 TagGridCell TagMonitor::CellOf(int line, int field) const {
+  if (!Rec(line) || field < 0 || field >= kFieldCount) return {-1, -1};
   int g = Groups();
   return {line / g + 1, (line % g) * kFieldCount + field};
 }
@@ -478,7 +474,7 @@ int TagMonitor::RefreshGrid(const TagGridView &view, const CellWriter &write, in
   long firstLine = std::max(0L, static_cast<long>(view.firstRow - 1) * g);
   long endLine = std::min(static_cast<long>(lineCount_),
                           (static_cast<long>(view.firstRow) + view.rowCount) * g);
-  int lastCol = view.firstCol + view.colCount;
+  long lastCol = static_cast<long>(view.firstCol) + view.colCount;
   std::string text;  // reused so that a refresh allocates only when a text outgrows it
   for (long j = firstLine; j < endLine; ++j) {
     TagLineRec &rec = recs_[j];
@@ -502,37 +498,4 @@ int TagMonitor::RefreshGrid(const TagGridView &view, const CellWriter &write, in
     }
   }
   return written;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Remote consoles
-
-std::shared_ptr<TagChangeTable> TagMonitor::Subscribe() {
-  auto table = std::make_shared<TagChangeTable>(lineCount_);
-  {
-    std::unique_lock lk(subsLock_);
-    subs_.push_back(table);
-    subsCount_.fetch_add(1, std::memory_order_acq_rel);
-  }
-  // Seed after publishing, under each record's lock: a change racing with the seed is marked
-  // either before it (and overwritten with the same or newer colours) or after it.
-  for (int j = 0; j < lineCount_; ++j) {
-    TagLineRec &rec = recs_[j];
-    std::lock_guard lk(rec.lock);
-    uint16_t s = rec.statusPair.load(std::memory_order_relaxed);
-    uint16_t u = rec.userPair.load(std::memory_order_relaxed);
-    for (int k = 0; k < kFieldCount; ++k) {
-      uint16_t p = k >= kFieldUser1 ? u : s;
-      table->Mark(j, k, PairFg(p), PairBg(p));
-    }
-  }
-  return table;
-}
-
-void TagMonitor::Unsubscribe(const std::shared_ptr<TagChangeTable> &table) {
-  std::unique_lock lk(subsLock_);
-  auto it = std::find(subs_.begin(), subs_.end(), table);
-  if (it == subs_.end()) return;
-  subs_.erase(it);
-  subsCount_.fetch_sub(1, std::memory_order_acq_rel);
 }

@@ -5,12 +5,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "monitor/ChangeTable.h"
 
 // The line display model: for every line the eight texts of its grid group, their colours and a
 // few display states. Line threads, the board event thread and the line manager write it; the
@@ -102,11 +98,13 @@ struct TagCellColours {
 
 // One line's display record. Texts are guarded by the record's lock so that no reader ever sees
 // a torn string; everything else is a single atomic word. A colour pair is packed into one word
-// (fg | bg << 8) so that a pair is always read whole.
+// (fg | bg << 8) so that a pair is always read whole. changed[] is the window's flag per cell;
+// version[] counts the changes remote consoles have to see (TagChangeTable).
 struct TagLineRec {
   mutable std::mutex lock;
   std::string text[kFieldCount];
   std::atomic<uint8_t> changed[kFieldCount] = {};
+  std::atomic<uint32_t> version[kFieldCount] = {};
   std::atomic<uint8_t> state{kDispLoading};
   std::atomic<uint8_t> connected{0};
   std::atomic<int32_t> blocked{0};
@@ -147,7 +145,7 @@ class TagMonitor {
   void SetDispTalkTime(int flag) { dispTalkTime_.store(flag, std::memory_order_relaxed); }
 
   // ---- model operations (0-based lines; out-of-range lines and fields are ignored) ----
-  // Stores the text, flags the field changed and tells every remote console.
+  // Stores the text and flags the field changed for the window and every remote console.
   void SetField(std::string_view text, int line, int field);
   void SetState(int line, int state);
   int GetState(int line) const;  // -1 out of range
@@ -173,6 +171,8 @@ class TagMonitor {
   // Sends fields 0 to 4 to every remote console again, with the status colours brought up to
   // date for a running line.
   void ResendStatusFields(int line);
+  // The change counter of a field (0 out of range); see TagChangeTable.
+  uint32_t FieldVersion(int line, int field) const;
 
   // ---- line display operations ----
   // Field 2 through the status-word table; -1 for a negative line, else 0.
@@ -218,7 +218,7 @@ class TagMonitor {
   void SetGroups(int groups);
   int GridRowCount() const;     // ceil(lines / groups) + 1 title row
   int GridColumnCount() const;  // 8 per group
-  TagGridCell CellOf(int line, int field) const;
+  TagGridCell CellOf(int line, int field) const;  // {-1, -1} for a line or field out of range
   // The line and field shown in a cell; false for the title row or a cell past the last line.
   bool LineAtCell(int row, int col, int &line, int &field) const;
   // Title-row caption of a field in the selected language (TITLE1..3 for the user fields).
@@ -230,19 +230,13 @@ class TagMonitor {
   int RefreshGrid(const TagGridView &view, const CellWriter &write, int batch = 20,
                   int pauseMs = 60);
 
-  // ---- remote consoles ----
-  // A new change table with every field flagged and carrying its current colours; every later
-  // field change is marked in it until Unsubscribe.
-  std::shared_ptr<TagChangeTable> Subscribe();
-  void Unsubscribe(const std::shared_ptr<TagChangeTable> &table);
-
  private:
   TagLineRec *Rec(int line) const;
-  // Under rec.lock: the colours a field change carries; recomputes a running line's status pair.
-  uint16_t ChangeColours(TagLineRec &rec, int line, int field);
-  uint16_t RecomputeStatusPair(TagLineRec &rec, int line);
-  void FlagAndNotifyStatusFields(TagLineRec &rec, int line, uint16_t pair);
-  void Notify(int line, int field, uint16_t pair);
+  // Under rec.lock: flags a changed field for the window and the consoles; a write to the
+  // status area of a running line also recomputes its colours.
+  static void FlagField(TagLineRec &rec, int field);
+  static void FlagStatusFields(TagLineRec &rec);
+  static void RecomputeStatusPair(TagLineRec &rec);
 
   int lineCount_;
   std::unique_ptr<TagLineRec[]> recs_;
@@ -254,9 +248,4 @@ class TagMonitor {
   std::atomic<int> groups_{1};
   mutable std::mutex titlesLock_;
   std::string titles_[3];
-
-  // Record locks are taken before this one, never after.
-  mutable std::shared_mutex subsLock_;
-  std::vector<std::shared_ptr<TagChangeTable>> subs_;
-  std::atomic<int> subsCount_{0};
 };

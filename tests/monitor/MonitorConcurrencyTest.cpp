@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "monitor/ChangeTable.h"
 #include "monitor/Monitor.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
   s.language = 1;
   s.dispSente = 2;
   TagMonitor m(kLines, s);
-  auto feed = m.Subscribe();
+  TagChangeTable feed(m);
 
   // Texts of distinct lengths so that a torn copy is visible as a mixed string.
   std::vector<std::string> texts;
@@ -70,7 +71,7 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
   std::thread monitor([&] {
     char buf[41];
     while (!stop.load()) {
-      feed->TakeChanges([&](int line, int field, int fg, int bg) {
+      feed.TakeChanges([&](int line, int field, int fg, int bg) {
         if (fg < 0 || fg > 15 || bg < 0 || bg > 15) bad.fetch_add(1);
         m.CopyText(line, field, buf, sizeof buf);
         if (field >= kFieldRunInfo) {
@@ -81,8 +82,8 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
         }
         return true;
       });
-      auto extra = m.Subscribe();  // consoles come and go while lines are busy
-      m.Unsubscribe(extra);
+      TagChangeTable extra(m);  // consoles come and go while lines are busy
+      if (extra.PendingCount() == 0) bad.fetch_add(1);
     }
   });
 
@@ -100,7 +101,7 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
   }, 20, 0);
   EXPECT_EQ(finals, kLines);
   int sent = 0;
-  feed->TakeChanges([&](int line, int field, int, int) {
+  feed.TakeChanges([&](int line, int field, int, int) {
     if (field == kFieldUser1 && m.GetText(line, field) == "final") ++sent;
     return true;
   });

@@ -1,5 +1,7 @@
 #include "monitor/Monitor.h"
 
+#include "monitor/ChangeTable.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -106,13 +108,13 @@ TEST(Monitor, ColourTableValues) {
 
 TEST(Monitor, BlockedThenConnectedRecolourWholeStatusArea) {
   TagMonitor m(10);
-  auto feed = m.Subscribe();
-  Drain(*feed);
+  TagChangeTable feed(m);
+  Drain(feed);
 
   m.SetLineStatus(5, "堵塞");
   EXPECT_EQ(m.GetState(5), kDispRunning);
   ExpectStatusColours(m, 5, kColYellow, kColRed);
-  auto sent = Drain(*feed);
+  auto sent = Drain(feed);
   for (int k = 0; k <= 4; ++k) EXPECT_EQ(sent[5 * 8 + k], std::make_pair(14, 4)) << k;
 
   for (int k = 0; k < 8; ++k) m.TakeChanged(5, k);
@@ -121,7 +123,7 @@ TEST(Monitor, BlockedThenConnectedRecolourWholeStatusArea) {
   ExpectStatusColours(m, 5, kColBlue, kColYellow);
   for (int k = 0; k <= 4; ++k) EXPECT_TRUE(m.IsChanged(5, k)) << k;
   for (int k = 5; k < 8; ++k) EXPECT_FALSE(m.IsChanged(5, k)) << k;
-  sent = Drain(*feed);
+  sent = Drain(feed);
   for (int k = 0; k <= 4; ++k) EXPECT_EQ(sent[5 * 8 + k], std::make_pair(1, 14)) << k;
 
   m.SetBlocked(5, 1);
@@ -141,8 +143,8 @@ TEST(Monitor, StatusPairKeptWhenNotRunning) {
 
 TEST(Monitor, UserColoursIgnoreBadIndicesAndFlagNothing) {
   TagMonitor m(4);
-  auto feed = m.Subscribe();
-  Drain(*feed);
+  TagChangeTable feed(m);
+  Drain(feed);
   struct {
     int fg, bg, wantFg, wantBg;
   } steps[] = {
@@ -163,7 +165,7 @@ TEST(Monitor, UserColoursIgnoreBadIndicesAndFlagNothing) {
     ExpectStatusColours(m, 1, kColBlack, kColWhite);
   }
   for (int k = 0; k < 8; ++k) EXPECT_FALSE(m.IsChanged(1, k));
-  EXPECT_EQ(feed->PendingCount(), 0u);
+  EXPECT_EQ(feed.PendingCount(), 0u);
 
   m.SetUserColours(2, kColRed, kColGrey);
   TagCellColours c = m.GetColours(2, kFieldUser3);
@@ -410,45 +412,49 @@ TEST(Monitor, RefreshGridPausesAfterBatches) {
   EXPECT_EQ(cells, 30);
 }
 
-TEST(Monitor, SubscribersSeeEveryFieldThenOnlyChanges) {
+TEST(Monitor, ChangeTablesSeeEveryFieldThenOnlyChanges) {
   TagMonitor m(3);
   m.SetLineStatus(1, "未配置");
   m.SetUserColours(2, kColGreen, kColSilver);
-  auto a = m.Subscribe();
-  auto all = Drain(*a);
+  TagChangeTable a(m);
+  auto all = Drain(a);
   ASSERT_EQ(all.size(), 24u);
   EXPECT_EQ(all[1 * 8 + 2], std::make_pair(0, 11));
   EXPECT_EQ(all[2 * 8 + 7], std::make_pair(2, 7));
   EXPECT_EQ(all[2 * 8 + 0], std::make_pair(0, 15));
-  EXPECT_EQ(a->PendingCount(), 0u);
+  EXPECT_EQ(a.PendingCount(), 0u);
 
-  auto b = m.Subscribe();
+  TagChangeTable b(m);
   m.SetLineInfo(0, 1, "q");
-  auto changed = Drain(*a);
+  m.SetLineInfo(0, 1, "r");  // two changes before a drain: sent once
+  auto changed = Drain(a);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed.begin()->first, 0 * 8 + 6);
-  EXPECT_EQ(b->PendingCount(), 24u);  // its first drain still has everything
+  EXPECT_EQ(b.PendingCount(), 24u);  // its first drain still has everything
 
   // A drain that fills up keeps the rest for the next one.
-  size_t n = b->TakeChanges([](int, int, int, int) { return false; });
+  size_t n = b.TakeChanges([](int, int, int, int) { return false; });
   EXPECT_EQ(n, 1u);
-  EXPECT_EQ(b->PendingCount(), 23u);
+  EXPECT_EQ(b.PendingCount(), 23u);
+  m.SetField("0 : VirtualLine0#", 0, kFieldLine);  // the field b's drain just took
+  EXPECT_EQ(b.PendingCount(), 24u);
+  EXPECT_EQ(a.PendingCount(), 1u);
 
-  m.Unsubscribe(a);
-  m.SetField("0 : VirtualLine0#", 0, kFieldLine);  // the entry b's drain just took
-  EXPECT_EQ(a->PendingCount(), 0u);
-  EXPECT_EQ(b->PendingCount(), 24u);
-  m.Unsubscribe(a);  // twice: harmless
+  // The window's flags and the consoles' tables are independent.
+  EXPECT_TRUE(m.TakeChanged(0, kFieldLine));
+  EXPECT_EQ(a.PendingCount(), 1u);
+  a.MarkAll();
+  EXPECT_EQ(a.PendingCount(), 24u);
 }
 
 TEST(Monitor, ResendStatusFieldsMarksFieldsZeroToFour) {
   TagMonitor m(2);
   m.SetLineStatus(0, "运行");
-  auto feed = m.Subscribe();
-  Drain(*feed);
+  TagChangeTable feed(m);
+  Drain(feed);
   for (int k = 0; k < 8; ++k) m.TakeChanged(0, k);
   m.ResendStatusFields(0);
-  auto sent = Drain(*feed);
+  auto sent = Drain(feed);
   EXPECT_EQ(sent.size(), 5u);
   for (int k = 0; k <= 4; ++k) EXPECT_EQ(sent[k], std::make_pair(0, 15));
   EXPECT_FALSE(m.IsChanged(0, 0));  // colours unchanged: the grid has nothing to redraw
