@@ -114,7 +114,11 @@ void TagMonitor::RecomputeStatusPair(TagLineRec &rec) {
   uint16_t pair = RunningPair(rec);
   // The pair colours the whole status area, so a new pair must reach every cell of it, not
   // only the field being written.
-  if (rec.statusPair.exchange(pair, std::memory_order_relaxed) != pair) FlagStatusFields(rec);
+  // Every writer of the pair holds the record's lock, so load-then-store cannot lose an update
+  // and spares the per-statement path a read-modify-write.
+  if (rec.statusPair.load(std::memory_order_relaxed) == pair) return;
+  rec.statusPair.store(pair, std::memory_order_relaxed);
+  FlagStatusFields(rec);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -422,6 +426,16 @@ int TagMonitor::RefreshLineActivity(int line, int blocked, bool connected, int t
     }
   }
   return problem;
+}
+
+int TagMonitor::RefreshActivity(const ActivityQuery &query, const std::atomic<bool> *stop) {
+  int problems = 0;
+  for (int j = 0; j < lineCount_; ++j) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
+    TagLineActivity a = query(j);
+    problems += RefreshLineActivity(j, a.blocked, a.connected, a.talkSeconds);
+  }
+  return problems;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -122,6 +122,14 @@ struct TagGridView {
   int colCount;
 };
 
+// What the line manager says about a line at a refresh: IsBlocked, and GetTalkTime (asked
+// only when the line is not blocked).
+struct TagLineActivity {
+  int blocked = 0;
+  bool connected = false;
+  int talkSeconds = 0;
+};
+
 struct TagGridCell {
   int row;
   int col;
@@ -210,6 +218,10 @@ class TagMonitor {
   // the line; connected and talkSeconds come from GetTalkTime and matter only when blocked is 0.
   // Returns 1 when the line counts as a problem (blocked, failed to initialise, or ended).
   int RefreshLineActivity(int line, int blocked, bool connected, int talkSeconds);
+  // RefreshLineActivity for every line in order, stopping early once stop (the refresh-suspended
+  // flag) is set. Returns the problem count for the tray.
+  using ActivityQuery = std::function<TagLineActivity(int line)>;
+  int RefreshActivity(const ActivityQuery &query, const std::atomic<bool> *stop = nullptr);
 
   // ---- grid geometry ----
   // Takes COL_GROUP_NUM as the groups per row (1 until then).

@@ -515,6 +515,30 @@ TEST(Monitor, RefreshLineActivity) {
   EXPECT_EQ(m.GetText(1, kFieldStatus), "Conn");
 }
 
+TEST(Monitor, RefreshActivityCountsProblemsAndStops) {
+  TagMonitor m(61);
+  for (int j = 0; j < 61; ++j) m.SetLineStatus(j, j == 5 ? "已停止" : "运行");
+  std::vector<int> asked;
+  auto query = [&](int line) {
+    asked.push_back(line);
+    return TagLineActivity{line == 60 ? 1 : 0, line == 7, 3};
+  };
+  EXPECT_EQ(m.RefreshActivity(query), 2);  // line 5 ended, line 60 blocked
+  EXPECT_EQ(asked.size(), 61u);
+  EXPECT_EQ(m.GetText(7, kFieldStatus), "连通");
+  EXPECT_EQ(m.GetText(60, kFieldStatus), "堵塞");
+
+  std::atomic<bool> suspended{false};
+  asked.clear();
+  auto stopping = [&](int line) {
+    asked.push_back(line);
+    if (line == 9) suspended = true;
+    return TagLineActivity{};
+  };
+  m.RefreshActivity(stopping, &suspended);
+  EXPECT_EQ(asked.size(), 10u);
+}
+
 // ---- process-wide display operations -------------------------------------------------------
 
 TEST(Monitor, DisplayOperationsFollowTheInstalledModel) {
