@@ -1,5 +1,6 @@
 #include "log/WriteLog.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -126,18 +127,11 @@ TagWriteLog::ThreadLogRec *TagWriteLog::RecordForCaller() {
 
 int TagWriteLog::Add(const char *text) {
   ThreadLogRec *rec = RecordForCaller();
-  Slot *slot = nullptr;
-  for (Slot &s : rec->slots) {
-    if (s.inUse.load(std::memory_order_acquire) == 0) {
-      slot = &s;
-      break;
-    }
-  }
-  if (!slot) {
-    // Flush empties every slot while a file is open. Without a file nobody reads the slots
-    // (and a file never opens again), so slot 0 may be overwritten.
+  Slot *slot = &rec->slots[rec->writeIndex];
+  if (slot->inUse.load(std::memory_order_acquire) != 0) {
+    // All slots pending. Flush empties them while a file is open; without a file nobody reads
+    // the slots (and a file never opens again), so the oldest entry may be overwritten.
     Flush();
-    slot = &rec->slots[0];
     slot->inUse.store(0, std::memory_order_relaxed);
   }
   FormatLogPrefix(slot->prefix, sizeof slot->prefix);
@@ -146,6 +140,7 @@ int TagWriteLog::Add(const char *text) {
   std::memcpy(slot->text, text, n);
   slot->text[n] = '\0';
   slot->inUse.store(1, std::memory_order_release);
+  rec->writeIndex = (rec->writeIndex + 1) % kSlots;
   if (immediate_) Flush();
   return 0;
 }
@@ -155,12 +150,15 @@ int TagWriteLog::Flush() {
   if (!fp_) return -1;
   int written = 0;
   for (auto &entry : records_) {
-    for (Slot &s : entry.second->slots) {
-      if (s.inUse.load(std::memory_order_acquire) == 0) continue;
+    ThreadLogRec &rec = *entry.second;
+    for (int k = 0; k < kSlots; ++k) {
+      Slot &s = rec.slots[rec.readIndex];
+      if (s.inUse.load(std::memory_order_acquire) == 0) break;
       std::fputs(s.prefix, fp_);
       std::fputs(s.text, fp_);
       std::fputs("]\n", fp_);
       s.inUse.store(0, std::memory_order_release);
+      rec.readIndex = (rec.readIndex + 1) % kSlots;
       ++written;
     }
   }
@@ -188,14 +186,37 @@ bool TagWriteLog::IsOpen() const {
 }
 
 namespace {
-std::shared_mutex g_logFpLock;
+
+// Writer-preferring: with many threads logging all the time, a reader-preferring lock would never
+// let the owner replace or delete the log.
+class LogFpLock {
+ public:
+  LogFpLock() {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attr);
+    pthread_rwlockattr_destroy(&attr);
+  }
+  ~LogFpLock() { pthread_rwlock_destroy(&lock_); }
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+LogFpLock g_logFpLock;
 TagWriteLog *g_logFp = nullptr;
+
 }  // namespace
 
 void SetLogFp(std::unique_ptr<TagWriteLog> log) {
   TagWriteLog *old;
   {
-    std::unique_lock<std::shared_mutex> guard(g_logFpLock);
+    std::unique_lock<LogFpLock> guard(g_logFpLock);
     old = g_logFp;
     g_logFp = log.release();
   }
@@ -205,21 +226,21 @@ void SetLogFp(std::unique_ptr<TagWriteLog> log) {
 void DeleteLogFp() { SetLogFp(nullptr); }
 
 bool HasLogFp() {
-  std::shared_lock<std::shared_mutex> guard(g_logFpLock);
+  std::shared_lock<LogFpLock> guard(g_logFpLock);
   return g_logFp != nullptr;
 }
 
 int AddToLogFp(const char *text) {
-  std::shared_lock<std::shared_mutex> guard(g_logFpLock);
+  std::shared_lock<LogFpLock> guard(g_logFpLock);
   return g_logFp ? g_logFp->Add(text) : -1;
 }
 
 int FlushLogFp() {
-  std::shared_lock<std::shared_mutex> guard(g_logFpLock);
+  std::shared_lock<LogFpLock> guard(g_logFpLock);
   return g_logFp ? g_logFp->Flush() : -1;
 }
 
 std::string LogFpFileName() {
-  std::shared_lock<std::shared_mutex> guard(g_logFpLock);
+  std::shared_lock<LogFpLock> guard(g_logFpLock);
   return g_logFp ? g_logFp->FileName() : std::string();
 }

@@ -9,7 +9,8 @@
 
 // The main log. Each thread that logs owns a record of 40 pending entries; Add fills one of the
 // caller's slots (no disk access) and Flush writes every pending entry under the lock, grouped per
-// thread in ascending thread id order and in order within a thread.
+// thread in ascending thread id order and in order within a thread. When all 40 slots of a thread
+// are pending, its next Add flushes first.
 //
 // Two naming modes: fixed-name (the file keeps its name; a file found over the size limit at
 // start is moved to "<name>.bak"; past the limit while running, writing wraps to the file's start)
@@ -41,8 +42,12 @@ class TagWriteLog {
     char prefix[kPrefixBytes];
     char text[kTextChars + 1];
   };
+  // Slots are filled in ring order and flushed from the oldest pending one, so a flush that runs
+  // while the owner adds can never write a newer entry before an older one.
   struct ThreadLogRec {
     Slot slots[kSlots];
+    int writeIndex = 0;  // next slot to fill; owner thread only
+    int readIndex = 0;   // oldest slot not yet written; Flush only, under the lock
   };
 
   void SplitName(const std::string &name);
