@@ -1,5 +1,7 @@
 #include "app/HeadlessApp.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -52,8 +54,9 @@ int HeadlessApp::Run() {
   WriteLogAlways(text);
   StartLines();
   WriteRawLog("InitSystem() OK.");
-  std::printf("ZaDiz %s running headless in %s\nMain log: %s\n", ZADIZ_VERSION, CurrentRunFolder().c_str(),
-              LogFpFileName().c_str());
+  std::string logName = LogFpFileName();
+  std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION, CurrentRunFolder().c_str(),
+              logName.c_str(), access(logName.c_str(), W_OK) == 0 ? "" : " (cannot be written)");
   std::fflush(stdout);
 
   MainLoop();

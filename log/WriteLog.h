@@ -44,6 +44,7 @@ class TagWriteLog {
   };
   // Slots are filled in ring order and flushed from the oldest pending one, so a flush that runs
   // while the owner adds can never write a newer entry before an older one.
+  static_assert(sizeof(std::atomic<uint8_t>) == 1, "a slot keeps its 174-byte layout");
   struct ThreadLogRec {
     Slot slots[kSlots];
     int writeIndex = 0;  // next slot to fill; owner thread only

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "platform/Platform.h"
@@ -216,19 +217,24 @@ void ControlServer::HandleClient(int fd) {
     return;
   }
   bool handled = false;
-  switch (req.kind) {
-    case ControlRequest::kShow:
-      if ((handled = bool(handlers_.onShow))) handlers_.onShow();
-      break;
-    case ControlRequest::kQuit:
-      if ((handled = bool(handlers_.onQuit))) handlers_.onQuit();
-      break;
-    case ControlRequest::kReload:
-      if ((handled = bool(handlers_.onReload))) handlers_.onReload();
-      break;
-    case ControlRequest::kKeys:
-      if ((handled = bool(handlers_.onKeys))) handlers_.onKeys(req.line, req.text);
-      break;
+  try {
+    switch (req.kind) {
+      case ControlRequest::kShow:
+        if ((handled = bool(handlers_.onShow))) handlers_.onShow();
+        break;
+      case ControlRequest::kQuit:
+        if ((handled = bool(handlers_.onQuit))) handlers_.onQuit();
+        break;
+      case ControlRequest::kReload:
+        if ((handled = bool(handlers_.onReload))) handlers_.onReload();
+        break;
+      case ControlRequest::kKeys:
+        if ((handled = bool(handlers_.onKeys))) handlers_.onKeys(req.line, req.text);
+        break;
+    }
+  } catch (const std::exception &e) {
+    SendAll(fd, std::string("ERR ") + e.what() + "\n");  // the server keeps serving
+    return;
   }
   SendAll(fd, handled ? "OK\n" : "ERR unsupported\n");
 }
