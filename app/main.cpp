@@ -1,13 +1,59 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/HeadlessApp.h"
+#include "platform/ControlSocket.h"
+#include "platform/RunFolder.h"
+
+#ifndef ZADIZ_VERSION
+#define ZADIZ_VERSION "0.0.0"
+#endif
+
+namespace {
+
+int RunControlClient(const CommandLine &cl) {
+  std::string reply;
+  int rc = SendControlCommand(kControlSocketName, cl.command, &reply);
+  if (rc == 0) return 0;
+  if (rc == -1)
+    std::fprintf(stderr, "zadiz: no running copy in %s\n", CurrentRunFolder().c_str());
+  else if (rc == -2)
+    std::fprintf(stderr, "zadiz: no answer from the running copy\n");
+  else
+    std::fprintf(stderr, "zadiz: %s\n", reply.c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zadiz 0.1.0\n");
-      return 0;
-    }
+  CommandLine cl;
+  std::string error;
+  if (ParseCommandLine(argc, argv, cl, error) != 0) {
+    std::fprintf(stderr, "zadiz: %s\n%s", error.c_str(), UsageText());
+    return 2;
   }
-  std::fprintf(stderr, "zadiz: not yet runnable\n");
-  return 2;
+  switch (cl.mode) {
+    case CommandLine::kVersion:
+      std::printf("zadiz %s\n", ZADIZ_VERSION);
+      return 0;
+    case CommandLine::kHelp:
+      std::printf("%s", UsageText());
+      return 0;
+    case CommandLine::kCheck:
+      // The script engine supplies RunCheckMode(argc, argv); call it here once it exists.
+      std::fprintf(stderr, "zadiz: --check is not available in this build\n");
+      return 2;
+    default:
+      break;
+  }
+  if (EnterRunFolder(cl.dir, &error) != 0) {
+    std::fprintf(stderr, "zadiz: %s\n", error.c_str());
+    return 1;
+  }
+  if (cl.mode == CommandLine::kControl) return RunControlClient(cl);
+  // Without a window toolkit in this build, the platform always runs headless.
+  HeadlessApp app;
+  return app.Run();
 }

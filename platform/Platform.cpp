@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <cerrno>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,4 +15,11 @@ uint32_t GetTickCount32() {
 uint32_t CurrentThreadId() {
   thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
   return id;
+}
+
+void SleepMs(int ms) {
+  if (ms <= 0) return;
+  timespec req{ms / 1000, long(ms % 1000) * 1000000L};
+  timespec rem{};
+  while (nanosleep(&req, &rem) == -1 && errno == EINTR) req = rem;
 }

@@ -1,0 +1,79 @@
+#include "app/CommandLine.h"
+
+#include <cstring>
+
+#include "platform/ControlSocket.h"
+
+namespace {
+bool Is(const char *arg, const char *name) { return std::strcmp(arg, name) == 0; }
+}  // namespace
+
+const char *UsageText() {
+  return "usage: zadiz [--dir DIR] [--headless]\n"
+         "       zadiz --ctl show|quit|reload|keys N TEXT [--dir DIR]\n"
+         "       zadiz --check FILE...\n"
+         "       zadiz --version | --help\n"
+         "\n"
+         "  --dir DIR     run folder (ZaDizRun.cfg, logs, ZaDiz.lock, ZaDiz.ctl); default: current\n"
+         "  --headless    run without a window\n"
+         "  --ctl CMD     send a command to the copy running in the run folder\n"
+         "  --check FILE  compile scripts and print their diagnostics\n";
+}
+
+int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::string &error) {
+  out = CommandLine{};
+  bool modeSet = false;
+  auto setMode = [&](CommandLine::Mode m, const char *arg) {
+    if (modeSet && out.mode != m) {
+      error = std::string(arg) + " cannot be combined with the other options";
+      return false;
+    }
+    out.mode = m;
+    modeSet = true;
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const char *a = argv[i];
+    if (Is(a, "--dir")) {
+      if (i + 1 >= argc) {
+        error = "--dir needs a folder";
+        return 2;
+      }
+      out.dir = argv[++i];
+    } else if (Is(a, "--headless")) {
+      out.headless = true;
+    } else if (Is(a, "--version")) {
+      if (!setMode(CommandLine::kVersion, a)) return 2;
+    } else if (Is(a, "--help") || Is(a, "-h")) {
+      if (!setMode(CommandLine::kHelp, a)) return 2;
+    } else if (Is(a, "--ctl")) {
+      if (!setMode(CommandLine::kControl, a)) return 2;
+      std::string cmd;
+      while (i + 1 < argc && !Is(argv[i + 1], "--dir")) {
+        if (!cmd.empty()) cmd += ' ';
+        cmd += argv[++i];
+      }
+      ControlRequest req;
+      if (!ParseControlCommand(cmd, req, error)) {
+        error = "--ctl " + cmd + ": " + error;
+        return 2;
+      }
+      out.command = cmd;
+    } else if (Is(a, "--check")) {
+      if (!setMode(CommandLine::kCheck, a)) return 2;
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) out.files.push_back(argv[++i]);
+      if (out.files.empty()) {
+        error = "--check needs at least one script file";
+        return 2;
+      }
+    } else {
+      error = std::string("unknown option ") + a;
+      return 2;
+    }
+  }
+  if (out.headless && out.mode != CommandLine::kRun) {
+    error = "--headless only applies when running the platform";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// zadiz [--dir DIR] [--headless]
+// zadiz --ctl show|quit|reload|keys N TEXT [--dir DIR]
+// zadiz --check FILE...
+// zadiz --version | --help
+struct CommandLine {
+  enum Mode { kRun, kControl, kCheck, kVersion, kHelp };
+  Mode mode = kRun;
+  std::string dir;          // run folder; empty: the current directory
+  bool headless = false;
+  std::string command;      // kControl: the command line sent, e.g. "keys 3 12#"
+  std::vector<std::string> files;  // kCheck
+};
+
+// 0, or 2 (the usage exit status) with a message in error.
+int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::string &error);
+const char *UsageText();

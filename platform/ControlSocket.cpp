@@ -1,0 +1,254 @@
+#include "platform/ControlSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr size_t kMaxCommandBytes = 1024;
+constexpr int kClientReadMs = 1000;  // a client that connects and says nothing cannot stall us
+
+bool MakeAddress(const std::string &path, sockaddr_un &addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Reads until a newline, end of stream, the byte limit or the deadline. Returns false on timeout.
+bool ReadLine(int fd, std::string &out, int timeoutMs, bool &tooLong) {
+  tooLong = false;
+  uint32_t start = GetTickCount32();
+  char buf[256];
+  while (true) {
+    int left = timeoutMs - int(GetTickCount32() - start);
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return true;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') return true;
+      if (out.size() >= kMaxCommandBytes) {
+        tooLong = true;
+        return true;
+      }
+      out.push_back(buf[i]);
+    }
+  }
+}
+
+void SendAll(int fd, const std::string &text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += size_t(n);
+  }
+}
+
+int Connect(const std::string &path) {
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool ParseControlCommand(const std::string &command, ControlRequest &out, std::string &error) {
+  std::string cmd = command;
+  if (!cmd.empty() && cmd.back() == '\r') cmd.pop_back();
+  for (unsigned char c : cmd) {
+    if (c < 0x20 || c == 0x7f) {
+      error = "control character in command";
+      return false;
+    }
+  }
+  size_t sp = cmd.find(' ');
+  std::string word = cmd.substr(0, sp);
+  std::string rest = sp == std::string::npos ? std::string() : cmd.substr(sp + 1);
+  out = ControlRequest{};
+  if (word == "show" || word == "quit" || word == "reload") {
+    if (!rest.empty()) {
+      error = word + " takes no arguments";
+      return false;
+    }
+    out.kind = word == "show" ? ControlRequest::kShow : word == "quit" ? ControlRequest::kQuit : ControlRequest::kReload;
+    return true;
+  }
+  if (word == "keys") {
+    size_t i = 0;
+    long long n = 0;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+      n = n * 10 + (rest[i] - '0');
+      if (n > INT_MAX) {
+        error = "line number out of range";
+        return false;
+      }
+      ++i;
+    }
+    if (i == 0 || (i < rest.size() && rest[i] != ' ')) {
+      error = "usage: keys N TEXT";
+      return false;
+    }
+    out.kind = ControlRequest::kKeys;
+    out.line = int(n);
+    out.text = i < rest.size() ? rest.substr(i + 1) : std::string();
+    return true;
+  }
+  error = "unknown command";
+  return false;
+}
+
+int ControlServer::Start(const std::string &path, ControlHandlers handlers, std::string *error) {
+  Stop();
+  auto fail = [&](const char *what) {
+    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+    if (listenFd_ >= 0) close(listenFd_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+    return -1;
+  };
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    errno = ENAMETOOLONG;
+    return fail("bad control socket path");
+  }
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    int probe = Connect(path);
+    if (probe >= 0) {
+      close(probe);
+      if (error) *error = "another copy answers on " + path;
+      return -2;
+    }
+    unlink(path.c_str());  // left by a run that did not end cleanly
+  }
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return fail("socket");
+  if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return fail("cannot bind");
+  if (listen(listenFd_, 8) != 0) {
+    unlink(path.c_str());
+    return fail("cannot listen on");
+  }
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    unlink(path.c_str());
+    return fail("eventfd for");
+  }
+  handlers_ = std::move(handlers);
+  path_ = path;
+  if (!thread_.Start([this] { Serve(); })) {
+    unlink(path.c_str());
+    return fail("cannot start thread for");
+  }
+  return 0;
+}
+
+void ControlServer::Stop() {
+  if (listenFd_ < 0) return;
+  uint64_t one = 1;
+  if (write(wakeFd_, &one, sizeof one) < 0) {
+    // eventfd write only fails on overflow, which cannot happen here
+  }
+  thread_.Join();
+  close(listenFd_);
+  close(wakeFd_);
+  listenFd_ = wakeFd_ = -1;
+  unlink(path_.c_str());
+}
+
+void ControlServer::Serve() {
+  while (true) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) continue;
+    HandleClient(fd);
+    close(fd);
+  }
+}
+
+void ControlServer::HandleClient(int fd) {
+  std::string line;
+  bool tooLong = false;
+  if (!ReadLine(fd, line, kClientReadMs, tooLong)) {
+    SendAll(fd, "ERR timeout\n");
+    return;
+  }
+  if (tooLong) {
+    SendAll(fd, "ERR command too long\n");
+    return;
+  }
+  ControlRequest req;
+  std::string error;
+  if (!ParseControlCommand(line, req, error)) {
+    SendAll(fd, "ERR " + error + "\n");
+    return;
+  }
+  bool handled = false;
+  try {
+    switch (req.kind) {
+      case ControlRequest::kShow:
+        if ((handled = bool(handlers_.onShow))) handlers_.onShow();
+        break;
+      case ControlRequest::kQuit:
+        if ((handled = bool(handlers_.onQuit))) handlers_.onQuit();
+        break;
+      case ControlRequest::kReload:
+        if ((handled = bool(handlers_.onReload))) handlers_.onReload();
+        break;
+      case ControlRequest::kKeys:
+        if ((handled = bool(handlers_.onKeys))) handlers_.onKeys(req.line, req.text);
+        break;
+    }
+  } catch (const std::exception &e) {
+    SendAll(fd, std::string("ERR ") + e.what() + "\n");  // the server keeps serving
+    return;
+  }
+  SendAll(fd, handled ? "OK\n" : "ERR unsupported\n");
+}
+
+int SendControlCommand(const std::string &path, const std::string &command, std::string *reply, int timeoutMs) {
+  int fd = Connect(path);
+  if (fd < 0) return -1;
+  SendAll(fd, command + "\n");
+  shutdown(fd, SHUT_WR);
+  std::string line;
+  bool tooLong = false;
+  bool ok = ReadLine(fd, line, timeoutMs, tooLong);
+  close(fd);
+  if (!ok || line.empty()) return -2;
+  if (reply) *reply = line;
+  return line == "OK" ? 0 : 1;
+}

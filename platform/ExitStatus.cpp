@@ -1,0 +1,30 @@
+#include "platform/ExitStatus.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+namespace {
+std::atomic<int> g_exitStatus{kExitStatusNormal};
+std::mutex g_handlerLock;
+std::function<void()> g_quitHandler;
+}  // namespace
+
+void RequestExitStatus(int status) { g_exitStatus.store(status, std::memory_order_release); }
+int RequestedExitStatus() { return g_exitStatus.load(std::memory_order_acquire); }
+
+bool PostSysQuit() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    handler = g_quitHandler;
+  }
+  if (!handler) return false;
+  handler();
+  return true;
+}
+
+void SetSysQuitHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> guard(g_handlerLock);
+  g_quitHandler = std::move(handler);
+}

@@ -1,0 +1,161 @@
+#include "runtime/RunCfg.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <unordered_set>
+
+#include "log/Log.h"
+#include "log/ShowError.h"
+#include "runtime/CfgLine.h"
+
+namespace {
+
+std::atomic<int> g_dbMaxConn{0};
+std::atomic<bool> g_dbBitfieldIsDigit{false};
+std::atomic<int> g_sysMaxMsgNum{2048};
+
+bool IsYes(const std::string &value) {
+  std::string v = UpperAscii(value);
+  return v == "YES" || v == "TRUE" || v == "1";
+}
+
+// Leading decimal digits with an optional sign, like atoi but without overflow: no digits gives 0.
+int Decimal(const std::string &value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+  long long n = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    n = n * 10 + (value[i] - '0');
+    if (n > INT_MAX) n = INT_MAX;
+  }
+  return int(negative ? -n : n);
+}
+
+int YesOrDecimal(const std::string &value) { return IsYes(value) ? 1 : Decimal(value); }
+
+void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &cfg) {
+  if (key == "IS_DISP_SENTE") {
+    std::string v = UpperAscii(value);
+    cfg.isDispSente = IsYes(v) ? 1 : v == "NOTE" ? 2 : 0;
+  } else if (key == "IS_SHOW_FORM") {
+    cfg.isShowForm = IsYes(value) ? 1 : 0;
+  } else if (key == "LANGUAGE_TYPE") {
+    std::string v = UpperAscii(value);
+    cfg.languageType = (v == "ENGLISH" || v == "EN") ? 1 : 0;
+  } else if (key == "IS_WRITE_LOG") {
+    cfg.isWriteLog = YesOrDecimal(value);
+    SetLogLevel(cfg.isWriteLog);
+  } else if (key == "IS_IMMEDIATE_LOG") {
+    cfg.isImmediateLog = YesOrDecimal(value);
+  } else if (key == "IS_DISP_TALKTIME") {
+    cfg.isDispTalkTime = YesOrDecimal(value);
+  } else if (key == "DB_BITFIELD_IS_DIGIT") {
+    g_dbBitfieldIsDigit = IsYes(value) || Decimal(value) != 0;
+  } else if (key == "FORM_TITLE") {
+    cfg.formTitle = value;
+  } else if (key == "TITLE1") {
+    cfg.title1 = value;
+  } else if (key == "TITLE2") {
+    cfg.title2 = value;
+  } else if (key == "TITLE3") {
+    cfg.title3 = value;
+  } else if (key == "LOG_FILE") {
+    cfg.logFile = value;
+  } else if (key == "SOUND_DEVICE") {
+    cfg.soundDevice = value;
+  } else if (key == "CODE_PAGE") {
+    cfg.codePage = value;
+  } else if (key == "VIR_LINES_NUM") {
+    cfg.virLinesNum = Decimal(value);
+  } else if (key == "TOTAL_LINES_NUM") {
+    cfg.totalLinesNum = Decimal(value);
+  } else if (key == "MAX_MSG_NUM") {
+    cfg.maxMsgNum = Decimal(value);
+    g_sysMaxMsgNum = cfg.maxMsgNum;
+  } else if (key == "DB_MAX_CONN") {
+    g_dbMaxConn = Decimal(value);
+  } else if (key == "COL_GROUP_NUM") {
+    int n = Decimal(value);
+    if (n >= 1 && n <= 10) cfg.colGroupNum = n;
+  } else if (key == "MONITOR_PORT") {
+    int n = Decimal(value);
+    if (n > 0 && n <= 65535) cfg.monitorPort = n;  // a TCP port cannot be larger
+  } else if (key == "MONITOR_MAX_CONN") {
+    int n = Decimal(value);
+    if (n <= 10) cfg.monitorMaxConn = n;
+  } else if (key == "LOG_SIZE") {
+    int mib = Decimal(value);
+    mib = mib < 2 ? 2 : mib > 80 ? 80 : mib;
+    cfg.logSize = uint32_t(mib) * 1048576u;
+  } else if (key == "LOAD_DELAY") {
+    int n = Decimal(value);
+    cfg.loadDelay = n < 5 ? 5 : n;
+  } else if (key == "DISP_DELAY") {
+    int n = Decimal(value);
+    cfg.dispDelay = n < 100 ? 100 : n > 15000 ? 15000 : n;
+  }
+}
+
+bool IsAssignmentKey(const std::string &key) { return !key.empty() && key[0] >= '0' && key[0] <= '9'; }
+
+}  // namespace
+
+TagRunCfg &GetRunCfg() {
+  static TagRunCfg instance;
+  return instance;
+}
+
+int GetDbMaxConn() { return g_dbMaxConn; }
+bool GetDbBitfieldIsDigit() { return g_dbBitfieldIsDigit; }
+int GetSysMaxMsgNum() { return g_sysMaxMsgNum; }
+void SetDbMaxConn(int value) { g_dbMaxConn = value; }
+void SetDbBitfieldIsDigit(bool value) { g_dbBitfieldIsDigit = value; }
+void SetSysMaxMsgNum(int value) { g_sysMaxMsgNum = value; }
+
+int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg) {
+  if (!cfg) return -1;
+  FILE *f = fileName ? std::fopen(fileName, "r") : nullptr;
+  if (!f) {
+    WriteRawLog("ReadCfgFile Err");
+    return -2;
+  }
+  cfg->maxAssignedLine = 0;
+  cfg->scripts.clear();
+  std::unordered_set<int> assigned;
+  char buf[kCfgLineChars + 1];
+  std::string key, value;
+  while (std::fgets(buf, sizeof buf, f)) {
+    if (!SplitCfgLine(buf, key, value)) continue;
+    if (IsAssignmentKey(key)) {
+      for (int line : ParseLineList(key)) {
+        if (line > cfg->maxAssignedLine) cfg->maxAssignedLine = line;
+        if (!assigned.insert(line).second) {
+          ShowError(kLinesOverlapText, kErrorCaption);
+          std::fclose(f);
+          return -3;
+        }
+      }
+      cfg->scripts.push_back(UpperAscii(value));
+      continue;
+    }
+    ApplySetting(UpperAscii(key), value, *cfg);
+  }
+  std::fclose(f);
+  return 0;
+}
+
+int ReadLineAssignments(const char *fileName, std::vector<LineAssignment> &out) {
+  out.clear();
+  FILE *f = fileName ? std::fopen(fileName, "r") : nullptr;
+  if (!f) return -2;
+  char buf[kCfgLineChars + 1];
+  std::string key, value;
+  while (std::fgets(buf, sizeof buf, f)) {
+    if (!SplitCfgLine(buf, key, value) || !IsAssignmentKey(key)) continue;
+    out.push_back(LineAssignment{ParseLineList(key), value});
+  }
+  std::fclose(f);
+  return 0;
+}

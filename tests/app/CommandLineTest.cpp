@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+
+TEST(CommandLine, OptionsAndUsageErrors) {
+  struct Case {
+    std::vector<const char *> args;
+    int result;
+    CommandLine::Mode mode;
+    std::string dir, command;
+    bool headless;
+  } cases[] = {
+      {{}, 0, CommandLine::kRun, "", "", false},
+      {{"--headless", "--dir", "demo"}, 0, CommandLine::kRun, "demo", "", true},
+      {{"--version"}, 0, CommandLine::kVersion, "", "", false},
+      {{"--help"}, 0, CommandLine::kHelp, "", "", false},
+      {{"--ctl", "quit", "--dir", "/srv/z"}, 0, CommandLine::kControl, "/srv/z", "quit", false},
+      {{"--dir", "d", "--ctl", "keys", "3", "12#"}, 0, CommandLine::kControl, "d", "keys 3 12#", false},
+      {{"--check", "a.zs", "b.zs"}, 0, CommandLine::kCheck, "", "", false},
+      {{"--ctl", "dance"}, 2, CommandLine::kControl, "", "", false},
+      {{"--ctl"}, 2, CommandLine::kControl, "", "", false},
+      {{"--dir"}, 2, CommandLine::kRun, "", "", false},
+      {{"--check"}, 2, CommandLine::kCheck, "", "", false},
+      {{"--frobnicate"}, 2, CommandLine::kRun, "", "", false},
+      {{"--version", "--ctl", "quit"}, 2, CommandLine::kVersion, "", "", false},
+      {{"--ctl", "quit", "--headless"}, 2, CommandLine::kControl, "", "", false},
+  };
+  for (const Case &c : cases) {
+    std::vector<const char *> argv{"zadiz"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string joined;
+    for (auto *a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    CommandLine cl;
+    std::string error;
+    ASSERT_EQ(ParseCommandLine(int(argv.size()), argv.data(), cl, error), c.result) << error;
+    if (c.result != 0) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(cl.mode, c.mode);
+    EXPECT_EQ(cl.dir, c.dir);
+    EXPECT_EQ(cl.command, c.command);
+    EXPECT_EQ(cl.headless, c.headless);
+  }
+}

@@ -1,0 +1,169 @@
+// Runs the real zadiz binary in a temporary run folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "tests/platform/TestTempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kZadiz = std::string(ZADIZ_BINARY_DIR) + "/app/zadiz";
+
+// Starts zadiz with args; stdout and stderr go to files named after tag in the run folder.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &tag) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open((tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char *> argv{const_cast<char *>(kZadiz.c_str())};
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kZadiz.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Exit status, -1 when it has not ended within timeoutMs (it is then killed), -2 on a signal.
+int WaitExit(pid_t pid, int timeoutMs = 10000) {
+  uint32_t start = GetTickCount32();
+  while (true) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    if (int(GetTickCount32() - start) > timeoutMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    SleepMs(10);
+  }
+}
+
+int RunZadiz(const std::vector<std::string> &args, const std::string &tag) { return WaitExit(Spawn(args, tag)); }
+
+bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
+  uint32_t start = GetTickCount32();
+  while (!cond()) {
+    if (int(GetTickCount32() - start) > timeoutMs) return false;
+    SleepMs(10);
+  }
+  return true;
+}
+
+bool SocketReady() {
+  struct stat st{};
+  return lstat("ZaDiz.ctl", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The main log of a run with IS_WRITE_LOG 0 keeps its fixed name.
+std::string MainLog() { return TestTempDir::Read("msg_log.txt"); }
+
+bool EndsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct ZadizProcess : ::testing::Test {
+  TestTempDir dir;
+  pid_t first = -1;
+  int starts = 0;
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kZadiz)) << kZadiz;
+    TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 0\nDISP_DELAY = 100\n");
+  }
+  void StartFirst(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args{"--headless", "--dir", dir.Path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    // Each start writes its own output files, so an earlier run's output cannot look like readiness.
+    std::string tag = "first" + std::to_string(++starts);
+    first = Spawn(args, tag);
+    ASSERT_TRUE(WaitFor([&] { return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos; }))
+        << TestTempDir::Read(tag + ".err");
+  }
+  void TearDown() override {
+    if (first > 0 && waitpid(first, nullptr, WNOHANG) == 0) {
+      kill(first, SIGKILL);
+      waitpid(first, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(ZadizProcess, SecondCopyExitsWithOneAndShowsTheFirst) {
+  StartFirst();
+  EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "second"), 1);
+  EXPECT_NE(TestTempDir::Read("second.err").find("程序已经启动！"), std::string::npos);
+  EXPECT_TRUE(WaitFor([] { return MainLog().find("ZaDiz Show") != std::string::npos; })) << MainLog();
+  EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST_F(ZadizProcess, QuitCommandAndSignalsEndWithStatusZero) {
+  struct Case {
+    const char *name;
+    std::function<void(pid_t)> stop;
+  } cases[] = {
+      {"--ctl quit", [this](pid_t) { EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0); }},
+      {"SIGTERM", [](pid_t pid) { kill(pid, SIGTERM); }},
+      {"SIGINT", [](pid_t pid) { kill(pid, SIGINT); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("msg_log.txt");
+    StartFirst();
+    c.stop(first);
+    EXPECT_EQ(WaitExit(first), 0) << TestTempDir::Read("first" + std::to_string(starts) + ".err");
+    std::string log = MainLog();
+    EXPECT_EQ(log.rfind("\nSystem Start...\n", 0), 0u) << log;
+    EXPECT_TRUE(EndsWith(log, "System Closed.\n")) << log;
+    EXPECT_FALSE(fs::exists("ZaDiz.ctl"));
+  }
+}
+
+TEST_F(ZadizProcess, DeferredLogIsFlushedByTheRefreshTimer) {
+  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 0\nDISP_DELAY = 100\nLOG_FILE = run.log\n");
+  StartFirst();
+  auto logText = [] {
+    for (auto &e : fs::directory_iterator("."))
+      if (e.path().filename().string().rfind("run", 0) == 0) return TestTempDir::Read(e.path().string());
+    return std::string();
+  };
+  EXPECT_EQ(RunZadiz({"--ctl", "show", "--dir", dir.Path()}, "ctl"), 0);
+  EXPECT_TRUE(WaitFor([&] { return logText().find("ZaDiz Show") != std::string::npos; }, 3000)) << logText();
+  kill(first, SIGTERM);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST_F(ZadizProcess, RestartsAfterACrashedRunAndReportsMissingCopies) {
+  EXPECT_EQ(RunZadiz({"--ctl", "show", "--dir", dir.Path()}, "ctl"), 1);
+  StartFirst();
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  ASSERT_TRUE(SocketReady()) << "a killed run leaves its socket file";
+  StartFirst();
+  EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
+  EXPECT_EQ(WaitExit(first), 0);
+}
+
+TEST_F(ZadizProcess, VersionHelpAndUsageErrors) {
+  EXPECT_EQ(RunZadiz({"--version"}, "v"), 0);
+  EXPECT_EQ(TestTempDir::Read("v.out").rfind("zadiz ", 0), 0u);
+  EXPECT_EQ(RunZadiz({"--help"}, "h"), 0);
+  EXPECT_EQ(RunZadiz({"--bogus"}, "b"), 2);
+  EXPECT_NE(TestTempDir::Read("b.err").find("usage:"), std::string::npos);
+  EXPECT_EQ(RunZadiz({"--dir", "/no/such/folder"}, "d"), 1);
+}

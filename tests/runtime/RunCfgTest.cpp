@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log/Log.h"
+#include "log/ShowError.h"
+#include "runtime/CfgLine.h"
+#include "runtime/MapCfg.h"
+#include "runtime/RunCfg.h"
+#include "tests/platform/TestTempDir.h"
+
+namespace {
+
+struct RunCfgTest : ::testing::Test {
+  TestTempDir dir;
+  ~RunCfgTest() override {
+    SetLogLevel(0);
+    SetShowErrorHook(nullptr);
+  }
+  int Read(const std::string &text, TagRunCfg &cfg) {
+    TestTempDir::Write("ZaDizRun.cfg", text);
+    return ReadRunCfgFile("ZaDizRun.cfg", &cfg);
+  }
+};
+
+}  // namespace
+
+TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
+  struct Case {
+    const char *text;
+    std::function<void(const TagRunCfg &)> check;
+  } cases[] = {
+      {"IS_SHOW_FORM = yes", [](auto &c) { EXPECT_EQ(c.isShowForm, 1); }},
+      {"IS_SHOW_FORM = True", [](auto &c) { EXPECT_EQ(c.isShowForm, 1); }},
+      {"IS_SHOW_FORM = 0", [](auto &c) { EXPECT_EQ(c.isShowForm, 0); }},
+      {"IS_SHOW_FORM = on", [](auto &c) { EXPECT_EQ(c.isShowForm, 0); }},
+      {"IS_DISP_SENTE = 2", [](auto &c) { EXPECT_EQ(c.isDispSente, 0); }},
+      {"IS_DISP_SENTE = note", [](auto &c) { EXPECT_EQ(c.isDispSente, 2); }},
+      {"IS_DISP_SENTE = YES", [](auto &c) { EXPECT_EQ(c.isDispSente, 1); }},
+      {"IS_IMMEDIATE_LOG = false", [](auto &c) { EXPECT_EQ(c.isImmediateLog, 0); }},
+      {"IS_DISP_TALKTIME = 7", [](auto &c) { EXPECT_EQ(c.isDispTalkTime, 7); }},
+      {"IS_WRITE_LOG = 3x", [](auto &c) { EXPECT_EQ(c.isWriteLog, 3); }},
+      {"LANGUAGE_TYPE = en", [](auto &c) { EXPECT_EQ(c.languageType, 1); }},
+      {"LANGUAGE_TYPE = English", [](auto &c) { EXPECT_EQ(c.languageType, 1); }},
+      {"LANGUAGE_TYPE = 1", [](auto &c) { EXPECT_EQ(c.languageType, 0); }},
+      {"LOG_SIZE = 100", [](auto &c) { EXPECT_EQ(c.logSize, 80u * 1048576u); }},
+      {"log_size = 1", [](auto &c) { EXPECT_EQ(c.logSize, 2u * 1048576u); }},
+      {"LOG_SIZE = 10", [](auto &c) { EXPECT_EQ(c.logSize, 10u * 1048576u); }},
+      {"COL_GROUP_NUM = 11", [](auto &c) { EXPECT_EQ(c.colGroupNum, 1); }},
+      {"COL_GROUP_NUM = 0", [](auto &c) { EXPECT_EQ(c.colGroupNum, 1); }},
+      {"COL_GROUP_NUM = 10", [](auto &c) { EXPECT_EQ(c.colGroupNum, 10); }},
+      {"MONITOR_PORT = 0", [](auto &c) { EXPECT_EQ(c.monitorPort, 2004); }},
+      {"MONITOR_PORT = 70000", [](auto &c) { EXPECT_EQ(c.monitorPort, 2004); }},
+      {"MONITOR_PORT = 5000", [](auto &c) { EXPECT_EQ(c.monitorPort, 5000); }},
+      {"MONITOR_MAX_CONN = 11", [](auto &c) { EXPECT_EQ(c.monitorMaxConn, 0); }},
+      {"MONITOR_MAX_CONN = 10", [](auto &c) { EXPECT_EQ(c.monitorMaxConn, 10); }},
+      {"LOAD_DELAY = 2", [](auto &c) { EXPECT_EQ(c.loadDelay, 5); }},
+      {"DISP_DELAY = 50", [](auto &c) { EXPECT_EQ(c.dispDelay, 100); }},
+      {"DISP_DELAY = 20000", [](auto &c) { EXPECT_EQ(c.dispDelay, 15000); }},
+      {"VIR_LINES_NUM = abc", [](auto &c) { EXPECT_EQ(c.virLinesNum, 0); }},
+      {"TOTAL_LINES_NUM = 99999999999", [](auto &c) { EXPECT_EQ(c.totalLinesNum, INT_MAX); }},
+      {"FORM_TITLE = My Title", [](auto &c) { EXPECT_EQ(c.formTitle, "MyTitle"); }},
+      {"TITLE1 = Caller // who rang", [](auto &c) { EXPECT_EQ(c.title1, "Caller"); }},
+      {"TITLE1 = a/b // note", [](auto &c) { EXPECT_EQ(c.title1, "a/b//note"); }},
+      {"// TITLE1 = commented", [](auto &c) { EXPECT_EQ(c.title1, "用户消息1"); }},
+      {"TITLE1 without equals", [](auto &c) { EXPECT_EQ(c.title1, "用户消息1"); }},
+      {"NO_SUCH_KEY = 1\nLOG_FILE = Main.Log", [](auto &c) { EXPECT_EQ(c.logFile, "Main.Log"); }},
+      {"LOG_FILE = win.txt\r\nVIR_LINES_NUM = 4\r\n", [](auto &c) {
+         EXPECT_EQ(c.logFile, "win.txt");
+         EXPECT_EQ(c.virLinesNum, 4);
+       }},
+      {"SOUND_DEVICE = file:/tmp/audio\nCODE_PAGE = GBK", [](auto &c) {
+         EXPECT_EQ(c.soundDevice, "file:/tmp/audio");
+         EXPECT_EQ(c.codePage, "GBK");
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    TagRunCfg cfg;
+    ASSERT_EQ(Read(c.text, cfg), 0);
+    c.check(cfg);
+  }
+}
+
+TEST_F(RunCfgTest, DefaultsOfTheAddedKeys) {
+  TagRunCfg cfg;
+  EXPECT_EQ(cfg.soundDevice, "default");
+  EXPECT_EQ(cfg.codePage, "UTF-8");
+  EXPECT_EQ(cfg.logSize, 2100000u);
+  EXPECT_EQ(cfg.logFile, "msg_log.txt");
+}
+
+TEST_F(RunCfgTest, SettingsOutsideTheRecordAndTheLogLevel) {
+  TagRunCfg cfg;
+  ASSERT_EQ(Read("IS_WRITE_LOG = true\nDB_MAX_CONN = 6\nDB_BITFIELD_IS_DIGIT = 5\nMAX_MSG_NUM = 100", cfg), 0);
+  EXPECT_EQ(GetLogLevel(), 1);
+  EXPECT_EQ(GetDbMaxConn(), 6);
+  EXPECT_TRUE(GetDbBitfieldIsDigit());
+  EXPECT_EQ(cfg.maxMsgNum, 100);
+  EXPECT_EQ(GetSysMaxMsgNum(), 100);
+  ASSERT_EQ(Read("DB_BITFIELD_IS_DIGIT = no", cfg), 0);
+  EXPECT_FALSE(GetDbBitfieldIsDigit());
+}
+
+TEST_F(RunCfgTest, RereadKeepsAbsentKeysButResetsAssignments) {
+  TagRunCfg cfg;
+  ASSERT_EQ(Read("VIR_LINES_NUM = 8\n0-3 = first.zs\n7 = second.zs", cfg), 0);
+  EXPECT_EQ(cfg.maxAssignedLine, 7);
+  EXPECT_EQ(cfg.scripts, (std::vector<std::string>{"FIRST.ZS", "SECOND.ZS"}));
+  ASSERT_EQ(Read("1+4 = Other.zs", cfg), 0);
+  EXPECT_EQ(cfg.virLinesNum, 8);
+  EXPECT_EQ(cfg.maxAssignedLine, 3);
+  EXPECT_EQ(cfg.scripts, (std::vector<std::string>{"OTHER.ZS"}));
+}
+
+TEST_F(RunCfgTest, OverlappingLinesFailWithMinusThreeAndStopReading) {
+  std::string shown;
+  SetShowErrorHook([&](const std::string &text, const std::string &caption) { shown = caption + "|" + text; });
+  TagRunCfg cfg;
+  EXPECT_EQ(Read("0-3 = a.zs\n3 = b.zs\nVIR_LINES_NUM = 9", cfg), -3);
+  EXPECT_EQ(shown, "Corvane System|Error : ZaDizRun.Cfg : lines overlap");
+  EXPECT_EQ(cfg.virLinesNum, 2);
+  shown.clear();
+  EXPECT_EQ(Read("1+4 = a.zs\n2 = b.zs", cfg), 0);  // 1+4 is 1 and 3 only
+  EXPECT_EQ(shown, "");
+}
+
+TEST_F(RunCfgTest, MissingFileAndMissingRecord) {
+  SetLogLevel(2);
+  TagRunCfg cfg;
+  EXPECT_EQ(ReadRunCfgFile("ZaDizRun.cfg", nullptr), -1);
+  EXPECT_EQ(ReadRunCfgFile("absent.cfg", &cfg), -2);
+  EXPECT_NE(TestTempDir::Read(kRawLogName).find("[ReadCfgFile Err]"), std::string::npos);
+}
+
+TEST_F(RunCfgTest, LineManagerViewKeepsScriptCase) {
+  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG=1\n\n0*4 = Ivr\\Main.zs // demo\n");
+  std::vector<LineAssignment> lines;
+  ASSERT_EQ(ReadLineAssignments("ZaDizRun.cfg", lines), 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].lines, (std::vector<int>{0, 2, 4}));
+  EXPECT_EQ(lines[0].script, "Ivr\\Main.zs");
+  EXPECT_EQ(ReadLineAssignments("absent.cfg", lines), -2);
+}
+
+TEST(LineList, Syntax) {
+  struct Case {
+    const char *text;
+    std::vector<int> expected;
+  } cases[] = {
+      {"1,3,8", {1, 3, 8}},
+      {"0+7", {1, 3, 5, 7}},
+      {"0*7", {0, 2, 4, 6}},
+      {"2-4,1", {2, 3, 4, 1}},
+      {"5-3", {}},
+      {"3,3", {3, 3}},
+      {"", {}},
+      {",,7,", {7}},
+      {"-5", {5}},
+      {"99999999999", {INT_MAX}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseLineList(c.text), c.expected);
+  }
+  EXPECT_EQ(ParseLineList("0-29").size(), 30u);
+  EXPECT_EQ(ParseLineList("0-99999").size(), kMaxLinesPerList);
+  EXPECT_EQ(ParseLineList("0+2000000000").size(), kMaxLinesPerList);
+}
+
+TEST(MapCfg, LoadGetSetSave) {
+  TestTempDir dir;
+  TestTempDir::Write("FormPos.dat", "WinY = 20\nWinX=10 // left\nWinX = 15\nbroken line\nGridWid0 = abc\n");
+  TagMapCfg map("FormPos.dat");
+  EXPECT_EQ(map.Get("WinX"), 15);
+  EXPECT_EQ(map.Get("WinY"), 20);
+  EXPECT_EQ(map.Get("GridWid0"), 0);
+  EXPECT_EQ(map.Get("WinWidth"), -1);
+  map.Set("WinWidth", 800);
+  EXPECT_EQ(map.Save(), 4);
+  EXPECT_EQ(TestTempDir::Read("FormPos.dat"), "GridWid0 = abc\nWinWidth = 800\nWinX = 15\nWinY = 20\n");
+  EXPECT_EQ(TagMapCfg("FormPos.dat").Get("WinWidth"), 800);
+  EXPECT_TRUE(TagMapCfg("absent.dat").Items().empty());
+  EXPECT_EQ(TagMapCfg("no/such/dir/x.dat").Save(), -1);
+}
