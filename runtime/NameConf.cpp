@@ -12,7 +12,7 @@ int TagNameConfCtrl::CreateConfRoom(TagZsCall &call, const std::string &room, in
   } else {
     int sipFlag = 1, session = 0;
     int ret = call.ConfCreateRoom(sipFlag, session);
-    call.LineLog("CreateConfRoom(isSipConf=%d): ret=%d, sess=%d", sipFlag, ret, session);
+    call.LineLogf("CreateConfRoom(isSipConf=%d): ret=%d, sess=%d", sipFlag, ret, session);
     if (ret < 0) return -2;
     auto nr = std::make_unique<TagMeetRoom>();
     nr->name = room;
@@ -23,7 +23,7 @@ int TagNameConfCtrl::CreateConfRoom(TagZsCall &call, const std::string &room, in
     created = true;
   }
   int ret = call.ConfJoinRoom(r->session, r->sipFlag, listen);
-  call.LineLog("JoinConfRoom(sess=%d, isSipConf=%d, isListen=%d): %d", r->session, r->sipFlag,
+  call.LineLogf("JoinConfRoom(sess=%d, isSipConf=%d, isListen=%d): %d", r->session, r->sipFlag,
                listen, ret);
   if (ret < 0) {
     if (created) {
@@ -67,7 +67,7 @@ int TagNameConfCtrl::ExitNameConf(TagZsCall &call) {
     call.ConfCloseRoom(session, sipFlag);
     call.isLastExitConf = 1;
   }
-  call.LineLog("ExitNameConf (session=%d, isSipConf=%d, isClosed=%d, rec=%d, play=%d)", session,
+  call.LineLogf("ExitNameConf (session=%d, isSipConf=%d, isClosed=%d, rec=%d, play=%d)", session,
                sipFlag, closedRoom ? 1 : 0, rec, play);
   return session;
 }
@@ -127,7 +127,7 @@ int TagNameConfCtrl::RoomPlay(TagZsCall &call, const std::string &room, const ch
     sipFlag = r.sipFlag;
   }
   if (!wait) return handle;
-  while (!call.IsAbort() && call.PollLine()) {
+  while (!call.GetAbort() && call.PollLine()) {
     if (call.ConfCheckRoomPlay(session, sipFlag, handle) != 0) break;
     call.clock->Sleep(100);
   }

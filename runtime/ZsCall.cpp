@@ -75,7 +75,7 @@ TagZsCall::~TagZsCall() {
 // ---------------------------------------------------------------------------------------------
 // State, log, settings
 
-void TagZsCall::SetState(int32_t s) {
+void TagZsCall::SetCallState(int32_t s) {
   int32_t old = state.exchange(s, std::memory_order_acq_rel);
   if (s == CALL_CONNECTED && old != CALL_CONNECTED)
     connectTime.store(clock->Now(), std::memory_order_release);
@@ -103,14 +103,25 @@ void TagZsCall::WriteLineLog(bool always, const char *fmt, va_list ap) {
   logSink->Write(always, buf);
 }
 
-void TagZsCall::LineLog(const char *fmt, ...) {
+void TagZsCall::LineLog(const char *text, bool unconditional) {
+  LineLogFormat(unconditional, "%s", text ? text : "");
+}
+
+void TagZsCall::LineLogFormat(bool always, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  WriteLineLog(always, fmt, ap);
+  va_end(ap);
+}
+
+void TagZsCall::LineLogf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   WriteLineLog(false, fmt, ap);
   va_end(ap);
 }
 
-void TagZsCall::LineLogAlways(const char *fmt, ...) {
+void TagZsCall::LineLogAlwaysf(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   WriteLineLog(true, fmt, ap);
@@ -158,7 +169,7 @@ int TagZsCall::GetSigRawData(std::string &data) {
   if (n <= 0) return 0;
   data.assign(reinterpret_cast<const char *>(sigRawRecv), static_cast<size_t>(n));
   sigRawRecvLen = 0;
-  LineLog("GetSigRawData=%d", n);
+  LineLogf("GetSigRawData=%d", n);
   return n;
 }
 
@@ -197,12 +208,12 @@ int TagZsCall::ConfLineRecord(const std::string &room, int line, const char *fil
 
 bool TagZsCall::SleepUnlessAborted(int ms) {
   while (ms > 0) {
-    if (IsAbort()) return false;
+    if (GetAbort()) return false;
     int step = ms < 50 ? ms : 50;
     clock->Sleep(step);
     ms -= step;
   }
-  return !IsAbort();
+  return !GetAbort();
 }
 
 int TagZsCall::OpenPlayer(const char *file, int startOffset) {
@@ -278,7 +289,7 @@ int TagZsCall::PcPlay(const char *file, int loop, int wait, int breakOn) {
   player->SetLoop(loop != 0);
   if (loop || !wait) return 0;
   bool broken = false;
-  while (!broken && !IsAbort() && player && !player->IsEnd()) {
+  while (!broken && !GetAbort() && player && !player->IsEnd()) {
     if (breakOn && KeysLen() > 0) {
       if (player) player->Stop();
       broken = true;  // a stopped player is done, whether or not it says so yet
@@ -312,7 +323,7 @@ int TagZsCall::TxtSpeak(const char *text, int fromFile, int markup, int allowed)
     // The 1.8 s lead-in lets the engine get going before its done flag means anything; it is
     // cut short by an abort like every other wait of a call.
     if (SleepUnlessAborted(1800)) {
-      while (!IsAbort() && !speaker->IsDone()) clock->Sleep(50);
+      while (!GetAbort() && !speaker->IsDone()) clock->Sleep(50);
     }
   }
   speaker->Stop();
@@ -323,15 +334,15 @@ int TagZsCall::TxtSpeak(const char *text, int fromFile, int markup, int allowed)
 // Line check
 
 bool TagZsCall::PollLine() {
-  int32_t s = GetState();
+  int32_t s = GetCallState();
   if (s != prevState) {
     if (s == CALL_CONNECTED) connectTime.store(clock->Now(), std::memory_order_release);
     prevState = s;
   } else if (s == CALL_CONNECTED && maxTalkTime > 0 &&
              clock->Now() - connectTime.load(std::memory_order_acquire) > maxTalkTime) {
-    LineLog("Hangup On MaxTalkTime(%d).", maxTalkTime);
+    LineLogf("Hangup On MaxTalkTime(%d).", maxTalkTime);
     Hangup();
-    s = GetState();
+    s = GetCallState();
     prevState = s;
   }
   return s == CALL_CONNECTED;
@@ -353,15 +364,15 @@ void TagZsCall::OpenLine() { closed.store(0, std::memory_order_relaxed); }
 void TagZsCall::CloseLine() { closed.store(1, std::memory_order_relaxed); }
 void TagZsCall::ClearKeys() {}
 int TagZsCall::OutCall(const char *, int, int) {
-  SetState(CALL_CONNECTED);
+  SetCallState(CALL_CONNECTED);
   return 0;
 }
 int TagZsCall::WaitRing(int) {
-  SetState(CALL_CONNECTED);
+  SetCallState(CALL_CONNECTED);
   return 0;
 }
 int TagZsCall::IsRings(int) {
-  SetState(CALL_RINGING);
+  SetCallState(CALL_RINGING);
   return 1;
 }
 int TagZsCall::SetCharge(int) { return 1; }
@@ -457,12 +468,12 @@ int TagZsCall::ImFileCheck(int, int &, int &) { return 0; }
 int TagZsCall::ImFileEnd(int) { return 0; }
 int TagZsCall::ImFileProcAnswer(const char *) { return 0; }
 int TagZsCall::CheckDial() {
-  SetState(CALL_CONNECTED);
+  SetCallState(CALL_CONNECTED);
   return 1;
 }
 int TagZsCall::MakeRing(const char *) { return 0; }
 int TagZsCall::GetHookState() {
-  return (lineType == LINE_VIR || GetState() == CALL_CONNECTED) ? 1 : 0;
+  return (lineType == LINE_VIR || GetCallState() == CALL_CONNECTED) ? 1 : 0;
 }
 int TagZsCall::TransferTo(const char *) { return 0; }
 int TagZsCall::LinkPeer(TagZsCall *) { return 0; }

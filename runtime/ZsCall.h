@@ -178,22 +178,28 @@ class TagZsCall {
   ZsPlayerFactory playerFactory;         // empty: the process-wide default
   ZsSpeakerFactory speakerFactory;       // empty: the process-wide default
 
-  // --- narrow interface for the interpreter and the line manager ---
-  int32_t GetState() const { return state.load(std::memory_order_acquire); }
+  // --- narrow interface for the interpreter and the line manager (the engine's call
+  // interface: same names and meaning) ---
+  int32_t GetCallState() const { return state.load(std::memory_order_acquire); }
   // Sets the state; entering state 1 stamps the connect time.
-  void SetState(int32_t s);
+  void SetCallState(int32_t s);
   // The disconnect transition of a hang-up: the state becomes 2 unless it is 2, 11, -1 or 12
   // (idle, already down, or its disconnect handler running). Returns true when it changed.
   bool MarkDisconnected();
-  bool IsAbort() const { return abortFlag.load(std::memory_order_acquire) != 0; }
+  bool GetAbort() const { return abortFlag.load(std::memory_order_acquire) != 0; }
   void SetAbort(bool on) { abortFlag.store(on ? 1 : 0, std::memory_order_release); }
-  int GetLineType() const { return lineType; }
-  int GetLineNo() const { return lineNo; }
-  int IsBlocked() const { return blocked.load(std::memory_order_relaxed); }
+  int32_t GetLineType() const { return lineType; }
+  int32_t GetInitRet() const { return initRet; }
+  int32_t GetLineNo() const { return lineNo; }
+  int32_t IsBlocked() const { return blocked.load(std::memory_order_relaxed); }
+  // Connect time (seconds since 1970) of the call in progress, for the talk-time display.
+  int64_t GetConnectTime() const { return connectTime.load(std::memory_order_acquire); }
 
-  // Line log: "lcnt=%d, " and the formatted text; LineLog is level-gated, LineLogAlways is not.
-  void LineLog(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-  void LineLogAlways(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Line log: "lcnt=%d, " and the text. The plain form is level-gated (main log when the log
+  // level is non-zero), the unconditional one is written whatever the level.
+  void LineLog(const char *text, bool unconditional);
+  void LineLogf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  void LineLogAlwaysf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
   // --- settings written by the builtins ---
   // sec >= 60: limit sec counted from now; 0 < sec < 60: 60; sec <= 0: none. Returns the limit.
@@ -346,4 +352,5 @@ class TagZsCall {
  private:
   void PauseLoopBookkeeping();
   void WriteLineLog(bool always, const char *fmt, va_list ap);
+  void LineLogFormat(bool always, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 };

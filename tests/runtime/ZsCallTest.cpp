@@ -23,9 +23,9 @@ class ZsCallTest : public ::testing::Test {
 
 TEST_F(ZsCallTest, ConstructionDefaults) {
   TagZsCall c;
-  EXPECT_EQ(c.GetState(), CALL_IDLE);
+  EXPECT_EQ(c.GetCallState(), CALL_IDLE);
   EXPECT_EQ(c.prevState, CALL_IDLE);
-  EXPECT_FALSE(c.IsAbort());
+  EXPECT_FALSE(c.GetAbort());
   EXPECT_EQ(c.initRet, 0);
   EXPECT_EQ(c.IsBlocked(), 0);
   EXPECT_EQ(c.maxTalkTime, 0);
@@ -63,7 +63,7 @@ TEST_F(ZsCallTest, CallControlOperationsOnTheBaseSucceedAtOnce) {
     TagZsCall c;
     f.Wire(c);
     EXPECT_EQ(k.run(c), k.result);
-    EXPECT_EQ(c.GetState(), k.state);
+    EXPECT_EQ(c.GetCallState(), k.state);
   }
 }
 
@@ -75,7 +75,7 @@ TEST_F(ZsCallTest, BecomingConnectedStampsTheConnectTime) {
   call.OutCall("1", 0, 0);  // already connected: not a new connection
   EXPECT_EQ(call.connectTime.load(), first);
   call.Hangup();
-  call.SetState(CALL_CONNECTED);
+  call.SetCallState(CALL_CONNECTED);
   EXPECT_EQ(call.connectTime.load(), first + 5);
 }
 
@@ -94,16 +94,16 @@ TEST_F(ZsCallTest, HangupLeavesIdleFailedAndHandledCallsAlone) {
     SCOPED_TRACE(k.from);
     call.state = k.from;
     call.Hangup();
-    EXPECT_EQ(call.GetState(), k.to);
+    EXPECT_EQ(call.GetCallState(), k.to);
   }
 }
 
 TEST_F(ZsCallTest, AbortFlagIsSeenAcrossThreads) {
   std::thread t([&] { call.SetAbort(true); });
   t.join();
-  EXPECT_TRUE(call.IsAbort());
+  EXPECT_TRUE(call.GetAbort());
   call.SetAbort(false);
-  EXPECT_FALSE(call.IsAbort());
+  EXPECT_FALSE(call.GetAbort());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -116,10 +116,10 @@ TEST_F(ZsCallTest, PollLineHangsUpAfterTheMaximumTalkTime) {
   EXPECT_EQ(call.prevState, CALL_CONNECTED);
   AdvanceSec(60);
   EXPECT_TRUE(call.PollLine());
-  EXPECT_EQ(call.GetState(), CALL_CONNECTED);
+  EXPECT_EQ(call.GetCallState(), CALL_CONNECTED);
   AdvanceSec(1);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetState(), CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
   EXPECT_EQ(call.prevState, CALL_DISCONNECTED);
   EXPECT_TRUE(f.log.Has("lcnt=7, Hangup On MaxTalkTime(60)."));
 }
@@ -138,7 +138,7 @@ TEST_F(ZsCallTest, AStateChangeRestartsTheTalkTimeCount) {
   EXPECT_TRUE(call.PollLine());
   AdvanceSec(1);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetState(), CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
 }
 
 TEST_F(ZsCallTest, NoTalkTimeLimitOrNotConnectedNeverHangsUp) {
@@ -151,7 +151,7 @@ TEST_F(ZsCallTest, NoTalkTimeLimitOrNotConnectedNeverHangsUp) {
   call.PollLine();
   AdvanceSec(1000);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetState(), CALL_RINGING);
+  EXPECT_EQ(call.GetCallState(), CALL_RINGING);
   EXPECT_TRUE(f.log.lines.empty());
 }
 
@@ -321,7 +321,7 @@ TEST_F(ZsCallTest, WaitingPlayPollsTheLine) {
   AdvanceSec(61);
   f.player.endAfterChecks = 2;
   call.PlayFile("a.wav", 0, 0);
-  EXPECT_EQ(call.GetState(), CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
 }
 
 class NeverDoneSpeaker : public ZsSpeaker {
@@ -444,7 +444,7 @@ TEST_F(ZsCallTest, NeutralResultsOfTheBaseOperations) {
   EXPECT_EQ(i1, 9);  // SipGetAccAddr leaves the port for the builtin's default
   EXPECT_TRUE(s1.empty() && s2.empty());
   EXPECT_TRUE(va.empty() && vb.empty() && vc.empty());
-  EXPECT_EQ(call.GetState(), CALL_IDLE);  // none of them touched the call state
+  EXPECT_EQ(call.GetCallState(), CALL_IDLE);  // none of them touched the call state
   EXPECT_EQ(call.player, nullptr);
 }
 
@@ -484,7 +484,7 @@ TEST_F(ZsCallTest, IsRingingFillsTheNumbersFromTheIdOperations) {
   EXPECT_EQ(c.IsRinging(caller, callee), 1);
   EXPECT_EQ(caller, "100");
   EXPECT_EQ(callee, "200");
-  EXPECT_EQ(c.GetState(), CALL_RINGING);
+  EXPECT_EQ(c.GetCallState(), CALL_RINGING);
 }
 
 TEST_F(ZsCallTest, StoredSettings) {
@@ -585,14 +585,18 @@ TEST_F(ZsCallTest, SigRawDataLimits) {
 }
 
 TEST_F(ZsCallTest, LineLogPrefixesTheLineNumber) {
-  call.LineLog("Dial(%s)...", "123");
-  call.LineLogAlways("Assert Failed: line=%d", 12);
+  call.LineLogf("Dial(%s)...", "123");
+  call.LineLogAlwaysf("Assert Failed: line=%d", 12);
   ASSERT_EQ(f.log.lines.size(), 2u);
   EXPECT_EQ(f.log.lines[0], "lcnt=7, Dial(123)...");
   EXPECT_EQ(f.log.lines[1], "!lcnt=7, Assert Failed: line=12");
   std::string longText(5000, 'a');
-  call.LineLog("%s", longText.c_str());  // cut, not overrun
+  call.LineLogf("%s", longText.c_str());  // cut, not overrun
   EXPECT_EQ(f.log.lines[2].size(), 2047u);
+  call.LineLog("100% done", false);  // plain text: no format directives
+  call.LineLog("sysQuit", true);
+  EXPECT_EQ(f.log.lines[3], "lcnt=7, 100% done");
+  EXPECT_EQ(f.log.lines[4], "!lcnt=7, sysQuit");
 }
 
 TEST(LineType, ShortNames) {
