@@ -12,6 +12,7 @@
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_watcherActive{false};  // the pipe and the handlers are process-wide
 constexpr int kWatched[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr unsigned char kStopByte = 0;
 
@@ -27,7 +28,11 @@ void OnSignal(int sig) {
 
 int SignalWatcher::Start(std::function<void()> onQuit, std::function<void()> onReload) {
   if (running_) return 0;
-  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  if (g_watcherActive.exchange(true)) return -1;
+  if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_watcherActive = false;
+    return -1;
+  }
   onQuit_ = std::move(onQuit);
   onReload_ = std::move(onReload);
   struct sigaction sa{};
@@ -64,6 +69,7 @@ void SignalWatcher::Stop() {
   close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
   running_ = false;
+  g_watcherActive = false;
 }
 
 void SignalWatcher::Watch() {

@@ -13,7 +13,7 @@ class SignalWatcher {
   SignalWatcher(const SignalWatcher &) = delete;
   SignalWatcher &operator=(const SignalWatcher &) = delete;
 
-  // 0 on success, -1 when the pipe, the handlers or the thread cannot be set up.
+  // 0 on success, -1 when another watcher is active or the pipe or thread cannot be set up.
   int Start(std::function<void()> onQuit, std::function<void()> onReload);
   // Restores the default handlers and joins the thread.
   void Stop();

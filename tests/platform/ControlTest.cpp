@@ -147,6 +147,8 @@ TEST(SignalWatcher, TermAndIntQuitHupReloads) {
   std::atomic<int> quits{0}, reloads{0};
   SignalWatcher w;
   ASSERT_EQ(w.Start([&] { ++quits; }, [&] { ++reloads; }), 0);
+  SignalWatcher second;
+  EXPECT_EQ(second.Start([] {}, [] {}), -1);
   raise(SIGTERM);
   raise(SIGINT);
   raise(SIGHUP);
