@@ -1,0 +1,690 @@
+#include "boardsim/SimServer.h"
+
+#include "xms/acs/AcsNames.h"
+#include "xms/acs/AcsWire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace acswire;
+
+namespace {
+constexpr size_t kMaxOutput = 8u << 20; // a client that stops reading is dropped
+constexpr size_t kMaxCtlLine = 4096;
+
+void Log(const char *fmt, const std::string &a = {}, const std::string &b = {}) {
+  std::fprintf(stderr, "zadiz-boardsim: ");
+  std::fprintf(stderr, fmt, a.c_str(), b.c_str());
+  std::fputc('\n', stderr);
+}
+
+bool IsLineChannel(int16_t kind, int16_t sub) {
+  if (kind == ACS_KIND_VOIP) return true;
+  if (kind != ACS_KIND_INTERFACE_CH) return false;
+  switch (sub) {
+    case ACS_CH_TRUNK: case ACS_CH_USER: case ACS_CH_HIZ: case ACS_CH_CAS: case ACS_CH_DSS1:
+    case ACS_CH_SS7_TUP: case ACS_CH_SS7_ISUP: return true;
+    default: return false;
+  }
+}
+
+std::string DevText(const AcsDeviceId &d) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s.%s.%d.%d.%d", AcsKindName(d.m_s16DeviceMain),
+                AcsSubTypeName(d.m_s16DeviceMain, d.m_s16DeviceSub), d.m_s8ModuleID, d.m_s8MachineID,
+                d.m_s16ChannelID);
+  return buf;
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+} // namespace
+
+struct SimServer::Client {
+  int fd = -1;
+  int id = 0;
+  bool loggedIn = false;
+  bool dropping = false; // send what is queued, then close
+  std::string user;
+  std::vector<uint8_t> in, out;
+};
+
+struct SimServer::CtlClient {
+  int fd = -1;
+  std::string in, out;
+  bool done = false;
+};
+
+SimServer::SimServer(const SimConfig &cfg) : cfg_(cfg), evt_(std::make_unique<AcsEvent>()) {
+  std::vector<SimDspSpec> dsps = cfg.dsps;
+  std::sort(dsps.begin(), dsps.end(), [](const SimDspSpec &a, const SimDspSpec &b) { return a.module < b.module; });
+  for (const SimDspSpec &d : dsps) {
+    dspModules_.push_back(d.module);
+    // Devices are reported kind by kind in the order the kinds first appear; channel numbers
+    // run on within a kind across groups.
+    std::vector<int16_t> kinds;
+    for (const SimDeviceGroup &g : d.groups)
+      if (std::find(kinds.begin(), kinds.end(), g.kind) == kinds.end()) kinds.push_back(g.kind);
+    kinds.push_back(ACS_KIND_BOARD);
+    for (int16_t kind : kinds) {
+      int16_t ch = 0;
+      auto add = [&](int16_t sub) {
+        Dev dev;
+        dev.id.m_s16DeviceMain = kind;
+        dev.id.m_s16DeviceSub = sub;
+        dev.id.m_s8ModuleID = int8_t(d.module);
+        dev.id.m_s16ChannelID = ch++;
+        dev.line = IsLineChannel(kind, sub);
+        if (dev.line) lines_.push_back(devs_.size());
+        devs_.push_back(dev);
+      };
+      if (kind == ACS_KIND_BOARD) {
+        add(0);
+        continue;
+      }
+      for (const SimDeviceGroup &g : d.groups)
+        if (g.kind == kind)
+          for (int i = 0; i < g.count; ++i) add(g.sub);
+    }
+  }
+}
+
+SimServer::~SimServer() {
+  for (auto &c : clients_) ::close(c->fd);
+  for (auto &c : ctlClients_) ::close(c->fd);
+  if (listenFd_ >= 0) ::close(listenFd_);
+  if (ctlFd_ >= 0) {
+    ::close(ctlFd_);
+    ::unlink(ctlPath_.c_str());
+  }
+  for (int fd : wakeFds_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPath, std::string &error) {
+  if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = "pipe failed";
+    return false;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(port));
+  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+    error = "bad listen address '" + addr + "' (IPv4 dotted form expected)";
+    return false;
+  }
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      ::listen(listenFd_, 16) != 0) {
+    error = std::string("cannot listen on ") + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof sa;
+  getsockname(listenFd_, reinterpret_cast<sockaddr *>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  SetNonBlocking(listenFd_);
+  if (!ctlPath.empty()) {
+    sockaddr_un su{};
+    su.sun_family = AF_UNIX;
+    if (ctlPath.size() >= sizeof su.sun_path) {
+      error = "control socket path too long";
+      return false;
+    }
+    std::memcpy(su.sun_path, ctlPath.c_str(), ctlPath.size() + 1);
+    ::unlink(ctlPath.c_str()); // a socket left by an earlier run
+    ctlFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (ctlFd_ < 0 || ::bind(ctlFd_, reinterpret_cast<sockaddr *>(&su), sizeof su) != 0 || ::listen(ctlFd_, 8) != 0) {
+      error = "cannot create control socket " + ctlPath + ": " + std::strerror(errno);
+      return false;
+    }
+    ctlPath_ = ctlPath;
+    SetNonBlocking(ctlFd_);
+  }
+  return true;
+}
+
+void SimServer::Stop() {
+  stop_ = true;
+  if (wakeFds_[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] ssize_t k = ::write(wakeFds_[1], &b, 1);
+  }
+}
+
+void SimServer::Run() {
+  std::vector<pollfd> fds;
+  while (!stop_) {
+    fds.clear();
+    fds.push_back({wakeFds_[0], POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});
+    fds.push_back({ctlFd_, short(ctlFd_ >= 0 ? POLLIN : 0), 0});
+    for (auto &c : clients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    for (auto &c : ctlClients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents) {
+      char buf[64];
+      while (::read(wakeFds_[0], buf, sizeof buf) > 0) {
+      }
+    }
+    // Clients accepted below join the next round: fds only covers the ones polled now.
+    size_t nClients = fds.size() - 3 - ctlClients_.size();
+    size_t nCtl = ctlClients_.size();
+    if (fds[1].revents & POLLIN) Accept();
+    if (fds[2].revents & POLLIN) AcceptCtl();
+    // Work back to front so that dropping one keeps the indices of the others.
+    for (size_t i = nClients; i-- > 0;) {
+      short ev = fds[3 + i].revents;
+      Client &c = *clients_[i];
+      bool ok = true;
+      if (ev & (POLLIN | POLLHUP | POLLERR)) ok = ReadClient(c);
+      if (ok && !c.out.empty()) WriteClient(c);
+      if (!ok || (c.dropping && c.out.empty()) || c.out.size() > kMaxOutput) DropClient(i);
+    }
+    for (size_t i = nCtl; i-- > 0;) {
+      short ev = fds[3 + nClients + i].revents;
+      CtlClient &c = *ctlClients_[i];
+      if (ev & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[1024];
+        ssize_t k = ::read(c.fd, buf, sizeof buf);
+        if (k <= 0) c.done = true;
+        else c.in.append(buf, size_t(k));
+        size_t nl = c.in.find('\n');
+        if (nl != std::string::npos) {
+          c.out = Control(c.in.substr(0, nl));
+          c.in.clear();
+        } else if (c.in.size() > kMaxCtlLine) {
+          c.out = "ERR command too long\n";
+          c.in.clear();
+        }
+      }
+      if (!c.out.empty()) {
+        ssize_t k = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (k > 0) c.out.erase(0, size_t(k));
+        if (k < 0 && errno != EAGAIN) c.done = true;
+        if (c.out.empty()) c.done = true; // one command per connection
+      }
+      if (c.done) {
+        ::close(c.fd);
+        ctlClients_.erase(ctlClients_.begin() + long(i));
+      }
+    }
+  }
+}
+
+void SimServer::Accept() {
+  for (;;) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto c = std::make_unique<Client>();
+    c->fd = fd;
+    c->id = nextClientId_++;
+    clients_.push_back(std::move(c));
+  }
+}
+
+void SimServer::AcceptCtl() {
+  for (;;) {
+    int fd = ::accept4(ctlFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto c = std::make_unique<CtlClient>();
+    c->fd = fd;
+    ctlClients_.push_back(std::move(c));
+  }
+}
+
+bool SimServer::ReadClient(Client &c) {
+  uint8_t buf[16384];
+  for (;;) {
+    ssize_t k = ::recv(c.fd, buf, sizeof buf, 0);
+    if (k == 0) return false;
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      return false;
+    }
+    if (c.dropping) continue; // input after a protocol error is discarded
+    c.in.insert(c.in.end(), buf, buf + k);
+    Frame f;
+    int t = 0;
+    while (!c.dropping && (t = TakeFrame(c.in, f)) == 1) {
+      if (!Handle(c, f.type, f.seq, f.payload)) {
+        c.in.clear();
+        break;
+      }
+    }
+    if (!c.dropping && t < 0) {
+      Error(c, ACS_ERR_PROTOCOL, "malformed frame header");
+      c.in.clear();
+    }
+  }
+  return true;
+}
+
+void SimServer::WriteClient(Client &c) {
+  while (!c.out.empty()) {
+    ssize_t k = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k < 0 && errno != EAGAIN) c.out.clear(), c.dropping = true;
+      return;
+    }
+    c.out.erase(c.out.begin(), c.out.begin() + k);
+  }
+}
+
+void SimServer::DropClient(size_t index) {
+  Client &c = *clients_[index];
+  if (c.loggedIn) Log("client %s: closed", std::to_string(c.id));
+  ReleaseDevices(c.id);
+  ::close(c.fd);
+  clients_.erase(clients_.begin() + long(index));
+}
+
+void SimServer::ReleaseDevices(int clientId) {
+  for (Dev &d : devs_)
+    if (d.owner == clientId) {
+      d.open = 0;
+      d.owner = 0;
+      d.state = ACS_STATE_FREE;
+      d.id.m_s32Serial = d.id.m_s32Session = 0;
+    }
+}
+
+SimServer::Client *SimServer::ClientById(int id) {
+  for (auto &c : clients_)
+    if (c->id == id) return c.get();
+  return nullptr;
+}
+
+void SimServer::Send(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload) {
+  std::vector<uint8_t> f = MakeFrame(type, seq, payload);
+  c.out.insert(c.out.end(), f.begin(), f.end());
+}
+
+void SimServer::Reply(Client &c, uint32_t seq, int32_t result) {
+  Writer w;
+  w.I32(result);
+  Send(c, MSG_REPLY, seq, w.Buffer());
+}
+
+void SimServer::Error(Client &c, int32_t code, const std::string &text) {
+  Writer w;
+  w.I32(code);
+  w.Text(text);
+  Send(c, MSG_ERROR, 0, w.Buffer());
+  c.dropping = true;
+  Log("client %s: %s, dropped", std::to_string(c.id), text);
+}
+
+AcsEvent &SimServer::NewEvent(int32_t type, const AcsDeviceId &dev) {
+  AcsEvent *e = evt_.get();
+  std::memset(static_cast<void *>(e), 0, offsetof(AcsEvent, m_Devices));
+  e->m_s32EventType = type;
+  e->m_DeviceID = dev;
+  return *e;
+}
+
+void SimServer::SendEvent(Client &c) {
+  Writer w;
+  EncodeEvent(*evt_, w);
+  Send(c, MSG_EVENT, 0, w.Buffer());
+}
+
+void SimServer::SendEventToOwner(const Dev &d) {
+  if (Client *c = ClientById(d.owner)) SendEvent(*c);
+}
+
+SimServer::Dev *SimServer::FindDev(const AcsDeviceId &id) {
+  for (Dev &d : devs_)
+    if (d.id.m_s16DeviceMain == id.m_s16DeviceMain && d.id.m_s16DeviceSub == id.m_s16DeviceSub &&
+        d.id.m_s8ModuleID == id.m_s8ModuleID && d.id.m_s16ChannelID == id.m_s16ChannelID)
+      return &d;
+  return nullptr;
+}
+
+void SimServer::Discover(Client &c) {
+  size_t i = 0;
+  for (int module : dspModules_) {
+    AcsDeviceId dspId;
+    dspId.m_s16DeviceMain = ACS_KIND_BOARD;
+    dspId.m_s8ModuleID = int8_t(module);
+    NewEvent(ACS_EVT_QUERY_ONE_DSP_START, dspId);
+    SendEvent(c);
+    while (i < devs_.size() && devs_[i].id.m_s8ModuleID == module) {
+      // One QUERY_DEVICE per run of devices of one kind.
+      AcsEvent &e = NewEvent(ACS_EVT_QUERY_DEVICE, dspId);
+      e.m_DeviceID.m_s16DeviceMain = devs_[i].id.m_s16DeviceMain;
+      int16_t kind = devs_[i].id.m_s16DeviceMain;
+      while (i < devs_.size() && devs_[i].id.m_s8ModuleID == module && devs_[i].id.m_s16DeviceMain == kind &&
+             e.m_u16DeviceCount < ACS_MAX_EVT_DEVICES) {
+        AcsDeviceId id = devs_[i].id;
+        id.m_s32Serial = id.m_s32Session = 0;
+        e.m_Devices[e.m_u16DeviceCount++] = id;
+        ++i;
+      }
+      SendEvent(c);
+    }
+    NewEvent(ACS_EVT_QUERY_ONE_DSP_END, dspId);
+    SendEvent(c);
+  }
+  NewEvent(ACS_EVT_QUERY_DEVICE_END, AcsDeviceId{});
+  SendEvent(c);
+}
+
+bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload) {
+  Reader r(payload.data(), payload.size());
+  if (!c.loggedIn) {
+    if (type != MSG_OPEN_STREAM) {
+      Error(c, ACS_ERR_PROTOCOL, std::string("request ") + MsgName(type) + " before login");
+      return false;
+    }
+    uint32_t magic = r.U32();
+    uint16_t version = r.U16();
+    std::string user = r.Text(256);
+    std::string password = r.Text(256);
+    r.U8();
+    r.I32();
+    r.I32();
+    r.I32();
+    if (!r.AtEnd() || magic != kMagic) {
+      Error(c, ACS_ERR_PROTOCOL, "malformed login");
+      return false;
+    }
+    if (version != kVersion) {
+      Error(c, ACS_ERR_VERSION, "protocol version " + std::to_string(version) + " not spoken");
+      return false;
+    }
+    if (user != cfg_.user || password != cfg_.password) {
+      // The password is never written, not even when it is wrong.
+      Error(c, ACS_ERR_LOGIN, "login refused for user '" + user + "'");
+      return false;
+    }
+    c.loggedIn = true;
+    c.user = user;
+    Log("client %s: login as '%s'", std::to_string(c.id), user);
+    Reply(c, seq, ACS_OK);
+    return true;
+  }
+
+  AcsDeviceId id{}, id2{};
+  Dev *d = nullptr;
+  auto needDevice = [&]() {
+    id = r.Device();
+    d = FindDev(id);
+  };
+  auto bad = [&]() {
+    Error(c, ACS_ERR_PROTOCOL, std::string("malformed ") + MsgName(type));
+    return false;
+  };
+  switch (type) {
+    case MSG_OPEN_STREAM:
+      return bad();
+    case MSG_CLOSE_STREAM:
+      if (!r.AtEnd()) return bad();
+      Reply(c, seq, ACS_OK);
+      ReleaseDevices(c.id);
+      c.dropping = true;
+      return true;
+    case MSG_GET_DEVICE_LIST:
+      if (!r.AtEnd()) return bad();
+      Reply(c, seq, ACS_OK);
+      Discover(c);
+      return true;
+    case MSG_OPEN_DEVICE:
+      needDevice();
+      if (!r.AtEnd()) return bad();
+      if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
+      if (d->open && d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
+      Reply(c, seq, ACS_OK);
+      if (d->failOpen) {
+        AcsEvent &e = NewEvent(ACS_EVT_UNIFAILURE, id);
+        e.m_s32ErrCode = ACS_ERR_FAIL;
+        SendEvent(c);
+        return true;
+      }
+      d->open = 2;
+      d->owner = c.id;
+      d->state = ACS_STATE_FREE;
+      d->id.m_s32Serial = int32_t(d - devs_.data()) + 1;
+      d->id.m_s32Session = c.id;
+      NewEvent(ACS_EVT_OPEN_DEVICE, d->id);
+      SendEvent(c);
+      return true;
+    case MSG_CLOSE_DEVICE:
+      needDevice();
+      if (!r.AtEnd()) return bad();
+      if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
+      if (!d->open || d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
+      Reply(c, seq, ACS_OK);
+      NewEvent(ACS_EVT_CLOSE_DEVICE, d->id);
+      SendEvent(c);
+      d->open = 0;
+      d->owner = 0;
+      d->id.m_s32Serial = d->id.m_s32Session = 0;
+      return true;
+    case MSG_RESET_DEVICE:
+    case MSG_GET_DEVICE_STATE:
+      needDevice();
+      if (!r.AtEnd()) return bad();
+      if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
+      if (!d->open || d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
+      Reply(c, seq, ACS_OK);
+      if (type == MSG_RESET_DEVICE) {
+        NewEvent(ACS_EVT_RESET_DEVICE, d->id);
+      } else {
+        NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
+      }
+      SendEvent(c);
+      return true;
+    default:
+      break;
+  }
+
+  // Requests that are decoded and checked but not carried out yet.
+  AcsPlayProperty play;
+  AcsRecordProperty rec;
+  AcsControl ctl;
+  AcsVoipCallData voip;
+  Acs3gpProperty p3a, p3b;
+  switch (type) {
+    case MSG_SET_PARAM:
+      needDevice();
+      r.U16();
+      r.Bytes(ACS_MAX_REQ_DATA);
+      break;
+    case MSG_GET_PARAM:
+      needDevice();
+      r.U16();
+      break;
+    case MSG_MAKE_CALLOUT:
+      needDevice();
+      r.Text(ACS_MAX_NUMBER * 4);
+      r.Text(ACS_MAX_NUMBER * 4);
+      if (r.U8()) GetVoip(r, voip);
+      break;
+    case MSG_ALERT_CALL:
+    case MSG_ANSWER_CALL:
+    case MSG_CLEAR_CONF:
+    case MSG_STOP_SEND_FAX:
+    case MSG_STOP_RECV_FAX:
+      needDevice();
+      break;
+    case MSG_CLEAR_CALL:
+      needDevice();
+      r.I32();
+      break;
+    case MSG_LINK_DEVICE:
+    case MSG_UNLINK_DEVICE:
+      needDevice();
+      id2 = r.Device();
+      break;
+    case MSG_JOIN_CONF:
+    case MSG_LEAVE_CONF:
+      needDevice();
+      id2 = r.Device();
+      r.U8();
+      r.U8();
+      break;
+    case MSG_PLAY:
+      needDevice();
+      GetPlay(r, play);
+      break;
+    case MSG_RECORD:
+      needDevice();
+      GetRecord(r, rec);
+      break;
+    case MSG_STOP_PLAY:
+    case MSG_STOP_RECORD:
+    case MSG_STOP_PLAY_3GP:
+    case MSG_STOP_RECORD_3GP:
+      needDevice();
+      GetControl(r, ctl);
+      break;
+    case MSG_PLAY_3GP:
+    case MSG_RECORD_3GP:
+      needDevice();
+      Get3gp(r, p3a);
+      Get3gp(r, p3b);
+      break;
+    case MSG_SEND_FAX:
+    case MSG_RECV_FAX:
+      needDevice();
+      id2 = r.Device();
+      r.Text(ACS_MAX_FILE);
+      r.Text(64);
+      break;
+    case MSG_SEND_IO_DATA:
+      needDevice();
+      r.U16();
+      r.Bytes(ACS_MAX_REQ_DATA);
+      break;
+    case MSG_CONTROL_324:
+      needDevice();
+      r.U16();
+      break;
+    default:
+      Error(c, ACS_ERR_PROTOCOL, "unknown message type " + std::to_string(type));
+      return false;
+  }
+  if (!r.AtEnd()) return bad();
+  if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
+  Reply(c, seq, ACS_ERR_NOT_SUPPORTED);
+  return true;
+}
+
+SimServer::Dev *SimServer::ParseDevSpec(const std::string &spec) {
+  // "N": the N-th line channel (0-based, the platform's board line order);
+  // "KIND:MODULE:CHANNEL": any device, KIND by name ("INTCH", "VOC", ...) or number.
+  auto number = [](const std::string &s, int &v) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = std::stoi(s);
+    return true;
+  };
+  int n;
+  if (number(spec, n)) return size_t(n) < lines_.size() ? &devs_[lines_[size_t(n)]] : nullptr;
+  size_t a = spec.find(':'), b = spec.rfind(':');
+  if (a == std::string::npos || a == b) return nullptr;
+  std::string kindText = spec.substr(0, a);
+  int kind, module, ch;
+  if (!number(kindText, kind)) kind = AcsKindByName(kindText.c_str());
+  if (kind < 0 || !number(spec.substr(a + 1, b - a - 1), module) || !number(spec.substr(b + 1), ch)) return nullptr;
+  for (Dev &d : devs_)
+    if (d.id.m_s16DeviceMain == kind && d.id.m_s8ModuleID == module && d.id.m_s16ChannelID == ch) return &d;
+  return nullptr;
+}
+
+std::string SimServer::Control(const std::string &line) {
+  std::istringstream in(line);
+  std::vector<std::string> args;
+  for (std::string w; in >> w;) args.push_back(w);
+  if (args.empty()) return "ERR empty command\n";
+  const std::string &verb = args[0];
+  auto option = [&](const char *name) -> std::string {
+    for (size_t i = 1; i + 1 < args.size(); ++i)
+      if (args[i] == name) return args[i + 1];
+    return {};
+  };
+  if (verb == "quit") {
+    stop_ = true;
+    return "OK\n";
+  }
+  if (verb == "status") {
+    std::string out;
+    for (size_t i = 0; i < devs_.size(); ++i) {
+      const Dev &d = devs_[i];
+      char buf[160];
+      const char *st = AcsStateName(d.state);
+      std::snprintf(buf, sizeof buf, "%s open=%d state=%s%s%s\n", DevText(d.id).c_str(), d.open, st ? st : "?",
+                    d.line ? " line" : "", d.failOpen ? " fail-open" : "");
+      out += buf;
+    }
+    return out + "OK\n";
+  }
+  if (args.size() < 2) return "ERR " + verb + ": device missing\n";
+  Dev *d = ParseDevSpec(args[1]);
+  if (!d) return "ERR no device '" + args[1] + "'\n";
+  if (verb == "fail-open") {
+    d->failOpen = !(args.size() > 2 && args[2] == "off");
+    return "OK " + DevText(d->id) + (d->failOpen ? " fails to open\n" : " opens\n");
+  }
+  if (verb == "call") {
+    if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
+    std::string from = option("--from"), to = option("--to");
+    if (from.size() > ACS_MAX_NUMBER || to.size() > ACS_MAX_NUMBER) return "ERR number too long\n";
+    if (!d->open) return "ERR " + DevText(d->id) + " is not open\n";
+    if (d->state != ACS_STATE_FREE) return "ERR " + DevText(d->id) + " is busy\n";
+    d->calling = from;
+    d->called = to;
+    d->state = ACS_STATE_CALLIN;
+    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
+    SendEventToOwner(*d);
+    AcsEvent &e = NewEvent(ACS_EVT_CALLIN, d->id);
+    std::snprintf(e.m_szCalling, sizeof e.m_szCalling, "%s", from.c_str());
+    std::snprintf(e.m_szCalled, sizeof e.m_szCalled, "%s", to.c_str());
+    SendEventToOwner(*d);
+    return "OK call on " + DevText(d->id) + "\n";
+  }
+  if (verb == "hangup") {
+    if (d->state == ACS_STATE_FREE) return "ERR " + DevText(d->id) + " has no call\n";
+    NewEvent(ACS_EVT_CLEARCALL, d->id).m_s32Value = 16; // normal clearing
+    SendEventToOwner(*d);
+    d->state = ACS_STATE_DISCONNECT;
+    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
+    SendEventToOwner(*d);
+    d->state = ACS_STATE_FREE;
+    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
+    SendEventToOwner(*d);
+    d->calling.clear();
+    d->called.clear();
+    return "OK hangup on " + DevText(d->id) + "\n";
+  }
+  if (verb == "keys") {
+    if (args.size() < 3 || args[2].find_first_not_of("0123456789*#ABCD") != std::string::npos)
+      return "ERR keys: give the keys (0-9 * # A-D)\n";
+    // Delivered as IO data by the voice device linked to the channel once linking is simulated.
+    d->farKeys += args[2];
+    return "OK keys queued on " + DevText(d->id) + "\n";
+  }
+  if (verb == "answer-mode") {
+    static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
+    if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes),
+                                        [&](const char *m) { return args[2] == m; }) == std::end(kModes))
+      return "ERR answer-mode: answer|ring|busy|reject|noanswer\n";
+    d->answerMode = args[2];
+    return "OK\n";
+  }
+  return "ERR unknown verb '" + verb + "'\n";
+}

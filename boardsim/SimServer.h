@@ -1,0 +1,80 @@
+#pragma once
+// The board server simulator: serves the board protocol on TCP and a text control interface on a
+// Unix socket, from one poll loop (all simulator state lives on that loop's thread).
+#include "boardsim/SimConfig.h"
+#include "xms/acs/AcsTypes.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SimServer {
+ public:
+  explicit SimServer(const SimConfig &cfg);
+  ~SimServer();
+  SimServer(const SimServer &) = delete;
+  SimServer &operator=(const SimServer &) = delete;
+
+  // Binds the board port (0 = any free port) and, when ctlPath is not empty, the control socket.
+  bool Bind(const std::string &addr, int port, const std::string &ctlPath, std::string &error);
+  int Port() const { return port_; }
+  // Serves until Stop() or the control verb "quit".
+  void Run();
+  // Safe from any thread and from a signal handler.
+  void Stop();
+
+  // Runs one control command (the texts of the control socket) on the caller's thread; only for
+  // use while Run() is not running. Returns the reply text.
+  std::string ControlForTest(const std::string &line) { return Control(line); }
+
+ private:
+  struct Dev {
+    AcsDeviceId id;
+    bool line = false;       // becomes a board line on the platform side
+    int open = 0;            // 0 closed, 2 open
+    int owner = 0;           // client that opened it
+    bool failOpen = false;
+    int32_t state = ACS_STATE_FREE;
+    std::string calling, called;
+    std::string answerMode = "answer"; // how an outgoing call is answered
+    std::string farKeys;     // keys the far end has sent and that wait for a voice device
+  };
+  struct Client;
+  struct CtlClient;
+
+  void Accept();
+  void AcceptCtl();
+  bool ReadClient(Client &c);
+  void WriteClient(Client &c);
+  void DropClient(size_t index);
+  // Handles one request frame; false = protocol error (the client is told and dropped).
+  bool Handle(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload);
+  void Reply(Client &c, uint32_t seq, int32_t result);
+  void Error(Client &c, int32_t code, const std::string &text);
+  void Send(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload);
+  AcsEvent &NewEvent(int32_t type, const AcsDeviceId &dev);
+  void SendEvent(Client &c);
+  void SendEventToOwner(const Dev &d);
+  void Discover(Client &c);
+  Dev *FindDev(const AcsDeviceId &id);
+  Dev *ParseDevSpec(const std::string &spec);
+  std::string Control(const std::string &line);
+  void ReleaseDevices(int clientId);
+  Client *ClientById(int id);
+
+  std::vector<Dev> devs_; // ordered: per DSP ascending, in discovery order
+  std::vector<int> dspModules_;
+  std::vector<size_t> lines_; // indices into devs_ of line devices
+  SimConfig cfg_;
+  int listenFd_ = -1;
+  int ctlFd_ = -1;
+  std::string ctlPath_;
+  int wakeFds_[2] = {-1, -1};
+  int port_ = 0;
+  int nextClientId_ = 1;
+  std::atomic<bool> stop_{false};
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<CtlClient>> ctlClients_;
+  std::unique_ptr<AcsEvent> evt_;
+};
