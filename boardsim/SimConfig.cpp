@@ -39,7 +39,8 @@ bool ParseGroup(const std::string &text, SimDeviceGroup &g) {
   if (!ParseInt(kindName, kind)) kind = AcsKindByName(kindName.c_str());
   if (kind <= 0 || kind > 255) return false;
   int sub = 0;
-  if (!subName.empty() && !ParseInt(subName, sub)) sub = AcsSubTypeByName(kind, subName.c_str());
+  // Names first: the H.324 voice sub-type is called "324".
+  if (!subName.empty() && (sub = AcsSubTypeByName(kind, subName.c_str())) < 0 && !ParseInt(subName, sub)) sub = -1;
   if (sub < 0 || sub > 255 || count < 0 || count > 4096) return false;
   if (kind == ACS_KIND_BOARD) return false; // every DSP has exactly one, added on its own
   g.kind = int16_t(kind);
