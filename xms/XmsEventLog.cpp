@@ -34,6 +34,7 @@ void TagXmsEventLog::Write(const char *text) {
   tm t{};
   localtime_r(&tv.tv_sec, &t);
   std::lock_guard<std::mutex> g(lock_);
+  if (discard_) return;
   if (file_ && uint64_t(ftell(file_)) > rollover_) {
     std::fclose(file_);
     file_ = nullptr;

@@ -18,6 +18,8 @@ class TagXmsEventLog {
   // Folder of the log files (default "Log" in the working directory); set before the first entry.
   void SetFolder(const std::string &folder) { folder_ = folder; }
   void SetRolloverForTest(uint64_t bytes) { rollover_ = bytes; }
+  // Entries are formatted but not written (fuzzing the dispatch must not fill the disk).
+  void DiscardForTest() { discard_ = true; }
   // Appends one entry line; opens the file at the first entry.
   void Write(const char *text);
   void Writef(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -33,4 +35,5 @@ class TagXmsEventLog {
   std::string folder_ = "Log";
   std::string path_;
   uint64_t rollover_ = kRollover;
+  bool discard_ = false;
 };
