@@ -2,8 +2,6 @@
 
 #include "xms/XmsLogOut.h"
 
-#include <fstream>
-
 TagXmsContext::TagXmsContext() : pbx(&evtLog) {}
 
 TagXmsContext &TagXmsContext::Instance() {
@@ -15,9 +13,3 @@ TagXmsContext &TagXmsContext::Instance() {
   return *ctx;
 }
 
-int ReadCasRuleFile(const std::string &path, uint8_t *) {
-  std::ifstream f(path);
-  if (!f) return -1;
-  // The rule values are read with call control; until then the record stays empty.
-  return 0;
-}

@@ -1,6 +1,7 @@
 #pragma once
 // The board context: configuration, stream, device records, flags and event log of the board
 // driver. One per process in the platform (Instance()); tests make their own.
+#include "xms/CasRule.h"
 #include "xms/DevResource.h"
 #include "xms/XmsConfig.h"
 #include "xms/XmsEventLog.h"
@@ -11,8 +12,6 @@
 
 class TagXmsContext {
  public:
-  static constexpr size_t kCasRuleSize = 296;
-
   TagXmsContext();
   TagXmsContext(const TagXmsContext &) = delete;
   TagXmsContext &operator=(const TagXmsContext &) = delete;
@@ -39,7 +38,3 @@ class TagXmsContext {
  private:
   TagBaseDev *Need(const AcsEvent &e, const char *step);
 };
-
-// Reads the CAS register rule file into the 296-byte rule record. 0 on success, negative when the
-// file is missing or a value is out of range.
-int ReadCasRuleFile(const std::string &path, uint8_t *rule);
