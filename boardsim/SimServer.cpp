@@ -299,6 +299,7 @@ void SimServer::ReleaseDevices(int clientId) {
       d.open = 0;
       d.owner = 0;
       d.state = ACS_STATE_FREE;
+      d.links.clear();
       d.id.m_s32Serial = d.id.m_s32Session = 0;
     }
 }
@@ -473,6 +474,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       SendEvent(c);
       d->open = 0;
       d->owner = 0;
+      d->state = ACS_STATE_FREE;
+      d->links.clear();
       d->id.m_s32Serial = d->id.m_s32Session = 0;
       return true;
     case MSG_RESET_DEVICE:
@@ -493,26 +496,32 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       break;
   }
 
-  // Requests that are decoded and checked but not carried out yet.
+  // The remaining requests are decoded and checked in full before anything is done.
   AcsPlayProperty play;
   AcsRecordProperty rec;
   AcsControl ctl;
   AcsVoipCallData voip;
   Acs3gpProperty p3a, p3b;
+  uint16_t subType = 0;
+  int32_t cause = 0;
+  std::string caller, callee;
+  std::vector<uint8_t> data;
   switch (type) {
     case MSG_SET_PARAM:
+    case MSG_SEND_IO_DATA:
       needDevice();
-      r.U16();
-      r.Bytes(ACS_MAX_REQ_DATA);
+      subType = r.U16();
+      data = r.Bytes(ACS_MAX_REQ_DATA);
       break;
     case MSG_GET_PARAM:
+    case MSG_CONTROL_324:
       needDevice();
-      r.U16();
+      subType = r.U16();
       break;
     case MSG_MAKE_CALLOUT:
       needDevice();
-      r.Text(ACS_MAX_NUMBER * 4);
-      r.Text(ACS_MAX_NUMBER * 4);
+      caller = r.Text(ACS_MAX_NUMBER * 4);
+      callee = r.Text(ACS_MAX_NUMBER * 4);
       if (r.U8()) GetVoip(r, voip);
       break;
     case MSG_ALERT_CALL:
@@ -524,7 +533,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       break;
     case MSG_CLEAR_CALL:
       needDevice();
-      r.I32();
+      cause = r.I32();
       break;
     case MSG_LINK_DEVICE:
     case MSG_UNLINK_DEVICE:
@@ -566,23 +575,182 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       r.Text(ACS_MAX_FILE);
       r.Text(64);
       break;
-    case MSG_SEND_IO_DATA:
-      needDevice();
-      r.U16();
-      r.Bytes(ACS_MAX_REQ_DATA);
-      break;
-    case MSG_CONTROL_324:
-      needDevice();
-      r.U16();
-      break;
     default:
       Error(c, ACS_ERR_PROTOCOL, "unknown message type " + std::to_string(type));
       return false;
   }
   if (!r.AtEnd()) return bad();
   if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
-  Reply(c, seq, ACS_ERR_NOT_SUPPORTED);
+  if (!d->open || d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
+  Dev *d2 = nullptr;
+  if (type == MSG_LINK_DEVICE || type == MSG_UNLINK_DEVICE || type == MSG_JOIN_CONF || type == MSG_LEAVE_CONF) {
+    d2 = FindDev(id2);
+    if (!d2) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
+    if (!d2->open || d2->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
+  }
+  Act(c, seq, type, *d, d2, subType, cause, caller, callee, data);
   return true;
+}
+
+void SimServer::SetState(Dev &d, int32_t state) {
+  d.state = state;
+  NewEvent(ACS_EVT_DEVICESTATE, d.id).m_s32State = state;
+  SendEventToOwner(d);
+}
+
+void SimServer::FarEndAnswers(Dev &d) {
+  SetState(d, ACS_STATE_CONNECT);
+  NewEvent(ACS_EVT_CALLOUT, d.id).m_s32State = 1;
+  SendEventToOwner(d);
+}
+
+void SimServer::ClearCall(Dev &d, int32_t cause) {
+  NewEvent(ACS_EVT_CLEARCALL, d.id).m_s32Value = cause;
+  SendEventToOwner(d);
+  d.lastCause = cause;
+  if (d.state != ACS_STATE_FREE && d.state != ACS_STATE_CALLOUT) SetState(d, ACS_STATE_DISCONNECT);
+  SetState(d, ACS_STATE_FREE);
+}
+
+void SimServer::DeliverKeys(Dev &d) {
+  if (d.farKeys.empty() || !d.open) return;
+  if (d.id.m_s16DeviceMain == ACS_KIND_VOIP) {
+    // A VoIP channel detects its own keys, one RTP event per key.
+    for (char k : d.farKeys) {
+      AcsEvent &e = NewEvent(ACS_EVT_RECVIODATA, d.id);
+      e.m_u16DataType = ACS_IO_RTP_DTMF;
+      e.m_u8Data[0] = uint8_t(k);
+      e.m_u16DataSize = 1;
+      SendEventToOwner(d);
+    }
+    d.farKeys.clear();
+    return;
+  }
+  // Otherwise the voice devices that hear the channel detect them.
+  bool delivered = false;
+  for (size_t to : d.links) {
+    Dev &v = devs_[to];
+    if (v.id.m_s16DeviceMain != ACS_KIND_VOICE || !v.open) continue;
+    AcsEvent &e = NewEvent(ACS_EVT_RECVIODATA, v.id);
+    e.m_u16DataType = ACS_IO_DTMF;
+    size_t n = std::min(d.farKeys.size(), sizeof e.m_u8Data);
+    std::memcpy(e.m_u8Data, d.farKeys.data(), n);
+    e.m_u16DataSize = uint16_t(n);
+    SendEventToOwner(v);
+    delivered = true;
+  }
+  if (delivered) d.farKeys.clear();
+}
+
+void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, uint16_t subType, int32_t cause,
+                    const std::string &caller, const std::string &callee, const std::vector<uint8_t> &data) {
+  switch (type) {
+    case MSG_MAKE_CALLOUT:
+      if (!d.line || d.state != ACS_STATE_FREE) return Reply(c, seq, ACS_ERR_STATE);
+      Reply(c, seq, ACS_OK);
+      d.calling = caller.substr(0, ACS_MAX_NUMBER);
+      d.called = callee.substr(0, ACS_MAX_NUMBER);
+      d.outgoing = true;
+      SetState(d, ACS_STATE_CALLOUT);
+      if (d.answerMode == "busy" || d.answerMode == "reject") {
+        int32_t why = d.answerMode == "busy" ? 17 : 21;
+        AcsEvent &e = NewEvent(ACS_EVT_CALLOUT, d.id);
+        e.m_s32ErrCode = why;
+        SendEventToOwner(d);
+        d.calledStatus = d.answerMode == "busy" ? 2 : 3;
+        ClearCall(d, why);
+        return;
+      }
+      SetState(d, ACS_STATE_ALERTING);
+      if (d.answerMode == "answer") FarEndAnswers(d);
+      return;
+    case MSG_ALERT_CALL:
+      if (d.state != ACS_STATE_CALLIN) return Reply(c, seq, ACS_ERR_STATE);
+      Reply(c, seq, ACS_OK);
+      NewEvent(ACS_EVT_ALERTCALL, d.id);
+      SendEvent(c);
+      SetState(d, ACS_STATE_ALERTING);
+      return;
+    case MSG_ANSWER_CALL:
+      if (d.state != ACS_STATE_CALLIN && !(d.state == ACS_STATE_ALERTING && !d.outgoing))
+        return Reply(c, seq, ACS_ERR_STATE);
+      Reply(c, seq, ACS_OK);
+      NewEvent(ACS_EVT_ANSWERCALL, d.id);
+      SendEvent(c);
+      SetState(d, ACS_STATE_CONNECT);
+      return;
+    case MSG_CLEAR_CALL:
+      Reply(c, seq, ACS_OK);
+      if (d.state != ACS_STATE_FREE) ClearCall(d, cause ? cause : 16);
+      return;
+    case MSG_GET_PARAM: {
+      Reply(c, seq, ACS_OK);
+      AcsEvent &e = NewEvent(ACS_EVT_GETPARAM, d.id);
+      e.m_u16DataType = subType;
+      switch (subType) {
+        case ACS_PARAM_CALLED_STATUS:
+          e.m_u8Data[1] = uint8_t(d.calledStatus);
+          e.m_u16DataSize = 2;
+          break;
+        case ACS_PARAM_CAUSE:
+          e.m_u8Data[3] = uint8_t(d.lastCause);
+          e.m_u16DataSize = 4;
+          break;
+        case ACS_PARAM_USER_SERVICE:
+          e.m_u8Data[0] = 0x88;
+          e.m_u8Data[1] = 0x90;
+          e.m_u8Data[2] = d.video ? ACS_USI_VIDEO : 0xA3;
+          e.m_u16DataSize = 3;
+          break;
+        case ACS_PARAM_VOIP_RTPCODEC: {
+          const uint8_t codec[6] = {1, 8, 8, uint8_t(d.video), 129, 129};
+          std::memcpy(e.m_u8Data, codec, sizeof codec);
+          e.m_u16DataSize = sizeof codec;
+          break;
+        }
+        default:
+          break;
+      }
+      SendEvent(c);
+      return;
+    }
+    case MSG_SET_PARAM:
+      Reply(c, seq, ACS_OK);
+      NewEvent(ACS_EVT_SETPARAM, d.id).m_u16DataType = subType;
+      SendEvent(c);
+      return;
+    case MSG_LINK_DEVICE:
+    case MSG_UNLINK_DEVICE: {
+      Reply(c, seq, ACS_OK);
+      size_t to = size_t(d2 - devs_.data());
+      auto it = std::find(d.links.begin(), d.links.end(), to);
+      if (type == MSG_LINK_DEVICE && it == d.links.end()) d.links.push_back(to);
+      if (type == MSG_UNLINK_DEVICE && it != d.links.end()) d.links.erase(it);
+      NewEvent(type == MSG_LINK_DEVICE ? ACS_EVT_LINKDEVICE : ACS_EVT_UNLINKDEVICE, d.id).m_s32State = 1;
+      SendEvent(c);
+      if (type == MSG_LINK_DEVICE) DeliverKeys(d);
+      return;
+    }
+    case MSG_JOIN_CONF:
+    case MSG_LEAVE_CONF:
+    case MSG_CLEAR_CONF:
+      if (d.id.m_s16DeviceMain != ACS_KIND_CONFERENCE) return Reply(c, seq, ACS_ERR_STATE);
+      Reply(c, seq, 1); // conference requests report success with a positive result
+      NewEvent(type == MSG_JOIN_CONF ? ACS_EVT_JOINTOCONF : type == MSG_LEAVE_CONF ? ACS_EVT_LEAVEFROMCONF : ACS_EVT_CLEARCONF,
+               d.id).m_s32State = 1;
+      SendEvent(c);
+      return;
+    case MSG_SEND_IO_DATA:
+      Reply(c, seq, ACS_OK);
+      if (subType == ACS_IO_DTMF) d.sentKeys.append(reinterpret_cast<const char *>(data.data()), data.size());
+      NewEvent(ACS_EVT_SENDIODATA, d.id).m_u16DataType = subType;
+      SendEvent(c);
+      return;
+    default:
+      // Play, record, fax and the video session are not simulated yet.
+      Reply(c, seq, ACS_ERR_NOT_SUPPORTED);
+      return;
+  }
 }
 
 SimServer::Dev *SimServer::ParseDevSpec(const std::string &spec) {
@@ -627,9 +795,12 @@ std::string SimServer::Control(const std::string &line) {
       const Dev &d = devs_[i];
       char buf[160];
       const char *st = AcsStateName(d.state);
-      std::snprintf(buf, sizeof buf, "%s open=%d state=%s%s%s\n", DevText(d.id).c_str(), d.open, st ? st : "?",
+      std::snprintf(buf, sizeof buf, "%s open=%d state=%s%s%s", DevText(d.id).c_str(), d.open, st ? st : "?",
                     d.line ? " line" : "", d.failOpen ? " fail-open" : "");
       out += buf;
+      if (d.state != ACS_STATE_FREE) out += " calling=" + d.calling + " called=" + d.called;
+      if (!d.sentKeys.empty()) out += " sent=" + d.sentKeys;
+      out += "\n";
     }
     return out + "OK\n";
   }
@@ -648,9 +819,11 @@ std::string SimServer::Control(const std::string &line) {
     if (d->state != ACS_STATE_FREE) return "ERR " + DevText(d->id) + " is busy\n";
     d->calling = from;
     d->called = to;
-    d->state = ACS_STATE_CALLIN;
-    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
-    SendEventToOwner(*d);
+    d->outgoing = false;
+    d->video = option("--video") == "1";
+    d->calledStatus = 0;
+    d->lastCause = 0;
+    SetState(*d, ACS_STATE_CALLIN);
     AcsEvent &e = NewEvent(ACS_EVT_CALLIN, d->id);
     std::snprintf(e.m_szCalling, sizeof e.m_szCalling, "%s", from.c_str());
     std::snprintf(e.m_szCalled, sizeof e.m_szCalled, "%s", to.c_str());
@@ -659,24 +832,21 @@ std::string SimServer::Control(const std::string &line) {
   }
   if (verb == "hangup") {
     if (d->state == ACS_STATE_FREE) return "ERR " + DevText(d->id) + " has no call\n";
-    NewEvent(ACS_EVT_CLEARCALL, d->id).m_s32Value = 16; // normal clearing
-    SendEventToOwner(*d);
-    d->state = ACS_STATE_DISCONNECT;
-    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
-    SendEventToOwner(*d);
-    d->state = ACS_STATE_FREE;
-    NewEvent(ACS_EVT_DEVICESTATE, d->id).m_s32State = d->state;
-    SendEventToOwner(*d);
-    d->calling.clear();
-    d->called.clear();
+    ClearCall(*d, 16); // normal clearing
     return "OK hangup on " + DevText(d->id) + "\n";
+  }
+  if (verb == "answer") {
+    if (!d->outgoing || d->state != ACS_STATE_ALERTING) return "ERR " + DevText(d->id) + " has no call ringing out\n";
+    FarEndAnswers(*d);
+    return "OK answered on " + DevText(d->id) + "\n";
   }
   if (verb == "keys") {
     if (args.size() < 3 || args[2].find_first_not_of("0123456789*#ABCD") != std::string::npos)
       return "ERR keys: give the keys (0-9 * # A-D)\n";
-    // Delivered as IO data by the voice device linked to the channel once linking is simulated.
+    if (d->farKeys.size() + args[2].size() > ACS_MAX_EVT_DATA) return "ERR too many keys waiting\n";
     d->farKeys += args[2];
-    return "OK keys queued on " + DevText(d->id) + "\n";
+    DeliverKeys(*d);
+    return (d->farKeys.empty() ? "OK keys sent on " : "OK keys queued on ") + DevText(d->id) + "\n";
   }
   if (verb == "answer-mode") {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};

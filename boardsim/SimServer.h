@@ -39,6 +39,12 @@ class SimServer {
     std::string calling, called;
     std::string answerMode = "answer"; // how an outgoing call is answered
     std::string farKeys;     // keys the far end has sent and that wait for a voice device
+    std::string sentKeys;    // DTMF the platform has sent on this device
+    bool outgoing = false;   // the current call was made by the platform
+    bool video = false;      // the current call is a video call
+    int calledStatus = 0;    // called party status reported for the current call
+    int32_t lastCause = 0;   // clearing cause of the last call
+    std::vector<size_t> links; // devices this one sends its audio to (indices into devs_)
   };
   struct Client;
   struct CtlClient;
@@ -57,6 +63,12 @@ class SimServer {
   void SendEvent(Client &c);
   void SendEventToOwner(const Dev &d);
   void Discover(Client &c);
+  void Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, uint16_t subType, int32_t cause,
+           const std::string &caller, const std::string &callee, const std::vector<uint8_t> &data);
+  void SetState(Dev &d, int32_t state);
+  void FarEndAnswers(Dev &d);
+  void ClearCall(Dev &d, int32_t cause);
+  void DeliverKeys(Dev &d);
   Dev *FindDev(const AcsDeviceId &id);
   Dev *ParseDevSpec(const std::string &spec);
   std::string Control(const std::string &line);

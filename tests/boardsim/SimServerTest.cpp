@@ -197,15 +197,17 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   EXPECT_EQ(XMS_ctsOpenDevice(h, &missing, nullptr), ACS_ERR_NO_DEVICE);
   EXPECT_EQ(XMS_ctsCloseDevice(h, &ch, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsOpenDevice(h, &ch, nullptr), 0);
-  // Requests of call control and media are encoded, checked and answered "not supported".
+  // Media requests are encoded, checked and answered "not supported" for now.
   AcsPlayProperty play;
   std::strcpy(play.m_s8PlayContent, "hello.wav");
-  AcsVoipCallData voip;
+  AcsRecordProperty rec;
   EXPECT_EQ(XMS_ctsPlay(h, &ch, &play, nullptr), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsMakeCallOut(h, &ch, "1", "2", &voip), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsSendIOData(h, &ch, ACS_IO_DTMF, 3, "123"), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsLinkDevice(h, &ch, &ch, nullptr), ACS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(XMS_ctsRecord(h, &ch, &rec, nullptr), ACS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(XMS_ctsSendFax(h, &ch, &ch, "a.tif", "id", nullptr), ACS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(XMS_ctsPlay(h, &missing, &play, nullptr), ACS_ERR_NO_DEVICE);
+  AcsDeviceId notOpen = ch;
+  notOpen.m_s16ChannelID = 1;
+  EXPECT_EQ(XMS_ctsAlertCall(h, &notOpen, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsSetParam(h, &ch, 0, 5000, "x"), ACS_ERR_ARGUMENT);
   // A second client cannot take a device the first holds; it is released when the first goes.
   AcsStreamHandle h2 = nullptr;
@@ -240,4 +242,151 @@ TEST(BoardSim, ControlVerbs) {
   std::string status = sim.Ctl("status");
   EXPECT_NE(status.find("VOC.VOC.1.0.31 open=0 state=S_FREE fail-open"), std::string::npos);
   EXPECT_NE(status.find("\nOK\n"), std::string::npos);
+}
+
+namespace {
+
+struct Seen {
+  int32_t type, state, err, value;
+  int16_t kind, ch;
+  uint16_t dataType;
+  std::string data, calling, called;
+};
+
+struct Recorder {
+  std::mutex lock;
+  std::vector<Seen> events;
+  static void Esr(const AcsEvent *e, void *p) {
+    auto *r = static_cast<Recorder *>(p);
+    std::lock_guard<std::mutex> g(r->lock);
+    r->events.push_back({e->m_s32EventType, e->m_s32State, e->m_s32ErrCode, e->m_s32Value, e->m_DeviceID.m_s16DeviceMain,
+                         e->m_DeviceID.m_s16ChannelID, e->m_u16DataType,
+                         std::string(reinterpret_cast<const char *>(e->m_u8Data), e->m_u16DataSize), e->m_szCalling,
+                         e->m_szCalled});
+  }
+  // Waits for n events after the mark and returns them.
+  std::vector<Seen> Take(size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        if (events.size() >= n) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // nothing more should come
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<Seen> out;
+    out.swap(events);
+    return out;
+  }
+};
+
+std::vector<int32_t> Types(const std::vector<Seen> &v) {
+  std::vector<int32_t> t;
+  for (auto &s : v) t.push_back(s.type == ACS_EVT_DEVICESTATE ? -s.state : s.type);
+  return t;
+}
+
+AcsDeviceId Dev(int16_t kind, int16_t sub, int16_t ch) {
+  AcsDeviceId d;
+  d.m_s16DeviceMain = kind;
+  d.m_s16DeviceSub = sub;
+  d.m_s8ModuleID = 1;
+  d.m_s16ChannelID = ch;
+  return d;
+}
+
+} // namespace
+
+// Device states appear as their negative number in the expected lists.
+TEST(BoardSim, CallControlLinksAndKeys) {
+  BoardSimProcess sim("DSP = 1 : INTCH/CAS*2, VOIP*1, VOC*1, CONF*1\n");
+  ASSERT_GT(sim.Port(), 0);
+  AcsServerId s = Server(sim.Port());
+  AcsStreamHandle h = nullptr;
+  ASSERT_EQ(XMS_acsOpenStream(&h, &s, 0, 32, 32, 0, nullptr), 0);
+  Recorder rec;
+  XMS_acsSetESR(h, &Recorder::Esr, &rec, 1);
+  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0), t1 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 1);
+  AcsDeviceId voip = Dev(ACS_KIND_VOIP, 0, 0), voc = Dev(ACS_KIND_VOICE, 0, 0), conf = Dev(ACS_KIND_CONFERENCE, 0, 0);
+  for (AcsDeviceId *d : {&t0, &t1, &voip, &voc, &conf}) ASSERT_EQ(XMS_ctsOpenDevice(h, d, nullptr), 0);
+  rec.Take(5);
+
+  // A call out that the far end answers.
+  ASSERT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), 0);
+  auto ev = rec.Take(4);
+  EXPECT_EQ(Types(ev), (std::vector<int32_t>{-6, -8, -9, ACS_EVT_CALLOUT}));
+  EXPECT_EQ(ev.back().state, 1);
+  EXPECT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), ACS_ERR_STATE); // line busy
+  EXPECT_NE(sim.Ctl("status").find("INTCH.CAS.1.0.0 open=2 state=S_CONNECT line calling=800 called=95555"),
+            std::string::npos);
+  ASSERT_EQ(XMS_ctsClearCall(h, &t0, 0, nullptr), 0);
+  ev = rec.Take(3);
+  EXPECT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_CLEARCALL, -10, -1}));
+  EXPECT_EQ(ev[0].value, 16);
+
+  // A call out to a busy far end; the called status and cause can be asked for.
+  ASSERT_EQ(sim.Ctl("answer-mode 0 busy"), "OK\n");
+  ASSERT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), 0);
+  ev = rec.Take(4);
+  EXPECT_EQ(Types(ev), (std::vector<int32_t>{-6, ACS_EVT_CALLOUT, ACS_EVT_CLEARCALL, -1}));
+  EXPECT_NE(ev[1].state, 1);
+  EXPECT_EQ(ev[2].value, 17);
+  XMS_ctsGetParam(h, &t0, ACS_PARAM_CALLED_STATUS, 0, nullptr);
+  XMS_ctsGetParam(h, &t0, ACS_PARAM_CAUSE, 0, nullptr);
+  ev = rec.Take(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].data[1], 2);
+  EXPECT_EQ(ev[1].data[3], 17);
+  // Ringing until the far end answers.
+  ASSERT_EQ(sim.Ctl("answer-mode 0 ring"), "OK\n");
+  ASSERT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), 0);
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-6, -8}));
+  EXPECT_EQ(sim.Ctl("answer 0").rfind("OK", 0), 0u);
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-9, ACS_EVT_CALLOUT}));
+
+  // A call in, alerted and answered; keys reach the voice device that hears the line.
+  ASSERT_EQ(sim.Ctl("call 1 --from 1380000 --to 95555").rfind("OK", 0), 0u);
+  ev = rec.Take(2);
+  EXPECT_EQ(Types(ev), (std::vector<int32_t>{-7, ACS_EVT_CALLIN}));
+  EXPECT_EQ(ev[1].calling, "1380000");
+  EXPECT_EQ(ev[1].called, "95555");
+  ASSERT_EQ(XMS_ctsAlertCall(h, &t1, nullptr), 0);
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{ACS_EVT_ALERTCALL, -8}));
+  ASSERT_EQ(XMS_ctsAnswerCallIn(h, &t1, nullptr), 0);
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{ACS_EVT_ANSWERCALL, -9}));
+  EXPECT_EQ(sim.Ctl("keys 1 12#"), "OK keys queued on INTCH.CAS.1.0.1\n");
+  ASSERT_EQ(XMS_ctsLinkDevice(h, &t1, &voc, nullptr), 0);
+  ev = rec.Take(2);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_LINKDEVICE, ACS_EVT_RECVIODATA}));
+  EXPECT_EQ(ev[1].kind, ACS_KIND_VOICE);
+  EXPECT_EQ(ev[1].dataType, ACS_IO_DTMF);
+  EXPECT_EQ(ev[1].data, "12#");
+  EXPECT_EQ(sim.Ctl("keys 1 45"), "OK keys sent on INTCH.CAS.1.0.1\n");
+  EXPECT_EQ(rec.Take(1).at(0).data, "45");
+  // Keys out, recorded for the far end to see.
+  ASSERT_EQ(XMS_ctsSendIOData(h, &voc, ACS_IO_DTMF, 2, "99"), 0);
+  EXPECT_EQ(Types(rec.Take(1)), (std::vector<int32_t>{ACS_EVT_SENDIODATA}));
+  EXPECT_NE(sim.Ctl("status").find("VOC.VOC.1.0.0 open=2 state=S_FREE sent=99"), std::string::npos);
+  ASSERT_EQ(XMS_ctsUnlinkDevice(h, &t1, &voc, nullptr), 0);
+  EXPECT_EQ(Types(rec.Take(1)), (std::vector<int32_t>{ACS_EVT_UNLINKDEVICE}));
+  EXPECT_EQ(sim.Ctl("keys 1 7"), "OK keys queued on INTCH.CAS.1.0.1\n");
+  ASSERT_EQ(sim.Ctl("hangup 1").rfind("OK", 0), 0u);
+  EXPECT_EQ(Types(rec.Take(3)), (std::vector<int32_t>{ACS_EVT_CLEARCALL, -10, -1}));
+
+  // A VoIP line detects its own keys.
+  ASSERT_EQ(sim.Ctl("call 2 --from 100 --to 200").rfind("OK", 0), 0u);
+  rec.Take(2);
+  ASSERT_EQ(sim.Ctl("keys 2 5*"), "OK keys sent on VOIP.VOIP.1.0.0\n");
+  ev = rec.Take(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].dataType, ACS_IO_RTP_DTMF);
+  EXPECT_EQ(ev[0].data + ev[1].data, "5*");
+
+  // Conferences answer with a positive result and their event.
+  AcsConfParam cp{1, 1};
+  EXPECT_EQ(XMS_ctsJoinToConf(h, &conf, &voc, &cp, nullptr), 1);
+  EXPECT_EQ(Types(rec.Take(1)), (std::vector<int32_t>{ACS_EVT_JOINTOCONF}));
+  EXPECT_EQ(XMS_ctsJoinToConf(h, &voc, &voc, &cp, nullptr), ACS_ERR_STATE);
+  XMS_acsCloseStream(h, nullptr);
 }

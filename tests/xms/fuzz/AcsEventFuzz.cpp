@@ -36,7 +36,13 @@ struct World {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static World *w = new World();
+  static World *w = nullptr;
+  static unsigned runs = 0;
+  // Discovery events add device records for good; a fresh world now and then keeps memory flat.
+  if (!w || ++runs % 20000 == 0) {
+    delete w;
+    w = new World();
+  }
   // The first byte chooses between a raw stream and a bare event payload, so that the decoder
   // is reached without the fuzzer having to discover the frame header first.
   if (size == 0) return 0;
