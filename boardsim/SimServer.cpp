@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -146,7 +147,11 @@ bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPa
     std::memcpy(su.sun_path, ctlPath.c_str(), ctlPath.size() + 1);
     ::unlink(ctlPath.c_str()); // a socket left by an earlier run
     ctlFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (ctlFd_ < 0 || ::bind(ctlFd_, reinterpret_cast<sockaddr *>(&su), sizeof su) != 0 || ::listen(ctlFd_, 8) != 0) {
+    // Only the user running the simulator may act as the far end.
+    mode_t old = ::umask(077);
+    bool bound = ctlFd_ >= 0 && ::bind(ctlFd_, reinterpret_cast<sockaddr *>(&su), sizeof su) == 0;
+    ::umask(old);
+    if (!bound || ::listen(ctlFd_, 8) != 0) {
       error = "cannot create control socket " + ctlPath + ": " + std::strerror(errno);
       return false;
     }

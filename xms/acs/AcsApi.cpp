@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,8 @@ struct AcsStream {
   std::mutex lock; // pending replies, event queue, callback registration
   std::condition_variable replyCv;
   std::condition_variable eventCv;
-  std::map<uint32_t, int32_t> replies; // seq -> result; absent = still waiting
+  std::map<uint32_t, int32_t> replies; // seq -> result of a request still waited for
+  std::set<uint32_t> waiting;          // requests whose caller still waits
   std::atomic<uint32_t> nextSeq{1};
   std::atomic<bool> broken{false};
   bool stopping = false;
@@ -63,10 +65,17 @@ struct AcsStream {
   int32_t Request(uint16_t type, Writer &w, int timeoutMs = kReplyTimeoutMs) {
     if (broken) return ACS_ERR_CONNECT;
     uint32_t seq = nextSeq.fetch_add(1);
-    if (!SendFrame(type, seq, w.Buffer())) return ACS_ERR_CONNECT;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      waiting.insert(seq);
+    }
+    bool sent = SendFrame(type, seq, w.Buffer());
     std::unique_lock<std::mutex> g(lock);
-    bool got = replyCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                                [&] { return replies.count(seq) != 0 || broken.load(); });
+    bool got = sent && replyCv.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return replies.count(seq) != 0 || broken.load(); });
+    // A reply that comes after the caller gave up is dropped by the reader.
+    waiting.erase(seq);
+    if (!sent) return ACS_ERR_CONNECT;
     auto it = replies.find(seq);
     if (it != replies.end()) {
       int32_t r = it->second;
@@ -93,8 +102,10 @@ struct AcsStream {
           int32_t res = r.I32();
           if (!r.AtEnd()) res = ACS_ERR_PROTOCOL;
           std::lock_guard<std::mutex> g(lock);
-          replies[f.seq] = res;
-          replyCv.notify_all();
+          if (waiting.count(f.seq)) {
+            replies[f.seq] = res;
+            replyCv.notify_all();
+          }
         } else if (f.type == MSG_EVENT) {
           std::lock_guard<std::mutex> g(lock);
           events.push_back(std::move(f.payload));
