@@ -1,9 +1,11 @@
 #include "boardsim/SimServer.h"
 
+#include "boardsim/SimMediaFiles.h"
 #include "xms/acs/AcsNames.h"
 #include "xms/acs/AcsWire.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +180,8 @@ void SimServer::Run() {
     fds.push_back({ctlFd_, short(ctlFd_ >= 0 ? POLLIN : 0), 0});
     for (auto &c : clients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
     for (auto &c : ctlClients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), PollTimeoutMs()) < 0 && errno != EINTR) break;
+    RunTimers();
     if (fds[0].revents) {
       char buf[64];
       while (::read(wakeFds_[0], buf, sizeof buf) > 0) {
@@ -305,6 +308,7 @@ void SimServer::ReleaseDevices(int clientId) {
       d.owner = 0;
       d.state = ACS_STATE_FREE;
       d.links.clear();
+      d.playing = d.recording = d.faxing = false;
       d.id.m_s32Serial = d.id.m_s32Session = 0;
     }
 }
@@ -481,6 +485,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       d->owner = 0;
       d->state = ACS_STATE_FREE;
       d->links.clear();
+      d->playing = d->recording = d->faxing = false;
       d->id.m_s32Serial = d->id.m_s32Session = 0;
       return true;
     case MSG_RESET_DEVICE:
@@ -502,15 +507,14 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
   }
 
   // The remaining requests are decoded and checked in full before anything is done.
-  AcsPlayProperty play;
-  AcsRecordProperty rec;
   AcsControl ctl;
   AcsVoipCallData voip;
   Acs3gpProperty p3a, p3b;
-  uint16_t subType = 0;
-  int32_t cause = 0;
-  std::string caller, callee;
-  std::vector<uint8_t> data;
+  Req q;
+  uint16_t &subType = q.subType;
+  int32_t &cause = q.cause;
+  std::string &caller = q.caller, &callee = q.callee;
+  std::vector<uint8_t> &data = q.data;
   switch (type) {
     case MSG_SET_PARAM:
     case MSG_SEND_IO_DATA:
@@ -554,11 +558,11 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       break;
     case MSG_PLAY:
       needDevice();
-      GetPlay(r, play);
+      GetPlay(r, q.play);
       break;
     case MSG_RECORD:
       needDevice();
-      GetRecord(r, rec);
+      GetRecord(r, q.rec);
       break;
     case MSG_STOP_PLAY:
     case MSG_STOP_RECORD:
@@ -577,8 +581,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
     case MSG_RECV_FAX:
       needDevice();
       id2 = r.Device();
-      r.Text(ACS_MAX_FILE);
-      r.Text(64);
+      q.file = r.Text(ACS_MAX_FILE);
+      q.localId = r.Text(64);
       break;
     default:
       Error(c, ACS_ERR_PROTOCOL, "unknown message type " + std::to_string(type));
@@ -588,12 +592,13 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
   if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
   if (!d->open || d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
   Dev *d2 = nullptr;
-  if (type == MSG_LINK_DEVICE || type == MSG_UNLINK_DEVICE || type == MSG_JOIN_CONF || type == MSG_LEAVE_CONF) {
+  if (type == MSG_LINK_DEVICE || type == MSG_UNLINK_DEVICE || type == MSG_JOIN_CONF || type == MSG_LEAVE_CONF ||
+      type == MSG_SEND_FAX || type == MSG_RECV_FAX) {
     d2 = FindDev(id2);
     if (!d2) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
     if (!d2->open || d2->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
   }
-  Act(c, seq, type, *d, d2, subType, cause, caller, callee, data);
+  Act(c, seq, type, *d, d2, q);
   return true;
 }
 
@@ -647,8 +652,12 @@ void SimServer::DeliverKeys(Dev &d) {
   if (delivered) d.farKeys.clear();
 }
 
-void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, uint16_t subType, int32_t cause,
-                    const std::string &caller, const std::string &callee, const std::vector<uint8_t> &data) {
+void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &q) {
+  const uint16_t subType = q.subType;
+  const int32_t cause = q.cause;
+  const std::string &caller = q.caller, &callee = q.callee;
+  const std::vector<uint8_t> &data = q.data;
+  if (Media(c, seq, type, d, d2, q)) return;
   switch (type) {
     case MSG_MAKE_CALLOUT:
       if (!d.line || d.state != ACS_STATE_FREE) return Reply(c, seq, ACS_ERR_STATE);
@@ -752,7 +761,7 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, uin
       SendEvent(c);
       return;
     default:
-      // Play, record, fax and the video session are not simulated yet.
+      // 3GP media and the video session are not simulated.
       Reply(c, seq, ACS_ERR_NOT_SUPPORTED);
       return;
   }
@@ -853,6 +862,14 @@ std::string SimServer::Control(const std::string &line) {
     DeliverKeys(*d);
     return (d->farKeys.empty() ? "OK keys sent on " : "OK keys queued on ") + DevText(d->id) + "\n";
   }
+  if (verb == "say" || verb == "fax") {
+    if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
+    if (args.size() < 3) return "ERR " + verb + ": file missing\n";
+    if (verb == "say" && VoiceFileMs(args[2]) < 0) return "ERR cannot read voice file " + args[2] + "\n";
+    if (verb == "fax" && TiffPageCount(args[2]) <= 0) return "ERR not a TIFF document: " + args[2] + "\n";
+    (verb == "say" ? d->sayFile : d->farFax) = args[2];
+    return "OK\n";
+  }
   if (verb == "answer-mode") {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
     if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes),
@@ -862,4 +879,152 @@ std::string SimServer::Control(const std::string &line) {
     return "OK\n";
   }
   return "ERR unknown verb '" + verb + "'\n";
+}
+
+namespace {
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+} // namespace
+
+void SimServer::AddTimer(Dev &d, uint64_t simMs, int what, uint32_t gen) {
+  uint64_t realMs = uint64_t(double(simMs) / speed_);
+  timers_.push_back({NowMs() + realMs, size_t(&d - devs_.data()), what, gen});
+}
+
+int SimServer::PollTimeoutMs() {
+  if (timers_.empty()) return 1000;
+  uint64_t now = NowMs(), next = UINT64_MAX;
+  for (const Timer &t : timers_) next = std::min(next, t.due);
+  return next <= now ? 0 : int(std::min<uint64_t>(next - now, 1000));
+}
+
+void SimServer::RunTimers() {
+  uint64_t now = NowMs();
+  std::vector<Timer> due;
+  for (size_t i = 0; i < timers_.size();) {
+    if (timers_[i].due <= now) {
+      due.push_back(timers_[i]);
+      timers_.erase(timers_.begin() + long(i));
+    } else {
+      ++i;
+    }
+  }
+  for (const Timer &t : due) {
+    Dev &d = devs_[t.dev];
+    if (t.what == 1 && d.playing && d.playGen == t.gen) StopPlay(d, 0);
+    if (t.what == 2 && d.recording && d.recGen == t.gen) FinishRecord(d, 0);
+    if (t.what == 3 && d.faxing && d.faxGen == t.gen) {
+      d.faxing = false;
+      NewEvent(d.faxEvent, d.id).m_s32Value = d.faxPages;
+      SendEventToOwner(d);
+    }
+  }
+}
+
+void SimServer::StopPlay(Dev &d, int32_t endCode) {
+  d.playing = false;
+  NewEvent(ACS_EVT_PLAY, d.id).m_s32ErrCode = endCode;
+  SendEventToOwner(d);
+}
+
+void SimServer::FinishRecord(Dev &d, int32_t endCode) {
+  d.recording = false;
+  uint64_t simMs = uint64_t(double(NowMs() - d.recStartMs) * speed_);
+  if (d.recMaxMs && simMs > d.recMaxMs) simMs = d.recMaxMs;
+  // The recording holds what the far end of a line feeding this device says, else silence.
+  std::vector<uint8_t> audio;
+  size_t self = size_t(&d - devs_.data());
+  for (const Dev &line : devs_)
+    if (!line.sayFile.empty() && std::find(line.links.begin(), line.links.end(), self) != line.links.end()) {
+      audio = VoiceFileAudio(line.sayFile);
+      break;
+    }
+  audio.resize(size_t(simMs * 8), 0xD5); // A-law silence
+  int32_t code = WriteRecording(d.recFile, audio, d.recAppend) ? endCode : -1;
+  NewEvent(ACS_EVT_RECORD, d.id).m_s32ErrCode = code;
+  SendEventToOwner(d);
+}
+
+bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &q) {
+  bool voice = d.id.m_s16DeviceMain == ACS_KIND_VOICE;
+  switch (type) {
+    case MSG_PLAY: {
+      if (!voice) return Reply(c, seq, ACS_ERR_STATE), true;
+      int64_t ms = VoiceFileMs(q.play.m_s8PlayContent);
+      if (ms < 0) return Reply(c, seq, ACS_ERR_FAIL), true;
+      if (q.play.m_u32MaxTime && int64_t(q.play.m_u32MaxTime) * 10 < ms) ms = int64_t(q.play.m_u32MaxTime) * 10;
+      Reply(c, seq, ACS_OK);
+      if (d.playing) StopPlay(d, 1);
+      d.playing = true;
+      AddTimer(d, uint64_t(ms), 1, ++d.playGen);
+      return true;
+    }
+    case MSG_STOP_PLAY:
+      Reply(c, seq, ACS_OK);
+      if (d.playing) StopPlay(d, 1);
+      return true;
+    case MSG_RECORD: {
+      if (!voice) return Reply(c, seq, ACS_ERR_STATE), true;
+      if (d.recording) FinishRecord(d, 1);
+      std::string file = q.rec.m_s8FileName;
+      // The file is created now so that a bad path fails the request, not the end event.
+      if (file.empty() || !WriteRecording(file, {}, q.rec.m_u8Append != 0)) return Reply(c, seq, ACS_ERR_FAIL), true;
+      Reply(c, seq, ACS_OK);
+      d.recording = true;
+      d.recFile = file;
+      d.recAppend = q.rec.m_u8Append != 0;
+      d.recStartMs = NowMs();
+      d.recMaxMs = uint64_t(q.rec.m_u32MaxTime) * 10;
+      ++d.recGen;
+      if (d.recMaxMs) AddTimer(d, d.recMaxMs, 2, d.recGen);
+      return true;
+    }
+    case MSG_STOP_RECORD:
+      Reply(c, seq, ACS_OK);
+      if (d.recording) FinishRecord(d, 1);
+      return true;
+    case MSG_SEND_FAX:
+    case MSG_RECV_FAX: {
+      if (d.id.m_s16DeviceMain != ACS_KIND_FAX || !d2 || d2->id.m_s16DeviceMain != ACS_KIND_VOICE || d.faxing)
+        return Reply(c, seq, ACS_ERR_STATE), true;
+      int pages = 0;
+      if (type == MSG_SEND_FAX) {
+        pages = TiffPageCount(q.file);
+        if (pages <= 0) return Reply(c, seq, ACS_ERR_FAIL), true;
+      } else {
+        // The far end of the line that feeds the voice device sends its document.
+        size_t voc = size_t(d2 - devs_.data());
+        for (const Dev &line : devs_)
+          if (!line.farFax.empty() && std::find(line.links.begin(), line.links.end(), voc) != line.links.end()) {
+            std::vector<uint8_t> doc = VoiceFileAudio(line.farFax); // plain copy: not a WAV
+            FILE *f = std::fopen(q.file.c_str(), "wb");
+            if (!f) return Reply(c, seq, ACS_ERR_FAIL), true;
+            bool ok = !doc.empty() && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+            ok = std::fclose(f) == 0 && ok;
+            pages = ok ? TiffPageCount(q.file) : 0;
+            break;
+          }
+      }
+      Reply(c, seq, 1); // fax requests report success with a positive result
+      d.faxing = true;
+      d.faxEvent = type == MSG_SEND_FAX ? ACS_EVT_SENDFAX : ACS_EVT_RECVFAX;
+      d.faxPages = pages;
+      AddTimer(d, uint64_t(pages ? pages : 1) * 1000, 3, ++d.faxGen);
+      return true;
+    }
+    case MSG_STOP_SEND_FAX:
+    case MSG_STOP_RECV_FAX:
+      Reply(c, seq, ACS_OK);
+      if (d.faxing) {
+        d.faxing = false;
+        NewEvent(d.faxEvent, d.id).m_s32Value = 0;
+        SendEventToOwner(d);
+      }
+      return true;
+    default:
+      return false;
+  }
 }

@@ -23,6 +23,8 @@ class SimServer {
   void Run();
   // Safe from any thread and from a signal handler.
   void Stop();
+  // Media runs this many times faster than real time (tests use large factors).
+  void SetSpeed(double factor) { speed_ = factor > 0 ? factor : 1.0; }
 
   // Runs one control command (the texts of the control socket) on the caller's thread; only for
   // use while Run() is not running. Returns the reply text.
@@ -45,6 +47,30 @@ class SimServer {
     int calledStatus = 0;    // called party status reported for the current call
     int32_t lastCause = 0;   // clearing cause of the last call
     std::vector<size_t> links; // devices this one sends its audio to (indices into devs_)
+    std::string sayFile;     // what the far end says on this line (voice file)
+    std::string farFax;      // the document the far end sends on this line (TIFF)
+    uint32_t playGen = 0, recGen = 0, faxGen = 0; // start counters: a timer of an older run is void
+    bool playing = false, recording = false, faxing = false;
+    std::string recFile;
+    bool recAppend = false;
+    uint64_t recStartMs = 0;
+    uint64_t recMaxMs = 0;   // 0 = until stopped
+    int32_t faxEvent = 0;    // SENDFAX or RECVFAX
+    int faxPages = 0;
+  };
+  struct Req {
+    uint16_t subType = 0;
+    int32_t cause = 0;
+    std::string caller, callee, file, localId;
+    std::vector<uint8_t> data;
+    AcsPlayProperty play;
+    AcsRecordProperty rec;
+  };
+  struct Timer {
+    uint64_t due;
+    size_t dev;
+    int what; // 1 play end, 2 record end, 3 fax end
+    uint32_t gen;
   };
   struct Client;
   struct CtlClient;
@@ -63,8 +89,13 @@ class SimServer {
   void SendEvent(Client &c);
   void SendEventToOwner(const Dev &d);
   void Discover(Client &c);
-  void Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, uint16_t subType, int32_t cause,
-           const std::string &caller, const std::string &callee, const std::vector<uint8_t> &data);
+  void Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &req);
+  bool Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &req);
+  void StopPlay(Dev &d, int32_t endCode);
+  void FinishRecord(Dev &d, int32_t endCode);
+  void AddTimer(Dev &d, uint64_t simMs, int what, uint32_t gen);
+  void RunTimers();
+  int PollTimeoutMs();
   void SetState(Dev &d, int32_t state);
   void FarEndAnswers(Dev &d);
   void ClearCall(Dev &d, int32_t cause);
@@ -89,4 +120,6 @@ class SimServer {
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<std::unique_ptr<CtlClient>> ctlClients_;
   std::unique_ptr<AcsEvent> evt_;
+  double speed_ = 1.0;
+  std::vector<Timer> timers_;
 };

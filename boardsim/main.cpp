@@ -1,6 +1,6 @@
 // zadiz-boardsim: the board server simulator, and its control client.
 //
-//   zadiz-boardsim [--config FILE] [--listen ADDR] [--port N] [--ctl PATH]
+//   zadiz-boardsim [--config FILE] [--listen ADDR] [--port N] [--ctl PATH] [--speed F]
 //   zadiz-boardsim ctl [--ctl PATH] VERB ARGS...
 #include "boardsim/SimConfig.h"
 #include "boardsim/SimControlClient.h"
@@ -19,15 +19,19 @@ void OnSignal(int) {
 }
 
 const char kUsage[] =
-    "usage: zadiz-boardsim [--config FILE] [--listen ADDR] [--port N] [--ctl PATH]\n"
+    "usage: zadiz-boardsim [--config FILE] [--listen ADDR] [--port N] [--ctl PATH] [--speed F]\n"
     "       zadiz-boardsim ctl [--ctl PATH] VERB ARGS...\n"
     "serves the board protocol on ADDR:N (default 127.0.0.1:9000; port 0 picks a free port and\n"
-    "prints it) and a control socket at PATH (default ./zadiz-boardsim.ctl).\n"
+    "prints it) and a control socket at PATH (default ./zadiz-boardsim.ctl); media runs F times\n"
+    "faster than real time (default 1).\n"
     "control verbs (CH = board line index from 0, or KIND:MODULE:CHANNEL):\n"
     "  call CH --from NUMBER --to NUMBER   a far-end call into a line\n"
     "  keys CH DIGITS                      far-end DTMF keys\n"
     "  hangup CH                           the far end hangs up\n"
     "  answer-mode CH answer|ring|busy|reject|noanswer   how calls out of CH are answered\n"
+    "  answer CH                           the far end answers a call out of CH that rings\n"
+    "  say CH FILE                         what the far end of CH says (voice file)\n"
+    "  fax CH FILE                         the TIFF document the far end of CH sends\n"
     "  fail-open DEVICE [off]              the next opens of DEVICE fail\n"
     "  status                              list devices\n"
     "  quit                                stop the simulator\n";
@@ -60,6 +64,7 @@ int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return RunCtl(argc, argv);
   std::string configPath, addr = "127.0.0.1", ctlPath = "zadiz-boardsim.ctl";
   int port = 9000;
+  double speed = 1.0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -67,6 +72,7 @@ int main(int argc, char **argv) {
     else if (a == "--listen" && hasValue) addr = argv[++i];
     else if (a == "--port" && hasValue) port = std::atoi(argv[++i]);
     else if (a == "--ctl" && hasValue) ctlPath = argv[++i];
+    else if (a == "--speed" && hasValue) speed = std::atof(argv[++i]);
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -85,7 +91,12 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zadiz-boardsim: %s: %s\n", configPath.c_str(), error.c_str());
     return 2;
   }
+  if (!(speed > 0)) {
+    std::fprintf(stderr, "zadiz-boardsim: bad speed factor\n");
+    return 2;
+  }
   SimServer server(cfg);
+  server.SetSpeed(speed);
   if (!server.Bind(addr, port, ctlPath, error)) {
     std::fprintf(stderr, "zadiz-boardsim: %s\n", error.c_str());
     return 1;

@@ -1,4 +1,5 @@
 #include "boardsim/SimConfig.h"
+#include "boardsim/SimMediaFiles.h"
 #include "tests/xms/BoardSimProcess.h"
 #include "xms/acs/AcsApi.h"
 #include "xms/acs/AcsWire.h"
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -197,13 +200,16 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   EXPECT_EQ(XMS_ctsOpenDevice(h, &missing, nullptr), ACS_ERR_NO_DEVICE);
   EXPECT_EQ(XMS_ctsCloseDevice(h, &ch, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsOpenDevice(h, &ch, nullptr), 0);
-  // Media requests are encoded, checked and answered "not supported" for now.
+  // Media belongs to voice and fax devices; video media is encoded, checked and not supported.
   AcsPlayProperty play;
   std::strcpy(play.m_s8PlayContent, "hello.wav");
   AcsRecordProperty rec;
-  EXPECT_EQ(XMS_ctsPlay(h, &ch, &play, nullptr), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsRecord(h, &ch, &rec, nullptr), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsSendFax(h, &ch, &ch, "a.tif", "id", nullptr), ACS_ERR_NOT_SUPPORTED);
+  Acs3gpProperty a3, v3;
+  EXPECT_EQ(XMS_ctsPlay(h, &ch, &play, nullptr), ACS_ERR_STATE);
+  EXPECT_EQ(XMS_ctsRecord(h, &ch, &rec, nullptr), ACS_ERR_STATE);
+  EXPECT_EQ(XMS_ctsSendFax(h, &ch, &ch, "a.tif", "id", nullptr), ACS_ERR_STATE);
+  EXPECT_EQ(XMS_ctsPlay3gp(h, &ch, &a3, &v3), ACS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(XMS_ctsControl324(h, &ch, ACS_324_CTRL_STOP), ACS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(XMS_ctsPlay(h, &missing, &play, nullptr), ACS_ERR_NO_DEVICE);
   AcsDeviceId notOpen = ch;
   notOpen.m_s16ChannelID = 1;
@@ -388,5 +394,119 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   EXPECT_EQ(XMS_ctsJoinToConf(h, &conf, &voc, &cp, nullptr), 1);
   EXPECT_EQ(Types(rec.Take(1)), (std::vector<int32_t>{ACS_EVT_JOINTOCONF}));
   EXPECT_EQ(XMS_ctsJoinToConf(h, &voc, &voc, &cp, nullptr), ACS_ERR_STATE);
+  XMS_acsCloseStream(h, nullptr);
+}
+
+namespace {
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// A little-endian TIFF whose IFDs are chained as given (offsets into the file).
+std::vector<uint8_t> Tiff(int pages, bool loop = false) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (int i = 0; i < pages; ++i) {
+    uint32_t next = i + 1 < pages ? uint32_t(b.size() + 6) : (loop ? 8u : 0u);
+    b.insert(b.end(), {0, 0}); // no entries
+    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(next >> (8 * k)));
+  }
+  return b;
+}
+
+} // namespace
+
+TEST(SimMediaFiles, DurationsPagesAndRecordings) {
+  char tmpl[] = "/tmp/zadiz-simmedia-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  WriteBytes(dir + "/raw.alaw", std::vector<uint8_t>(16000, 0x55));
+  EXPECT_EQ(VoiceFileMs(dir + "/raw.alaw"), 2000);
+  ASSERT_TRUE(WriteRecording(dir + "/a.wav", std::vector<uint8_t>(4000, 0x11), false));
+  EXPECT_EQ(VoiceFileMs(dir + "/a.wav"), 500);
+  EXPECT_EQ(VoiceFileAudio(dir + "/a.wav"), std::vector<uint8_t>(4000, 0x11));
+  ASSERT_TRUE(WriteRecording(dir + "/r.alaw", {1, 2}, false));
+  ASSERT_TRUE(WriteRecording(dir + "/r.alaw", {3}, true));
+  EXPECT_EQ(VoiceFileAudio(dir + "/r.alaw"), (std::vector<uint8_t>{1, 2, 3}));
+  WriteBytes(dir + "/bad.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a'});
+  EXPECT_EQ(VoiceFileMs(dir + "/bad.wav"), -1);
+  EXPECT_EQ(VoiceFileMs(dir + "/missing.wav"), -1);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int pages;
+  } cases[] = {{Tiff(1), 1}, {Tiff(3), 3}, {Tiff(2, true), 2}, {{'I', 'I', 42, 0, 99, 0, 0, 0}, 0}, {{'P', 'K'}, 0}};
+  for (const Case &k : cases) {
+    WriteBytes(dir + "/t.tif", k.bytes);
+    EXPECT_EQ(TiffPageCount(dir + "/t.tif"), k.pages);
+  }
+  std::string cmd = "rm -rf '" + dir + "'";
+  [[maybe_unused]] int r = system(cmd.c_str());
+}
+
+TEST(BoardSim, PlayRecordAndFaxInSimulatedTime) {
+  BoardSimProcess sim("DSP = 1 : INTCH/CAS*1, VOC*1, FAX*1\n", "1000");
+  ASSERT_GT(sim.Port(), 0);
+  AcsServerId s = Server(sim.Port());
+  AcsStreamHandle h = nullptr;
+  ASSERT_EQ(XMS_acsOpenStream(&h, &s, 0, 32, 32, 0, nullptr), 0);
+  Recorder rec;
+  XMS_acsSetESR(h, &Recorder::Esr, &rec, 1);
+  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0), voc = Dev(ACS_KIND_VOICE, 0, 0), fax = Dev(ACS_KIND_FAX, 0, 0);
+  for (AcsDeviceId *d : {&t0, &voc, &fax}) ASSERT_EQ(XMS_ctsOpenDevice(h, d, nullptr), 0);
+  rec.Take(3);
+  const std::string dir = sim.Dir();
+
+  // A 2 s file ends by itself (2 ms at 1000 times); a 1000 s file is stopped.
+  WriteBytes(dir + "/short.alaw", std::vector<uint8_t>(16000, 0x55));
+  WriteBytes(dir + "/long.alaw", std::vector<uint8_t>(8000000, 0x55));
+  AcsPlayProperty play;
+  std::strcpy(play.m_s8PlayContent, (dir + "/short.alaw").c_str());
+  ASSERT_EQ(XMS_ctsPlay(h, &voc, &play, nullptr), 0);
+  auto ev = rec.Take(1);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_PLAY}));
+  EXPECT_EQ(ev[0].err, 0);
+  std::strcpy(play.m_s8PlayContent, (dir + "/long.alaw").c_str());
+  ASSERT_EQ(XMS_ctsPlay(h, &voc, &play, nullptr), 0);
+  EXPECT_TRUE(rec.Take(0).empty());
+  AcsControl stop;
+  ASSERT_EQ(XMS_ctsStopPlay(h, &voc, &stop, nullptr), 0);
+  ev = rec.Take(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].err, 1);
+  std::strcpy(play.m_s8PlayContent, (dir + "/none.alaw").c_str());
+  EXPECT_EQ(XMS_ctsPlay(h, &voc, &play, nullptr), ACS_ERR_FAIL);
+
+  // A recording of a line holds what its far end says, for the time asked (5 s).
+  ASSERT_TRUE(WriteRecording(dir + "/hello.wav", std::vector<uint8_t>(8000, 0x2A), false));
+  ASSERT_EQ(sim.Ctl("say 0 " + dir + "/hello.wav"), "OK\n");
+  ASSERT_EQ(XMS_ctsLinkDevice(h, &t0, &voc, nullptr), 0);
+  rec.Take(1);
+  AcsRecordProperty r;
+  std::strcpy(r.m_s8FileName, (dir + "/out.wav").c_str());
+  r.m_u32MaxTime = 500;
+  ASSERT_EQ(XMS_ctsRecord(h, &voc, &r, nullptr), 0);
+  ev = rec.Take(1);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_RECORD}));
+  EXPECT_EQ(ev[0].err, 0);
+  std::vector<uint8_t> audio = VoiceFileAudio(dir + "/out.wav");
+  ASSERT_EQ(audio.size(), 40000u);
+  EXPECT_EQ(audio[0], 0x2A);
+  EXPECT_EQ(audio[7999], 0x2A);
+  EXPECT_EQ(audio[8000], 0xD5); // silence after the far end stopped talking
+  std::strcpy(r.m_s8FileName, "/nonexistent/dir/out.wav");
+  EXPECT_EQ(XMS_ctsRecord(h, &voc, &r, nullptr), ACS_ERR_FAIL);
+
+  // Fax out counts the document's pages; fax in receives the far end's document.
+  WriteBytes(dir + "/doc.tif", Tiff(3));
+  EXPECT_EQ(XMS_ctsSendFax(h, &fax, &voc, (dir + "/doc.tif").c_str(), "Corvane", nullptr), 1);
+  ev = rec.Take(1);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_SENDFAX}));
+  EXPECT_EQ(ev[0].value, 3);
+  EXPECT_EQ(XMS_ctsSendFax(h, &fax, &voc, (dir + "/none.tif").c_str(), "Corvane", nullptr), ACS_ERR_FAIL);
+  ASSERT_EQ(sim.Ctl("fax 0 " + dir + "/doc.tif"), "OK\n");
+  EXPECT_EQ(XMS_ctsReceiveFax(h, &fax, &voc, (dir + "/in.tif").c_str(), "Corvane", nullptr), 1);
+  ev = rec.Take(1);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_RECVFAX}));
+  EXPECT_EQ(ev[0].value, 3);
+  EXPECT_EQ(TiffPageCount(dir + "/in.tif"), 3);
   XMS_acsCloseStream(h, nullptr);
 }

@@ -13,7 +13,7 @@
 class BoardSimProcess {
  public:
   // config: text of the simulator configuration file ("" = built-in default).
-  explicit BoardSimProcess(const std::string &config = "") {
+  explicit BoardSimProcess(const std::string &config = "", const char *speed = "1") {
     char tmpl[] = "/tmp/zadiz-boardsim-XXXXXX";
     dir_ = mkdtemp(tmpl);
     ctl_ = dir_ + "/sim.ctl";
@@ -28,10 +28,10 @@ class BoardSimProcess {
       close(out[1]);
       std::string bin = std::string(ZADIZ_BINARY_DIR) + "/boardsim/zadiz-boardsim";
       if (config.empty())
-        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed, (char *)nullptr);
       else
-        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--config", cfgPath.c_str(),
-              (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed, "--config",
+              cfgPath.c_str(), (char *)nullptr);
       _exit(127);
     }
     close(out[1]);
