@@ -838,6 +838,13 @@ std::string SimServer::Control(const std::string &line) {
     d->calledStatus = 0;
     d->lastCause = 0;
     SetState(*d, ACS_STATE_CALLIN);
+    if (d->id.m_s16DeviceMain == ACS_KIND_INTERFACE_CH && d->id.m_s16DeviceSub == ACS_CH_CAS) {
+      // The register exchange of a CAS trunk comes before the call is offered.
+      NewEvent(ACS_EVT_CAS_MFC_START, d->id);
+      SendEventToOwner(*d);
+      NewEvent(ACS_EVT_CAS_MFC_END, d->id);
+      SendEventToOwner(*d);
+    }
     AcsEvent &e = NewEvent(ACS_EVT_CALLIN, d->id);
     std::snprintf(e.m_szCalling, sizeof e.m_szCalling, "%s", from.c_str());
     std::snprintf(e.m_szCalled, sizeof e.m_szCalled, "%s", to.c_str());

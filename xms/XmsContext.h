@@ -37,4 +37,5 @@ class TagXmsContext {
 
  private:
   TagBaseDev *Need(const AcsEvent &e, const char *step);
+  void SpecialForCas(TagBaseDev &d, int32_t type);
 };

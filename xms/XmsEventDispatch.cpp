@@ -27,6 +27,42 @@ std::string Field(const uint8_t *p, size_t n) { return std::string(reinterpret_c
 
 } // namespace
 
+// CAS register signalling: a voice device joins the channel for the register exchange and gets
+// the rule record. Runs on the event thread, so it never waits for the link results (they come
+// through this same thread).
+void TagXmsContext::SpecialForCas(TagBaseDev &d, int32_t type) {
+  if (d.devId.m_s16DeviceSub != ACS_CH_CAS) return;
+  AcsStreamHandle h = stream.load();
+  if (type == ACS_EVT_CAS_MFC_START) {
+    if (!d.dspDev) {
+      evtLog.Write("SendLinkVoc: dspDev==NULL.");
+    } else if (TagBaseDev *v = d.dspDev->GetIdleDev(DEV_LIST_VOC)) {
+      d.ReleaseVoc();
+      d.voc.store(v);
+      d.linkResult.store(0);
+      XMS_ctsLinkDevice(h, &d.devId, &v->devId, nullptr);
+      XMS_ctsLinkDevice(h, &v->devId, &d.devId, nullptr);
+      evtLog.Write("SendLinkVoc: end.");
+    } else {
+      evtLog.Write("SendLinkVoc: GetIdleDev==NULL.");
+    }
+    evtLog.Write("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc.");
+    if (TagBaseDev *v = d.voc.load()) {
+      static_assert(sizeof(AcsDeviceId) == 20, "the rule record starts with a device identifier");
+      std::memcpy(casRule, &v->devId, sizeof(AcsDeviceId));
+      XMS_ctsSetParam(h, &d.devId, ACS_PARAM_CAS_RULE, uint16_t(kCasRuleSize), casRule);
+    } else {
+      evtLog.Write("SpecialForCas: XMS_EVT_CAS_MFC_START: voc==NULL.");
+    }
+  } else if (type == ACS_EVT_CAS_MFC_END) {
+    d.ReleaseVoc();
+    evtLog.Write("SendlUnlinkVoc: end.");
+    evtLog.Write("SpecialForCas: XMS_EVT_CAS_MFC_END.");
+  } else if (type == ACS_EVT_CALLOUT) {
+    evtLog.Write("SpecialForCas: XMS_EVT_CALLOUT.");
+  }
+}
+
 void TagXmsContext::OnEvent(const AcsEvent *ev) {
   if (!ev) {
     XmsWriteLog("Evt NULL");
@@ -114,8 +150,7 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       }
       break;
     case ACS_EVT_CALLOUT: {
-      TagBaseDev *d = Need(e, "SpecialForCas");
-      if (d && d->devId.m_s16DeviceSub == ACS_CH_CAS) evtLog.Write("SpecialForCas: XMS_EVT_CALLOUT.");
+      if (TagBaseDev *d = Need(e, "SpecialForCas")) SpecialForCas(*d, e.m_s32EventType);
       int x = e.m_s32State == 1 ? 1 : -1;
       int err = x == 1 ? 0 : e.m_s32ErrCode;
       evtLog.Writef("callout: x=%d, errCode=%d", x, err);
@@ -138,8 +173,7 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       break;
     case ACS_EVT_CAS_MFC_START:
     case ACS_EVT_CAS_MFC_END:
-      // Register signalling needs voice devices linked to the channel; it comes with call control.
-      Need(e, "SpecialForCas");
+      if (TagBaseDev *d = Need(e, "SpecialForCas")) SpecialForCas(*d, e.m_s32EventType);
       break;
     case ACS_EVT_3G324M:
       switch (e.m_u16DataType) {

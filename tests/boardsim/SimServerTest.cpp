@@ -353,10 +353,10 @@ TEST(BoardSim, CallControlLinksAndKeys) {
 
   // A call in, alerted and answered; keys reach the voice device that hears the line.
   ASSERT_EQ(sim.Ctl("call 1 --from 1380000 --to 95555").rfind("OK", 0), 0u);
-  ev = rec.Take(2);
-  EXPECT_EQ(Types(ev), (std::vector<int32_t>{-7, ACS_EVT_CALLIN}));
-  EXPECT_EQ(ev[1].calling, "1380000");
-  EXPECT_EQ(ev[1].called, "95555");
+  ev = rec.Take(4);
+  ASSERT_EQ(Types(ev), (std::vector<int32_t>{-7, ACS_EVT_CAS_MFC_START, ACS_EVT_CAS_MFC_END, ACS_EVT_CALLIN}));
+  EXPECT_EQ(ev[3].calling, "1380000");
+  EXPECT_EQ(ev[3].called, "95555");
   ASSERT_EQ(XMS_ctsAlertCall(h, &t1, nullptr), 0);
   EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{ACS_EVT_ALERTCALL, -8}));
   ASSERT_EQ(XMS_ctsAnswerCallIn(h, &t1, nullptr), 0);

@@ -117,6 +117,11 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
     EXPECT_EQ(called, "95555");
     EXPECT_EQ(call3.state.load(), 6);
     EXPECT_EQ(dev->curState.load(), ACS_STATE_CALLIN);
+    EXPECT_EQ(dev->voc.load(), nullptr);
+    int32_t total, free;
+    ctx.pbx.GetDsp(1)->GetFreeCount(DEV_LIST_VOC, total, free);
+    EXPECT_EQ(free, 32);
+    EXPECT_EQ(ctx.casRule[0], ACS_KIND_VOICE); // the rule record names the voice device
     sim.Ctl("hangup 3");
     ASSERT_TRUE(WaitFor([&] { return dev->curState.load() == ACS_STATE_FREE; }));
     EXPECT_EQ(call3.state.load(), 2);
@@ -142,6 +147,13 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
   EXPECT_LT(dspEnd, end);
   EXPECT_NE(evt.find("OpenDevice('BRD.BRD.1.0.0') OK."), std::string::npos);
   EXPECT_NE(evt.find("Ring... caller=1380000, called=95555"), std::string::npos);
+  // The CAS register exchange borrowed a voice device and gave it back.
+  size_t mfc = evt.find("SendLinkVoc: end.");
+  ASSERT_NE(mfc, std::string::npos);
+  EXPECT_LT(mfc, evt.find("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc."));
+  EXPECT_LT(evt.find("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc."), evt.find("SendlUnlinkVoc: end."));
+  EXPECT_LT(evt.find("SpecialForCas: XMS_EVT_CAS_MFC_END."), evt.find("Ring... caller=1380000"));
+  EXPECT_EQ(evt.find("voc==NULL"), std::string::npos);
   // Closing order: trunks before voice devices, the board device last.
   size_t closeTrunk = evt.find("Recv Event: CLOSE_DEVICE(0x10005), 'INTCH.CAS.1.0.29'");
   size_t closeVoc = evt.find("Recv Event: CLOSE_DEVICE(0x10005), 'VOC.VOC.1.0.0'");

@@ -274,6 +274,24 @@ TEST_F(Dispatch, ResultEvents) {
   EXPECT_EQ(call.state.load(), 6);
 }
 
+TEST_F(Dispatch, CasRegisterExchangeWithoutFreeVoiceDevice) {
+  // The only voice device is not open: the exchange runs without one and says so.
+  ctx.OnEvent(&Event(ACS_EVT_CAS_MFC_START, trunk->devId));
+  ctx.OnEvent(&Event(ACS_EVT_CAS_MFC_END, trunk->devId));
+  std::string log = EventLogText();
+  EXPECT_NE(log.find("SendLinkVoc: GetIdleDev==NULL."), std::string::npos);
+  EXPECT_NE(log.find("SpecialForCas: XMS_EVT_CAS_MFC_START: voc==NULL."), std::string::npos);
+  EXPECT_NE(log.find("SpecialForCas: XMS_EVT_CAS_MFC_END."), std::string::npos);
+  // With an open voice device it is borrowed and handed back.
+  voc->openState = DEV_OPEN;
+  ctx.OnEvent(&Event(ACS_EVT_CAS_MFC_START, trunk->devId));
+  EXPECT_EQ(trunk->voc.load(), voc);
+  EXPECT_EQ(voc->inUse.load(), 1);
+  ctx.OnEvent(&Event(ACS_EVT_CAS_MFC_END, trunk->devId));
+  EXPECT_EQ(trunk->voc.load(), nullptr);
+  EXPECT_EQ(voc->inUse.load(), 0);
+}
+
 TEST(XmsEventLog, RollsOverPastTheLimit) {
   char tmpl[] = "/tmp/zadiz-evtlog-XXXXXX";
   std::string dir = mkdtemp(tmpl);
