@@ -625,12 +625,20 @@ void SimServer::ClearCall(Dev &d, int32_t cause) {
 void SimServer::DeliverKeys(Dev &d) {
   if (d.farKeys.empty() || !d.open) return;
   if (d.id.m_s16DeviceMain == ACS_KIND_VOIP) {
-    // A VoIP channel detects its own keys, one RTP event per key.
+    // A VoIP channel detects its own keys, one event per key: RTP events, or SIP INFO
+    // messages when the far end was told to use them.
     for (char k : d.farKeys) {
       AcsEvent &e = NewEvent(ACS_EVT_RECVIODATA, d.id);
-      e.m_u16DataType = ACS_IO_RTP_DTMF;
-      e.m_u8Data[0] = uint8_t(k);
-      e.m_u16DataSize = 1;
+      if (d.sipInfoKeys) {
+        e.m_u16DataType = ACS_IO_SIP_INFO;
+        std::memcpy(e.m_u8Data, "application/dtmf", 16);
+        std::snprintf(reinterpret_cast<char *>(e.m_u8Data) + ACS_SIPINFO_CTYPE_LEN, 16, "dtmf=%c", k);
+        e.m_u16DataSize = ACS_SIPINFO_SIZE;
+      } else {
+        e.m_u16DataType = ACS_IO_RTP_DTMF;
+        e.m_u8Data[0] = uint8_t(k);
+        e.m_u16DataSize = 1;
+      }
       SendEventToOwner(d);
     }
     d.farKeys.clear();
@@ -865,6 +873,7 @@ std::string SimServer::Control(const std::string &line) {
     if (args.size() < 3 || args[2].find_first_not_of("0123456789*#ABCD") != std::string::npos)
       return "ERR keys: give the keys (0-9 * # A-D)\n";
     if (d->farKeys.size() + args[2].size() > ACS_MAX_EVT_DATA) return "ERR too many keys waiting\n";
+    d->sipInfoKeys = args.size() > 3 && args[3] == "--sip";
     d->farKeys += args[2];
     DeliverKeys(*d);
     return (d->farKeys.empty() ? "OK keys sent on " : "OK keys queued on ") + DevText(d->id) + "\n";

@@ -42,6 +42,7 @@ class SimServer {
     std::string answerMode = "answer"; // how an outgoing call is answered
     std::string farKeys;     // keys the far end has sent and that wait for a voice device
     std::string sentKeys;    // DTMF the platform has sent on this device
+    bool sipInfoKeys = false; // a VoIP far end sends its keys as SIP INFO
     bool outgoing = false;   // the current call was made by the platform
     bool video = false;      // the current call is a video call
     int calledStatus = 0;    // called party status reported for the current call

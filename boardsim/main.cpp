@@ -26,7 +26,7 @@ const char kUsage[] =
     "faster than real time (default 1).\n"
     "control verbs (CH = board line index from 0, or KIND:MODULE:CHANNEL):\n"
     "  call CH --from NUMBER --to NUMBER   a far-end call into a line\n"
-    "  keys CH DIGITS                      far-end DTMF keys\n"
+    "  keys CH DIGITS [--sip]              far-end DTMF keys (--sip: as SIP INFO on VoIP lines)\n"
     "  hangup CH                           the far end hangs up\n"
     "  answer-mode CH answer|ring|busy|reject|noanswer   how calls out of CH are answered\n"
     "  answer CH                           the far end answers a call out of CH that rings\n"

@@ -388,6 +388,13 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0].dataType, ACS_IO_RTP_DTMF);
   EXPECT_EQ(ev[0].data + ev[1].data, "5*");
+  ASSERT_EQ(sim.Ctl("keys 2 9 --sip"), "OK keys sent on VOIP.VOIP.1.0.0\n");
+  ev = rec.Take(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].dataType, ACS_IO_SIP_INFO);
+  ASSERT_EQ(ev[0].data.size(), size_t(ACS_SIPINFO_SIZE));
+  EXPECT_EQ(ev[0].data.substr(0, 17), std::string("application/dtmf\0", 17));
+  EXPECT_EQ(ev[0].data.substr(ACS_SIPINFO_CTYPE_LEN, 6), "dtmf=9");
 
   // Conferences answer with a positive result and their event.
   AcsConfParam cp{1, 1};
