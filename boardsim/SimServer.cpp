@@ -615,6 +615,7 @@ void SimServer::FarEndAnswers(Dev &d) {
 }
 
 void SimServer::ClearCall(Dev &d, int32_t cause) {
+  ++d.callGen;
   NewEvent(ACS_EVT_CLEARCALL, d.id).m_s32Value = cause;
   SendEventToOwner(d);
   d.lastCause = cause;
@@ -684,7 +685,10 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
         return;
       }
       SetState(d, ACS_STATE_ALERTING);
-      if (d.answerMode == "answer") FarEndAnswers(d);
+      if (d.answerMode == "answer") {
+        if (d.answerAfterMs) AddTimer(d, d.answerAfterMs, 4, d.callGen);
+        else FarEndAnswers(d);
+      }
       return;
     case MSG_ALERT_CALL:
       if (d.state != ACS_STATE_CALLIN) return Reply(c, seq, ACS_ERR_STATE);
@@ -890,8 +894,12 @@ std::string SimServer::Control(const std::string &line) {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
     if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes),
                                         [&](const char *m) { return args[2] == m; }) == std::end(kModes))
-      return "ERR answer-mode: answer|ring|busy|reject|noanswer\n";
+      return "ERR answer-mode: answer|ring|busy|reject|noanswer [--after MS]\n";
+    std::string after = option("--after");
+    if (!after.empty() && (after.size() > 7 || after.find_first_not_of("0123456789") != std::string::npos))
+      return "ERR answer-mode: --after takes milliseconds\n";
     d->answerMode = args[2];
+    d->answerAfterMs = after.empty() ? 0 : std::stoull(after);
     return "OK\n";
   }
   return "ERR unknown verb '" + verb + "'\n";
@@ -932,6 +940,7 @@ void SimServer::RunTimers() {
     Dev &d = devs_[t.dev];
     if (t.what == 1 && d.playing && d.playGen == t.gen) StopPlay(d, 0);
     if (t.what == 2 && d.recording && d.recGen == t.gen) FinishRecord(d, 0);
+    if (t.what == 4 && d.outgoing && d.state == ACS_STATE_ALERTING && d.callGen == t.gen) FarEndAnswers(d);
     if (t.what == 3 && d.faxing && d.faxGen == t.gen) {
       d.faxing = false;
       NewEvent(d.faxEvent, d.id).m_s32Value = d.faxPages;

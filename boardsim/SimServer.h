@@ -50,7 +50,8 @@ class SimServer {
     std::vector<size_t> links; // devices this one sends its audio to (indices into devs_)
     std::string sayFile;     // what the far end says on this line (voice file)
     std::string farFax;      // the document the far end sends on this line (TIFF)
-    uint32_t playGen = 0, recGen = 0, faxGen = 0; // start counters: a timer of an older run is void
+    uint32_t playGen = 0, recGen = 0, faxGen = 0, callGen = 0; // a timer of an older run is void
+    uint64_t answerAfterMs = 0; // the far end rings this long before it answers
     bool playing = false, recording = false, faxing = false;
     std::string recFile;
     bool recAppend = false;
@@ -70,7 +71,7 @@ class SimServer {
   struct Timer {
     uint64_t due;
     size_t dev;
-    int what; // 1 play end, 2 record end, 3 fax end
+    int what; // 1 play end, 2 record end, 3 fax end, 4 far end answers
     uint32_t gen;
   };
   struct Client;

@@ -350,6 +350,14 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-6, -8}));
   EXPECT_EQ(sim.Ctl("answer 0").rfind("OK", 0), 0u);
   EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-9, ACS_EVT_CALLOUT}));
+  ASSERT_EQ(XMS_ctsClearCall(h, &t0, 0, nullptr), 0);
+  rec.Take(3);
+  // Ringing for a while, then answered.
+  ASSERT_EQ(sim.Ctl("answer-mode 0 answer --after 400"), "OK\n");
+  ASSERT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), 0);
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-6, -8}));
+  EXPECT_EQ(Types(rec.Take(2)), (std::vector<int32_t>{-9, ACS_EVT_CALLOUT}));
+  EXPECT_EQ(sim.Ctl("answer-mode 0 answer --after x").rfind("ERR", 0), 0u);
 
   // A call in, alerted and answered; keys reach the voice device that hears the line.
   ASSERT_EQ(sim.Ctl("call 1 --from 1380000 --to 95555").rfind("OK", 0), 0u);
