@@ -1,0 +1,127 @@
+#pragma once
+// The board server simulator: serves the board protocol on TCP and a text control interface on a
+// Unix socket, from one poll loop (all simulator state lives on that loop's thread).
+#include "boardsim/SimConfig.h"
+#include "xms/acs/AcsTypes.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SimServer {
+ public:
+  explicit SimServer(const SimConfig &cfg);
+  ~SimServer();
+  SimServer(const SimServer &) = delete;
+  SimServer &operator=(const SimServer &) = delete;
+
+  // Binds the board port (0 = any free port) and, when ctlPath is not empty, the control socket.
+  bool Bind(const std::string &addr, int port, const std::string &ctlPath, std::string &error);
+  int Port() const { return port_; }
+  // Serves until Stop() or the control verb "quit".
+  void Run();
+  // Safe from any thread and from a signal handler.
+  void Stop();
+  // Media runs this many times faster than real time (tests use large factors).
+  void SetSpeed(double factor) { speed_ = factor > 0 ? factor : 1.0; }
+
+  // Runs one control command (the texts of the control socket) on the caller's thread; only for
+  // use while Run() is not running. Returns the reply text.
+  std::string ControlForTest(const std::string &line) { return Control(line); }
+
+ private:
+  struct Dev {
+    AcsDeviceId id;
+    bool line = false;       // becomes a board line on the platform side
+    int open = 0;            // 0 closed, 2 open
+    int owner = 0;           // client that opened it
+    bool failOpen = false;
+    int32_t state = ACS_STATE_FREE;
+    std::string calling, called;
+    std::string answerMode = "answer"; // how an outgoing call is answered
+    std::string farKeys;     // keys the far end has sent and that wait for a voice device
+    std::string sentKeys;    // DTMF the platform has sent on this device
+    bool sipInfoKeys = false; // a VoIP far end sends its keys as SIP INFO
+    bool outgoing = false;   // the current call was made by the platform
+    bool video = false;      // the current call is a video call
+    int calledStatus = 0;    // called party status reported for the current call
+    int32_t lastCause = 0;   // clearing cause of the last call
+    std::vector<size_t> links; // devices this one sends its audio to (indices into devs_)
+    std::string sayFile;     // what the far end says on this line (voice file)
+    std::string farFax;      // the document the far end sends on this line (TIFF)
+    uint32_t playGen = 0, recGen = 0, faxGen = 0, callGen = 0; // a timer of an older run is void
+    uint64_t answerAfterMs = 0; // the far end rings this long before it answers
+    bool playing = false, recording = false, faxing = false;
+    std::string recFile;
+    bool recAppend = false;
+    uint64_t recStartMs = 0;
+    uint64_t recMaxMs = 0;   // 0 = until stopped
+    int32_t faxEvent = 0;    // SENDFAX or RECVFAX
+    int faxPages = 0;
+  };
+  struct Req {
+    uint16_t subType = 0;
+    int32_t cause = 0;
+    std::string caller, callee, file, localId;
+    std::vector<uint8_t> data;
+    AcsPlayProperty play;
+    AcsRecordProperty rec;
+  };
+  struct Timer {
+    uint64_t due;
+    size_t dev;
+    int what; // 1 play end, 2 record end, 3 fax end, 4 far end answers
+    uint32_t gen;
+  };
+  struct Client;
+  struct CtlClient;
+
+  void Accept();
+  void AcceptCtl();
+  bool ReadClient(Client &c);
+  void WriteClient(Client &c);
+  void DropClient(size_t index);
+  // Handles one request frame; false = protocol error (the client is told and dropped).
+  bool Handle(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload);
+  void Reply(Client &c, uint32_t seq, int32_t result);
+  void Error(Client &c, int32_t code, const std::string &text);
+  void Send(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload);
+  AcsEvent &NewEvent(int32_t type, const AcsDeviceId &dev);
+  void SendEvent(Client &c);
+  void SendEventToOwner(const Dev &d);
+  void Discover(Client &c);
+  void Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &req);
+  bool Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, const Req &req);
+  void StopPlay(Dev &d, int32_t endCode);
+  void FinishRecord(Dev &d, int32_t endCode);
+  void AddTimer(Dev &d, uint64_t simMs, int what, uint32_t gen);
+  void RunTimers();
+  int PollTimeoutMs();
+  void SetState(Dev &d, int32_t state);
+  void FarEndAnswers(Dev &d);
+  void ClearCall(Dev &d, int32_t cause);
+  void DeliverKeys(Dev &d);
+  Dev *FindDev(const AcsDeviceId &id);
+  Dev *ParseDevSpec(const std::string &spec);
+  std::string Control(const std::string &line);
+  void ReleaseDevices(int clientId);
+  Client *ClientById(int id);
+
+  std::vector<Dev> devs_; // ordered: per DSP ascending, in discovery order
+  std::vector<int> dspModules_;
+  std::vector<size_t> lines_; // indices into devs_ of line devices
+  SimConfig cfg_;
+  int listenFd_ = -1;
+  int ctlFd_ = -1;
+  std::string ctlPath_;
+  int wakeFds_[2] = {-1, -1};
+  int port_ = 0;
+  int nextClientId_ = 1;
+  std::atomic<bool> stop_{false};
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<CtlClient>> ctlClients_;
+  std::unique_ptr<AcsEvent> evt_;
+  double speed_ = 1.0;
+  std::vector<Timer> timers_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// The board context: configuration, stream, device records, flags and event log of the board
+// driver. One per process in the platform (Instance()); tests make their own.
+#include "xms/CasRule.h"
+#include "xms/DevResource.h"
+#include "xms/XmsConfig.h"
+#include "xms/XmsEventLog.h"
+#include "xms/acs/AcsTypes.h"
+
+#include <atomic>
+#include <cstdint>
+
+class TagXmsContext {
+ public:
+  TagXmsContext();
+  TagXmsContext(const TagXmsContext &) = delete;
+  TagXmsContext &operator=(const TagXmsContext &) = delete;
+
+  // The process-wide context; XMS.cfg is read from the working directory when first used.
+  static TagXmsContext &Instance();
+
+  TagXmsCfg cfg;
+  uint8_t casRule[kCasRuleSize] = {};
+  std::atomic<AcsStreamHandle> stream{nullptr};
+  TagXmsEventLog evtLog;
+  TagPbxDrive pbx;
+  std::atomic<uint8_t> closing{0};
+  std::atomic<uint8_t> discoveryDone{0};
+
+  // Start-up waits, shortened by tests only.
+  int discoveryWaitMs = 60000;
+
+  // The board event callback (registered with XMS_acsSetESR, param = the context).
+  static void Esr(const AcsEvent *event, void *param);
+  void OnEvent(const AcsEvent *event);
+  bool IsClosing() const { return closing.load() != 0; }
+
+ private:
+  TagBaseDev *Need(const AcsEvent &e, const char *step);
+  void SpecialForCas(TagBaseDev &d, int32_t type);
+};
