@@ -62,7 +62,7 @@ enum KeywordId : int {
     KW_FIRST_BUILTIN = 24,
     // Library rows the compiler treats specially.
     KW_EVAL = 45,            // "Eval("
-    KW_DLL_FUNCTION = 216,   // "DllFunction("
+    KW_DLL_FUNCTION = 217,   // "DllFunction("
     KW_RUN_ZSS = 220,        // "RunZss("
     KW_SET_RUN_ZSS_ENVT = 221, // "SetRunZssEnvt("
     KW_RUN_LINE = 222,       // "RunLine("
