@@ -188,6 +188,25 @@ constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not ex
 }  // namespace
 
 int32_t TagCalculate::Execute() {
+    // Integer operands into a plain variable are by far the most common case.
+    if (!dstIndex && left->Type() == VT_INT && right && right->Type() == VT_INT) {
+        const int32_t a = left->IntSlot(), b = right->IntSlot();
+        switch (op) {
+        case OP_ADD: dst->SetInt(Wrap(int64_t(a) + b)); return 0;
+        case OP_SUB: dst->SetInt(Wrap(int64_t(a) - b)); return 0;
+        case OP_MUL: dst->SetInt(Wrap(int64_t(a) * b)); return 0;
+        case OP_EQ: dst->SetInt(a == b); return 0;
+        case OP_NE: dst->SetInt(a != b); return 0;
+        case OP_LT: dst->SetInt(a < b); return 0;
+        case OP_GT: dst->SetInt(a > b); return 0;
+        case OP_LE: dst->SetInt(a <= b); return 0;
+        case OP_GE: dst->SetInt(a >= b); return 0;
+        case OP_MOD:
+            if (b != 0) dst->SetInt(static_cast<int32_t>(int64_t(a) % b));
+            return 0;
+        default: break;
+        }
+    }
     TagVar &t = dstIndex ? dst->Element(*dstIndex) : *dst;
     const TagVar &l = *left;
     switch (op) {

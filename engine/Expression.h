@@ -70,14 +70,14 @@ public:
     TagVar *right = nullptr;
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
-    int32_t Execute() override;
+    int32_t Execute() final;
 };
 
 class TagExpre : public TagOper {
 public:
     std::vector<std::unique_ptr<TagCalculate>> steps;
     TagVar *result = nullptr;
-    int32_t Execute() override;
+    int32_t Execute() final;
 };
 
 class TagMulPlus : public TagOper {

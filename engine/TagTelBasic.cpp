@@ -264,16 +264,6 @@ void TagTelBasic::ReleaseDictionaries() {
 // ---------------------------------------------------------------------------------------------
 // Flags
 
-bool TagTelBasic::ReloadCondition() const {
-    return reload_.load(std::memory_order_relaxed) && line_ != nullptr && call_ &&
-           call_->GetCallState() != CS_CONNECTED;
-}
-
-bool TagTelBasic::QuitRequested() const {
-    if (quit_.load(std::memory_order_relaxed) || ReloadCondition()) return true;
-    return parent_ && (parent_->quit_.load(std::memory_order_relaxed) || parent_->ReloadCondition());
-}
-
 void TagTelBasic::SetReload(bool on) {
     reload_.store(on);
     if (on && ReloadCondition()) call_->SetAbort(true);
@@ -355,14 +345,15 @@ int32_t TagTelBasic::RunLoop() {
         timers.Tick();
         last = op;
         cur = op->Next();
-        if (onSysQuitPos_ > 0 && quitMarker_.load(std::memory_order_relaxed) != 7 && QuitRequested()) {
+        const bool quitNow = QuitRequested();
+        if (onSysQuitPos_ > 0 && quitNow && quitMarker_.load(std::memory_order_relaxed) != 7) {
             if (ReloadCondition()) {
                 char msg[64];
                 std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", onSysQuitPos_);
                 call_->LineLog(msg, false);
             }
             cur = stmts_[size_t(onSysQuitPos_)].get();
-        } else if (onSysQuitPos_ <= 0 && QuitRequested()) {
+        } else if (onSysQuitPos_ <= 0 && quitNow) {
             WriteLog("sysQuitIndex<=0");
             break;
         } else if (onDisconnPos_ > 0 && quitMarker_.load(std::memory_order_relaxed) != 7 &&
@@ -381,15 +372,15 @@ int32_t TagTelBasic::RunLoop() {
 int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     caller_ = caller;
     if (initRet_ != 0) return -1;
-    halt_.store(false);
+    halt_.store(false, std::memory_order_relaxed);
     TagOper *cur = nullptr;
-    if (stmts_.empty()) halt_.store(true);
+    if (stmts_.empty()) halt_.store(true, std::memory_order_relaxed);
     else cur = stmts_[0].get();
     TagTelBasic *m = mainProg_;
     lineNo_ = m->lineNo_;
-    finished_.store(false);
-    curIndex_.store(0);
-    quit_.store(false);
+    finished_.store(false, std::memory_order_relaxed);
+    curIndex_.store(0, std::memory_order_relaxed);
+    quit_.store(false, std::memory_order_relaxed);
     inCall_ = true;
     TagVar &retVal = *retVal_;
     TagSysTimers &timers = *m->timers_;
@@ -415,8 +406,8 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     }
     ReleaseDictionaries();
     inCall_ = false;
-    curIndex_.store(-1);
-    finished_.store(true);
+    curIndex_.store(-1, std::memory_order_relaxed);
+    finished_.store(true, std::memory_order_release);
     return 0;
 }
 
