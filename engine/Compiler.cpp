@@ -488,7 +488,7 @@ int CompileAssignment(Ctx &c) {
     if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
     if (!err.empty()) return c.ErrStmt(err.c_str());
     // The final step must write this very target (a subscripted element or a scoped name).
-    e->steps.back()->dst = target;
+    e->steps.back().dst = target;
     e->result = target;
     Append(c, std::move(e), '=', -1);
     return 0;

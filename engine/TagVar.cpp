@@ -261,7 +261,7 @@ std::string TagVar::ToText(bool quoted) const {
     return s;
 }
 
-bool TagVar::Equals(const TagVar &o) const {
+bool TagVar::EqualsSlow(const TagVar &o) const {
     if (type_ == VT_NULL && o.type_ == VT_NULL) return true;
     if ((type_ == VT_NULL || type_ == VT_FUNC || o.type_ == VT_NULL || o.type_ == VT_FUNC) && type_ != o.type_)
         return false;

@@ -92,7 +92,10 @@ public:
     // Size as the text field counts it: byte length + 1 for a string.
     int32_t StrSize() const { return type_ == VT_STR ? static_cast<int32_t>(str_.size()) + 1 : 1; }
 
-    bool Equals(const TagVar &o) const;
+    bool Equals(const TagVar &o) const {
+        if (type_ == VT_INT && o.type_ == VT_INT) return ival_ == o.ival_;
+        return EqualsSlow(o);
+    }
     bool Greater(const TagVar &o) const;
     bool Less(const TagVar &o) const;
 
@@ -130,6 +133,7 @@ public:
 
 private:
     int SetIntSlow(int32_t v);
+    bool EqualsSlow(const TagVar &o) const;
     void CopyFromSlow(const TagVar &src);
     int32_t ToIntSlow() const;
     void DropMap();  // releases the held dictionary reference, if any
