@@ -321,14 +321,20 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *last = nullptr;
     TagVar &retVal = *retVal_;
     TagSysTimers &timers = *timers_;
+    // Handler positions and links are fixed once compiled: keep them out of the loop's loads.
+    TagCallIface *const call = call_;
+    const int sysQuitPos = onSysQuitPos_, disconnPos = onDisconnPos_;
+    TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
+    TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
+    TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
     while (!stop_.load(std::memory_order_relaxed)) {
         if (!cur) {
             if (quit_.load(std::memory_order_relaxed)) break;
-            cur = stmts_[0].get();
+            cur = first;
             last = nullptr;
             continue;
         }
-        if (!call_) {
+        if (!call) {
             WriteLog("pZsCall==NULL");
             break;
         }
@@ -345,21 +351,25 @@ int32_t TagTelBasic::RunLoop() {
         timers.Tick();
         last = op;
         cur = op->Next();
-        const bool quitNow = QuitRequested();
-        if (onSysQuitPos_ > 0 && quitNow && quitMarker_.load(std::memory_order_relaxed) != 7) {
-            if (ReloadCondition()) {
-                char msg[64];
-                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", onSysQuitPos_);
-                call_->LineLog(msg, false);
+        if (QuitRequested()) {
+            if (sysQuitOp) {
+                if (quitMarker_.load(std::memory_order_relaxed) != 7) {
+                    if (ReloadCondition()) {
+                        char msg[64];
+                        std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", sysQuitPos);
+                        call->LineLog(msg, false);
+                    }
+                    cur = sysQuitOp;
+                    continue;
+                }
+            } else {
+                WriteLog("sysQuitIndex<=0");
+                break;
             }
-            cur = stmts_[size_t(onSysQuitPos_)].get();
-        } else if (onSysQuitPos_ <= 0 && quitNow) {
-            WriteLog("sysQuitIndex<=0");
-            break;
-        } else if (onDisconnPos_ > 0 && quitMarker_.load(std::memory_order_relaxed) != 7 &&
-                   call_->GetCallState() == CS_DISCONNECTED) {
-            cur = stmts_[size_t(onDisconnPos_)].get();
         }
+        if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != 7 &&
+            call->GetCallState() == CS_DISCONNECTED)
+            cur = disconnOp;
     }
     ReleaseDictionaries();
     if (parent_ && call_ && call_->GetCallState() == CS_DISCONNECT_HANDLING) call_->SetCallState(CS_DISCONNECTED);
