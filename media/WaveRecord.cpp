@@ -68,7 +68,8 @@ TagWaveRecord::TagWaveRecord(const std::string &file, int device, int line, std:
   BuildWavHeader(h, kRecFmtLength, kEncPcm16, 0);
   // Both lengths stay zero until the recording is finished.
   h[4] = h[5] = h[6] = h[7] = 0;
-  if (!st_->file || std::fwrite(h, 1, kRecHeaderSize, st_->file) != static_cast<size_t>(kRecHeaderSize)) {
+  if (!st_->file || std::fwrite(h, 1, kRecHeaderSize, st_->file) != static_cast<size_t>(kRecHeaderSize) ||
+      std::fflush(st_->file) != 0) {
     std::string text = "出错了Record(): 无法创建'" + file + "'";
     WriteLogAlways(text.c_str());
     if (st_->file) std::fclose(st_->file);
