@@ -17,3 +17,10 @@ int TrimVocFile(const std::string &path);
 // cannot be loaded; -4 when the output cannot be created.
 int MixVocFile(const std::string &first, double gain1, int offsetMs, const std::string &second, double gain2,
                const std::string &output);
+
+// Play-to-file append: adds the voice data of `voicePath` to the existing file `outPath`.
+// A ".wav" source gives only its data bytes; the output, when empty, first gets a header with an
+// 18-byte fmt chunk copied from the source, and its lengths are brought up to date after every
+// append. Any other source is appended whole. 0; -1 when the output cannot be opened for update;
+// -2 (logged "Open file error: %s") when the voice file cannot be read.
+int AppendVoiceData(const std::string &outPath, const std::string &voicePath);

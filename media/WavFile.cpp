@@ -189,8 +189,65 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out) {
   out.clear();
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return false;
-  uint8_t piece[2048];
+  // One read of the known size; the loop below only runs when the file grows meanwhile or has
+  // no size (a pipe).
+  FileByteSource src(f.get());
+  out.resize(static_cast<size_t>(src.Size()));
+  size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f.get());
+  out.resize(got);
+  uint8_t piece[16000];
   size_t n;
   while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0) out.insert(out.end(), piece, piece + n);
   return !std::ferror(f.get());
+}
+
+long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding, uint32_t fmtLength) {
+  using File = std::unique_ptr<FILE, int (*)(FILE *)>;
+  File in(std::fopen(inPath.c_str(), "rb"), &std::fclose);
+  if (!in) return -1;
+  FileByteSource src(in.get());
+  WavInfo info;
+  if (ParseWavHeader(src, info) != WavStatus::Ok) return -1;
+  File out(std::fopen(outPath.c_str(), "wb"), &std::fclose);
+  if (!out) return -2;
+  uint8_t h[kMaxWavHeader];
+  size_t hs = BuildWavHeader(h, fmtLength, toEncoding, 0);
+  if (std::fwrite(h, 1, hs, out.get()) != hs) return -2;
+  // Blocks small enough to stay in cache; whole-file buffers cost more in page faults than
+  // the conversion itself.
+  constexpr size_t kSamples = 8192;
+  uint8_t inBuf[kSamples * 2];
+  int16_t pcm[kSamples];
+  uint8_t outBuf[kSamples * 2];
+  const size_t inBps = BytesPerSample(info.encoding);
+  uint64_t left = std::min<uint64_t>(info.dataLength, src.Size() > info.dataStart ? src.Size() - info.dataStart : 0);
+  uint64_t total = 0;
+  while (left >= inBps) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSamples * inBps));
+    want -= want % inBps;
+    size_t got = src.Read(inBuf, want);
+    got -= got % inBps;
+    if (!got) break;
+    left -= got;
+    size_t n;
+    const uint8_t *bytes;
+    size_t outBytes;
+    if (info.encoding == toEncoding) {
+      bytes = inBuf;
+      outBytes = got;
+      n = got / inBps;
+    } else {
+      n = DecodeVoice(info.encoding, inBuf, got, pcm);
+      outBytes = EncodeVoice(toEncoding, pcm, n, outBuf);
+      bytes = outBuf;
+    }
+    if (std::fwrite(bytes, 1, outBytes, out.get()) != outBytes) return -2;
+    total += n;
+  }
+  uint64_t dataBytes = total * BytesPerSample(toEncoding);
+  if (dataBytes > 0xFFFFFF00u) return -2;
+  BuildWavHeader(h, fmtLength, toEncoding, static_cast<uint32_t>(dataBytes));
+  if (std::fseek(out.get(), 0, SEEK_SET) != 0 || std::fwrite(h, 1, hs, out.get()) != hs) return -2;
+  if (std::fclose(out.release()) != 0) return -2;
+  return static_cast<long>(total);
 }

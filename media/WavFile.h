@@ -76,5 +76,10 @@ bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, con
 // Encodes samples and writes them as a WAV file of the given encoding.
 bool WriteWavSamples(const std::string &path, uint32_t fmtLength, int encoding, const int16_t *samples, size_t n);
 
+// Rewrites a voice file (any layout read above) as a WAV file of `toEncoding`, streaming in
+// blocks. Samples written, or -1 when the input cannot be read or its header is refused, -2 when
+// the output cannot be written.
+long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding, uint32_t fmtLength = 16);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out);

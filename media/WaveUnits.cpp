@@ -1,5 +1,6 @@
 #include "media/WaveUnits.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,7 +82,8 @@ void TagWaveUnits::AnalyseData(const uint8_t *data, size_t bytes, int encoding) 
       // Quiet frames tolerated inside a segment belong to it once speech resumes.
       cur.frameCount += 1 + quietRun;
       quietRun = 0;
-      cur.energySum += level;
+      // Saturates: a loud recording of many minutes would overflow the sum.
+      cur.energySum = level > INT32_MAX - cur.energySum ? INT32_MAX : cur.energySum + level;
       groupPos += pos;
       groupNeg += neg;
       if (++loudInGroup == 8) {

@@ -201,3 +201,29 @@ TEST(WaveUnits, ShortBurstsAreNotSpeech) {
   EXPECT_EQ(u.Units()[0].posSums.size(), 2u);
   EXPECT_EQ(u.Units()[0].posSums[0], 8u * 10 * 3000);
 }
+
+TEST(AppendVoiceData, BuildsAPlayableFileFromSeveralVoiceFiles) {
+  TempDir dir;
+  std::string a = SoxTone(dir, "one.wav", kAlaw, 0.3, 440);
+  std::string b = SoxTone(dir, "two.wav", kAlaw, 0.2, 880);
+  std::string raw = dir.File("three.alaw");
+  WriteBytes(raw, std::vector<uint8_t>(800, 0xD5));
+  std::string t = dir.File("t5.wav");
+  WriteBytes(t, {});
+  EXPECT_EQ(AppendVoiceData(t, a), 0);
+  EXPECT_EQ(AppendVoiceData(t, b), 0);
+  EXPECT_EQ(AppendVoiceData(t, raw), 0);
+  std::vector<uint8_t> bytes = FileBytes(t);
+  EXPECT_EQ(Le32At(bytes, 16), 18u);
+  EXPECT_EQ(Le32At(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(Le32At(bytes, 42), 2400u + 1600 + 800);
+  std::vector<int16_t> want = PlatformSamples(a), second = PlatformSamples(b);
+  want.insert(want.end(), second.begin(), second.end());
+  want.insert(want.end(), 800, AlawToLinear(0xD5));
+  EXPECT_EQ(PlatformSamples(t), want);
+  EXPECT_EQ(SoxSamples(t), want);
+
+  EXPECT_EQ(AppendVoiceData(dir.File("not-created.wav"), a), -1);
+  EXPECT_EQ(AppendVoiceData(t, dir.File("missing.wav")), -2);
+  EXPECT_EQ(FileBytes(t), bytes);
+}

@@ -138,3 +138,21 @@ TEST(WavFile, StreamReadHonoursCapacityAndNullStream) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), raw.begin()));
   std::fclose(f);
 }
+
+TEST(WavFile, ConvertVoiceFileBetweenEncodings) {
+  TempDir dir;
+  std::string u = dir.File("u.wav");
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e u-law " + u + " synth 2.3 sine 100-3500 vol 0.9"));
+  std::vector<int16_t> src = PlatformSamples(u);
+  std::vector<uint8_t> alaw(src.size());
+  AlawEncode(src.data(), src.size(), alaw.data());
+  std::vector<int16_t> want(src.size());
+  AlawDecode(alaw.data(), alaw.size(), want.data());
+
+  EXPECT_EQ(ConvertVoiceFile(u, dir.File("a.wav"), kEncAlaw), static_cast<long>(src.size()));
+  EXPECT_EQ(SoxSamples(dir.File("a.wav")), want);
+  EXPECT_EQ(ConvertVoiceFile(u, dir.File("p.wav"), kEncPcm16, 18), static_cast<long>(src.size()));
+  EXPECT_EQ(SoxSamples(dir.File("p.wav")), src);
+  EXPECT_EQ(ConvertVoiceFile(dir.File("missing.wav"), dir.File("x.wav"), kEncAlaw), -1);
+  EXPECT_EQ(ConvertVoiceFile(u, dir.File("no/dir/x.wav"), kEncAlaw), -2);
+}
