@@ -20,6 +20,7 @@ struct TagWaveRecord::State {
   std::atomic<bool> ended{false};
   std::atomic<bool> stopRequest{false};
   std::atomic<uint32_t> total{0};
+  uint64_t maxSamples = 0;  // written before the thread starts
   std::unique_ptr<AudioInput> in;
   FILE *file = nullptr;
   std::vector<int16_t> block;
@@ -45,10 +46,16 @@ struct TagWaveRecord::State {
 
   void Run() {
     size_t fill = 0;
+    uint64_t taken = 0;
     while (!stopRequest.load(std::memory_order_acquire)) {
       size_t k = std::min(kReadPiece, block.size() - fill);
+      if (maxSamples) {
+        if (taken >= maxSamples) break;
+        k = static_cast<size_t>(std::min<uint64_t>(k, maxSamples - taken));
+      }
       if (!in->Read(block.data() + fill, k)) break;
       fill += k;
+      taken += k;
       if (fill == block.size()) {
         if (!Flush(fill)) break;
         fill = 0;
@@ -127,3 +134,29 @@ void TagWaveRecord::Stop() {
 bool TagWaveRecord::Ended() const { return !thread_.joinable() || st_->ended.load(std::memory_order_acquire); }
 
 uint32_t TagWaveRecord::BytesRecorded() const { return st_->total.load(); }
+
+void TagWaveRecord::SetMaxBytes(uint32_t bytes) {
+  if (!thread_.joinable()) st_->maxSamples = bytes / 2;
+}
+
+int RecordWithLimits(const std::string &file, int seconds, bool breakOnKey, int line,
+                     const std::function<bool()> &aborted, const std::function<int()> &keysLen) {
+  TagWaveRecord rec(file, -1, line);
+  // The recording holds exactly the seconds asked for, not whatever the last poll let through.
+  if (seconds > 0 && seconds < 100000) rec.SetMaxBytes(static_cast<uint32_t>(seconds) * 16000);
+  if (rec.Result() != 0 || rec.Start() != 0) return -2;
+  const auto start = std::chrono::steady_clock::now();
+  while (!aborted() && !rec.Ended()) {
+    if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) {
+      WriteLog("Rec timeout...");
+      break;
+    }
+    if (breakOnKey && keysLen() > 0) {
+      WriteLog("Press key...");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  rec.Stop();
+  return 0;
+}

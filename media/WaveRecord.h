@@ -2,6 +2,7 @@
 // Records 16-bit PCM from the sound card into a WAV file from a thread of its own.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ class TagWaveRecord {
   void Stop();
   bool Ended() const;
   uint32_t BytesRecorded() const;
+  // Ends the recording by itself once this many bytes are in the file (0: no limit). Set
+  // before Start().
+  void SetMaxBytes(uint32_t bytes);
   int BlockSize() const { return blockSize_; }
 
   struct State;
@@ -38,3 +42,10 @@ class TagWaveRecord {
   int result_ = 0;
   std::atomic<bool> stopping_{false};
 };
+
+// Recording on a virtual line: records `file` on line `line`'s default input, polling every
+// 30 ms, until `seconds` (when positive) have passed ("Rec timeout..."), a key is waiting
+// (breakOnKey and keysLen() > 0: "Press key..."), `aborted()` or the recorder ends by itself.
+// 0; -2 when the recorder cannot be created or started.
+int RecordWithLimits(const std::string &file, int seconds, bool breakOnKey, int line,
+                     const std::function<bool()> &aborted, const std::function<int()> &keysLen);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -63,4 +65,31 @@ TEST(WaveRecord, NullDeviceRecordsSilenceAndMissingFolderFails) {
   TagWaveRecord bad(dir.File("no/such/dir/x.wav"));
   EXPECT_EQ(bad.Result(), -1);
   EXPECT_EQ(bad.Start(), -1);
+}
+
+TEST(WaveRecord, RecordWithLimitsStopsOnTimeAndOnKeys) {
+  TempDir dir;
+  ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 " + AudioInFileName(dir.path, 9) + " synth 3 sine 400 vol 0.5"));
+  std::vector<int16_t> input = PlatformSamples(AudioInFileName(dir.path, 9));
+  std::atomic<int> keys{0};
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RecordWithLimits(dir.File("r1.wav"), 1, true, 9, [] { return false; }, [&] { return keys.load(); }), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1600));
+  std::vector<int16_t> rec = PlatformSamples(dir.File("r1.wav"));
+  ASSERT_EQ(rec.size(), 8000u);  // exactly the second asked for
+  EXPECT_TRUE(std::equal(rec.begin(), rec.end(), input.begin()));
+
+  std::thread op([&] {
+    std::this_thread::sleep_for(Ms(300));
+    keys = 1;
+  });
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RecordWithLimits(dir.File("r2.wav"), 5, true, 9, [] { return false; }, [&] { return keys.load(); }), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1500));
+  op.join();
+  size_t n = PlatformSamples(dir.File("r2.wav")).size();
+  EXPECT_GT(n, 1600u);
+  EXPECT_LT(n, 9000u);
+  EXPECT_EQ(RecordWithLimits(dir.File("no/dir/r.wav"), 1, false, 9, [] { return false; }, [] { return 0; }), -2);
 }
