@@ -65,7 +65,8 @@ bool IsVoxName(const std::string &path) {
 bool PrepareVoxPlayback(const std::string &voxPath, std::string &wavPath) {
   wavPath = voxPath + ".wav";
   struct stat vs, ws;
-  if (stat(voxPath.c_str(), &vs) != 0) return false;
+  // Without the .VOX file an existing conversion is all there is to play.
+  if (stat(voxPath.c_str(), &vs) != 0) return stat(wavPath.c_str(), &ws) == 0;
   bool fresh = stat(wavPath.c_str(), &ws) == 0 &&
                (ws.st_mtim.tv_sec > vs.st_mtim.tv_sec ||
                 (ws.st_mtim.tv_sec == vs.st_mtim.tv_sec && ws.st_mtim.tv_nsec >= vs.st_mtim.tv_nsec));

@@ -24,5 +24,6 @@ bool ConvertVoxToWav(const std::string &voxPath, const std::string &wavPath);
 // True when `path` ends with ".VOX" in any case.
 bool IsVoxName(const std::string &path);
 // For a .VOX name: the name of its WAV conversion (path + ".wav"), converting first when that
-// file is missing or older than the .VOX file. Returns false when the conversion failed.
+// file is missing or older than the .VOX file. Returns false when the conversion failed, or
+// when neither file exists.
 bool PrepareVoxPlayback(const std::string &voxPath, std::string &wavPath);
