@@ -1,6 +1,7 @@
 #include "media/PortAudioDevice.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -14,6 +15,15 @@ namespace {
 // ALSA reports every missing card on stderr while PortAudio enumerates devices; the platform
 // reports what matters itself.
 void QuietAlsa(const char *, int, const char *, int, const char *, ...) {}
+void QuietJack(const char *) {}
+
+// PortAudio's JACK support prints to stderr when no JACK server runs. The JACK library comes
+// with PortAudio, so its message hooks are looked up rather than linked.
+void SilenceJack() {
+  using Setter = void (*)(void (*)(const char *));
+  for (const char *name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, name))) set(QuietJack);
+}
 
 std::mutex g_paLock;  // PortAudio's open and close calls are not thread-safe
 bool g_paReady = false;
@@ -22,6 +32,7 @@ bool EnsurePortAudio() {
   std::lock_guard<std::mutex> g(g_paLock);
   if (!g_paReady) {
     snd_lib_error_set_handler(QuietAlsa);
+    SilenceJack();
     g_paReady = Pa_Initialize() == paNoError;
   }
   return g_paReady;
