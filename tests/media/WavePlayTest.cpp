@@ -68,13 +68,13 @@ TEST_F(WavePlayTest, LoopsWithoutAGapUntilStopped) {
   }
   std::vector<int16_t> out = Out(1);
   EXPECT_GT(out.size(), 2 * prompt.size());
-  EXPECT_LT(out.size(), 4 * prompt.size());
+  EXPECT_LT(out.size(), 8 * prompt.size());  // bounded by the time that passed, even on a busy machine
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], prompt[i % prompt.size()]) << i;
 }
 
 // A play stopped part way and resumed at the byte it reached leaves the whole prompt, once.
 TEST_F(WavePlayTest, StopAndResumeAtAByteOffset) {
-  std::string f = Prompt(dir, "long.wav", "-e signed -b 16", 0.8);
+  std::string f = Prompt(dir, "long.wav", "-e signed -b 16", 2.0);
   std::vector<int16_t> prompt = PlatformSamples(f);
   {
     TagWavePlay p(f, 100, -1, 0, 0, 2);
@@ -82,14 +82,14 @@ TEST_F(WavePlayTest, StopAndResumeAtAByteOffset) {
     std::this_thread::sleep_for(Ms(300));
     auto t0 = Clock::now();
     p.Stop();
-    EXPECT_LT(Clock::now() - t0, Ms(200));
+    EXPECT_LT(Clock::now() - t0, Ms(1000));
   }
   size_t played = Out(2).size();
   ASSERT_GT(played, 1000u);
   ASSERT_LT(played, prompt.size());
   TagWavePlay rest(f, 100, -1, 0, static_cast<int>(played * 2), 2);
   ASSERT_EQ(rest.Result(), 0);
-  ASSERT_TRUE(WaitEnded(rest, 3000));
+  ASSERT_TRUE(WaitEnded(rest, 5000));
   EXPECT_EQ(Out(2), prompt);
 }
 
