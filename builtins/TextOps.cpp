@@ -29,31 +29,16 @@ std::string_view TextPart(std::string_view bytes) {
   return z == std::string_view::npos ? bytes : bytes.substr(0, z);
 }
 
-int32_t ParseDecimalInt(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool neg = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
-  int64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > int64_t(INT32_MAX) + 1) v = int64_t(INT32_MAX) + 1;  // saturate, keep reading digits
+bool ParseHexPrefixed(std::string_view text, int32_t* out) {
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  uint32_t v = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    int d = HexDigit(static_cast<unsigned char>(text[i]));
+    if (d < 0) break;
+    v = (v << 4) | static_cast<uint32_t>(d);
   }
-  if (neg) return static_cast<int32_t>(-v);
-  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-}
-
-int32_t ParseIntText(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    uint32_t v = 0;
-    for (size_t i = 2; i < text.size(); ++i) {
-      int d = HexDigit(static_cast<unsigned char>(text[i]));
-      if (d < 0) break;
-      v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    return static_cast<int32_t>(v);
-  }
-  return ParseDecimalInt(text);
+  *out = static_cast<int32_t>(v);
+  return true;
 }
 
 double ParseFloatText(std::string_view text) {

@@ -22,12 +22,10 @@ inline constexpr int kMaxFormatPrec = 1100;  // enough for every digit of the sm
 // The bytes of `bytes` up to (not including) the first zero byte.
 std::string_view TextPart(std::string_view bytes);
 
-// Decimal integer from the leading part of text: leading blanks, optional sign, digits; 0 when
-// there are none. Values beyond 32 bits saturate.
-int32_t ParseDecimalInt(std::string_view text);
-// Int conversion of a string: "0x"/"0X" prefix (at least two bytes) reads hexadecimal digits
-// (wrapping at 32 bits, 0 when none), anything else reads as ParseDecimalInt.
-int32_t ParseIntText(std::string_view text);
+// Int of a string with a "0x"/"0X" prefix: the hexadecimal digits after it (wrapping at 32
+// bits, 0 when none). False, *out untouched, for a string without the prefix, which Int reads
+// as a decimal number with the value conversion.
+bool ParseHexPrefixed(std::string_view text, int32_t* out);
 // Float conversion of a string: the first 80 bytes, commas removed, read as a decimal number.
 double ParseFloatText(std::string_view text);
 

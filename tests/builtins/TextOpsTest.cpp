@@ -6,11 +6,14 @@ using namespace zadiz::builtins;
 using namespace std::string_literals;
 
 TEST(TextOps, IntAndFloatConversionsOfText) {
-  struct Case { std::string text; int32_t want; } ints[] = {
-      {"0x1F", 31}, {"0X1f", 31}, {"0x", 0}, {"0xg", 0}, {"0xFFFFFFFF", -1}, {"0x123456789", 0x23456789},
-      {"12abc", 12}, {"  -7", -7}, {"+5", 5}, {"abc", 0}, {"", 0},
-      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}};
-  for (const auto& c : ints) EXPECT_EQ(ParseIntText(c.text), c.want) << c.text;
+  struct Case { std::string text; bool hex; int32_t want; } ints[] = {
+      {"0x1F", true, 31}, {"0X1f", true, 31}, {"0x", true, 0}, {"0xg", true, 0},
+      {"0xFFFFFFFF", true, -1}, {"0x123456789", true, 0x23456789}, {"x1", false, 7}, {"12", false, 7}};
+  for (const auto& c : ints) {
+    int32_t v = 7;
+    EXPECT_EQ(ParseHexPrefixed(c.text, &v), c.hex) << c.text;
+    EXPECT_EQ(v, c.want) << c.text;
+  }
 
   EXPECT_DOUBLE_EQ(ParseFloatText("1,234.5"), 1234.5);
   EXPECT_DOUBLE_EQ(ParseFloatText("abc"), 0.0);
