@@ -47,7 +47,28 @@ double ParseFloatText(std::string_view text) {
   for (size_t i = 0; i < text.size() && i < 80; ++i)
     if (text[i] != ',') buf[n++] = text[i];
   buf[n] = '\0';
-  return std::strtod(buf, nullptr);
+  // Only the decimal form: strtod would also take hexadecimal, "inf" and "nan".
+  size_t i = 0;
+  while (buf[i] == ' ' || (buf[i] >= '\t' && buf[i] <= '\r')) ++i;
+  size_t start = i;
+  if (buf[i] == '+' || buf[i] == '-') ++i;
+  size_t digits = 0;
+  while (buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+  if (buf[i] == '.') {
+    ++i;
+    while (buf[i] >= '0' && buf[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0.0;
+  if (buf[i] == 'e' || buf[i] == 'E') {
+    size_t e = i + 1;
+    if (buf[e] == '+' || buf[e] == '-') ++e;
+    if (buf[e] >= '0' && buf[e] <= '9') {
+      while (buf[e] >= '0' && buf[e] <= '9') ++e;
+      i = e;
+    }
+  }
+  buf[i] = '\0';
+  return std::strtod(buf + start, nullptr);
 }
 
 std::string FormatFloatStr(double v, int32_t width, int32_t prec) {

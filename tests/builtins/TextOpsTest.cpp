@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "builtins/TextOps.h"
 
 using namespace zadiz::builtins;
@@ -16,7 +18,10 @@ TEST(TextOps, IntAndFloatConversionsOfText) {
   }
 
   EXPECT_DOUBLE_EQ(ParseFloatText("1,234.5"), 1234.5);
-  EXPECT_DOUBLE_EQ(ParseFloatText("abc"), 0.0);
+  struct FloatCase { const char* text; double want; } floats[] = {
+      {"abc", 0.0}, {" -2.5e2x", -250.0}, {"1e", 1.0}, {"1e+", 1.0}, {".5", 0.5}, {"5.", 5.0},
+      {"-.", 0.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"1e999", HUGE_VAL}};
+  for (const auto& c : floats) EXPECT_DOUBLE_EQ(ParseFloatText(c.text), c.want) << c.text;
   // Only the first 80 bytes are read: the 81st digit is not part of the number.
   std::string longText = "1" + std::string(79, '0') + "9";
   EXPECT_DOUBLE_EQ(ParseFloatText(longText), 1e79);
