@@ -43,12 +43,15 @@ TEST(ScriptBuiltins, ResultsThroughAssignmentRetValAndOutputs) {
                    "StrToUnicode(\"abc\", 4, b)\nbl = _retVal\n"
                    "Type(5, 7)\nty = _retVal\n"
                    "Repeatstr(\"lit\", \"ab\", 2)\nrk = _retVal\n"
-                   "EregRepl(s, \"[.]\", \",\", -1)\ner = _retVal\n");
+                   "EregRepl(s, \"[.]\", \",\", -1)\ner = _retVal\n"
+                   // Literals used as outputs are shared constants: they must not have changed.
+                   "seven = 7\n"
+                   "lit = \"lit\"\n");
   struct Want { const char* name; const char* text; } wants[] = {
       {"s", "3,00"}, {"x", "3.00"}, {"r", "  1.50"}, {"v1", "  1.50"}, {"h", "00ff"}, {"hx", "0"},
       {"n", "31"}, {"i", "31"}, {"p", "ef"}, {"ps", "ef"}, {"k", "3"}, {"a0", "a"}, {"a2", "b"},
       {"e", "3"}, {"g2", "34"}, {"d", "20240229"}, {"ad", "20240229"}, {"ds", "1970-01-01 00:00:00"},
-      {"gd", "0"}, {"b", "YWJj"}, {"bl", "4"}, {"ty", "2"}, {"rk", "-1"}, {"er", "1"}};
+      {"gd", "0"}, {"b", "YWJj"}, {"bl", "4"}, {"ty", "2"}, {"rk", "-1"}, {"er", "1"}, {"seven", "7"}, {"lit", "lit"}};
   for (const auto& w : wants) EXPECT_EQ(t->Text(w.name), w.text) << w.name;
   EXPECT_LT(t->Var("c")->ToInt(), 0);
 }
