@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "builtins/ScriptRand.h"
@@ -82,6 +83,38 @@ TEST(StrBuiltins, StrAndHexReadWidthFromTheIntegerSlot) {
     EXPECT_EQ(TagHex::Run(c.v, c.width, out), 0);
     EXPECT_EQ(Bytes(out), c.want);
   }
+}
+
+TEST(StrBuiltins, ConstantOutputsStayUnchanged) {
+  struct Case { const char* name; std::function<int32_t(TagVar&)> run; int32_t rc; } cases[] = {
+      {"Type", [](TagVar& o) { return TagType::Run(I(5), o); }, 2},
+      {"Int", [](TagVar& o) { return TagInt::Run(S("0x10"), o); }, 16},
+      {"Hex", [](TagVar& o) { return TagHex::Run(I(255), I(0), o); }, 0},
+      {"Strlen", [](TagVar& o) { return TagStrlen::Run(S("abc"), o); }, 3},
+      {"Strstr", [](TagVar& o) { return TagStrstr::Run(S("abc"), S("c"), o); }, 3},
+      {"StrstrEx", [](TagVar& o) { return TagStrstrEx::Run(S("abc"), I(1), S("c"), o); }, 3},
+      {"Asc", [](TagVar& o) { return TagAsc::Run(S("A"), I(0), o); }, 65},
+      {"Rand", [](TagVar& o) { SeedScriptRand(1); return TagRand::Run(o); }, 346},
+      {"UnicodeToStr", [](TagVar& o) { return TagUnicodeToStr::Run(I(4), S("YWJj"), o); }, 3},
+      {"Float", [](TagVar& o) { TagVar r; TagFloat::Run(S("2.5"), o, r); return r.ToInt(); }, 2},
+      {"Str", [](TagVar& o) { TagVar r; TagStr::Run(I(1), I(0), I(0), o, r); return r.ToInt(); }, 1},
+      {"Substr", [](TagVar& o) { TagVar r; return TagSubstr::Run(S("abc"), I(0), I(1), o, r); }, 0},
+      {"Chr", [](TagVar& o) { TagVar r; TagChr::Run(I(65), o, r); return r.Length(); }, 1},
+  };
+  for (auto& c : cases) {
+    TagVar out = Const(S("k"));
+    EXPECT_EQ(c.run(out), c.rc) << c.name;
+    EXPECT_EQ(out.Type(), VT_STR) << c.name;
+    EXPECT_EQ(Bytes(out), "k") << c.name;
+  }
+}
+
+TEST(StrBuiltins, StrOfADictionaryIsItsText) {
+  TagVar map, s, val;
+  map.Element(I(1)).SetStr("a");
+  TagStr::Run(map, I(0), I(0), s, val);
+  EXPECT_EQ(Bytes(s), "{\r\n1:\"a\"\r\n}");
+  Drop(map);
 }
 
 TEST(StrBuiltins, ValueBuiltinsStoreTheirResult) {
