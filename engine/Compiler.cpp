@@ -81,6 +81,7 @@ const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> 
 }  // namespace
 
 void SetDiagnosticEcho(std::string *echo) { t_echo = echo; }
+bool DiagnosticEchoActive() { return t_echo != nullptr; }
 
 bool IsValidName(std::string_view n) {
     if (n.empty() || IsDigit(n[0]) || n[0] == '"') return false;
@@ -354,13 +355,16 @@ int AssignTarget(Ctx &c, std::string_view left, TagVar *&target, TagVar *&index)
         if (sub.size() >= 2 && sub.front() == '"' && sub.back() == '"') {
             o.kind = TagOperand::STR;
             o.text = UnescapeLiteral(sub.substr(1, sub.size() - 2));
-        } else if (!sub.empty() && IsDigit(sub[0])) {
-            for (char ch : sub)
-                if (!IsDigit(ch)) {
+        } else if (!sub.empty() && (IsDigit(sub[0]) || sub[0] == '.')) {
+            bool dot = false;
+            for (char ch : sub) {
+                if (ch == '.') dot = true;
+                else if (!IsDigit(ch)) {
                     c.ErrStmt("语法错误:");
                     return -1;
                 }
-            o.kind = TagOperand::INT;
+            }
+            o.kind = dot ? TagOperand::FLOAT : TagOperand::INT;
             o.text = std::string(sub);
         } else if (IsValidName(sub)) {
             o.kind = TagOperand::NAME;
@@ -404,7 +408,11 @@ int CompileAssignment(Ctx &c) {
     if (eq + 1 < s.size() && s[eq + 1] == '=') return 1;
     if (eq > 0 && std::strchr("!<>", s[eq - 1])) return 1;
     std::string_view left = Trim(s.substr(0, eq));
-    if (left.find('"') != std::string_view::npos && left[0] != '"') return 1;
+    {
+        size_t quote = left.find('"'), bracket = left.find('[');
+        if (quote != std::string_view::npos && left[0] != '"' && (bracket == std::string_view::npos || quote < bracket))
+            return 1;
+    }
     TagVar *target = nullptr, *index = nullptr;
     int r = AssignTarget(c, left, target, index);
     if (r != 0) return r;
@@ -501,8 +509,8 @@ int CompileIncrement(Ctx &c) {
     } else {
         return 1;
     }
-    if (!IsValidName(name) || name.find_first_of("+-=*/<>&|%^~,") != std::string_view::npos)
-        return c.ErrStmt("自加或自减的变量名不合法");
+    if (name.find_first_of("()=;[]\"+-*/<>&|%^~,!") != std::string_view::npos) return 1;
+    if (!IsValidName(name)) return c.ErrStmt("自加或自减的变量名不合法");
     std::string n(name);
     TagVar *v = c.p.FindValue(n);
     if (v && v->IsConst()) return c.ErrStmt("常量不可以赋值");
@@ -1019,6 +1027,7 @@ int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::st
     if (!exempt && c.NoErrors()) {
         if (const char *e = CheckBlockRules(c, row ? row->kind : '=')) return c.ErrStmt(e);
     }
+    if (row && (row->index == KW_LBRACE || row->index == KW_RBRACE)) return CompileKeyword(c, *row, off);
     int r = CompileIncrement(c);
     if (r != 1) return r;
     {

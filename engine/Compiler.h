@@ -45,6 +45,7 @@ struct TagCompileState {
 // Where a compiled statement's diagnostics are echoed besides the error log (check mode).
 // Set per thread around a compilation; when set, the error log file is not written.
 void SetDiagnosticEcho(std::string *echo);
+bool DiagnosticEchoActive();
 
 // Records that `prog` references the function value `v` (no-op for other values).
 void RecordReference(TagTelBasic *prog, TagVar *v);

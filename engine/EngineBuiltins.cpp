@@ -18,6 +18,7 @@ int32_t TagCall::Execute() {
         std::snprintf(msg, sizeof msg, "Var : '%s' is not function-type : [LINE=%d:%s]",
                       func ? func->Name().c_str() : "", srcLine, text.c_str());
         WriteLogAlways(msg);
+        (caller ? caller : prog)->RetVal().SetInt(-1);
         return -1;
     }
     if (f->ParamCount() != static_cast<int>(args.size())) {
@@ -26,6 +27,7 @@ int32_t TagCall::Execute() {
                       f->Name().c_str(), f->ParamCount(), static_cast<int>(args.size()),
                       f->ScriptPath().c_str(), srcLine, text.c_str());
         WriteLogAlways(msg);
+        (caller ? caller : prog)->RetVal().SetInt(-2);
         return -2;
     }
     if (f->inCall_) {
@@ -34,6 +36,7 @@ int32_t TagCall::Execute() {
         std::snprintf(msg, sizeof msg, "function calling err: '%s()' is already running (recursive call refused). [LINE=%d:%s]",
                       f->Name().c_str(), srcLine, text.c_str());
         WriteLogAlways(msg);
+        (caller ? caller : prog)->RetVal().SetInt(-3);
         return -3;
     }
     for (size_t i = 0; i < args.size(); ++i) f->Param(int(i)).CopyFrom(*args[i]);

@@ -24,16 +24,13 @@ namespace {
 
 // The _retVal rule, applied after every executed statement.
 inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
-    switch (op->kind) {
-    case 'v':
+    const char k = op->kind;
+    if (k == 'v') {
         if (op->target) retVal.CopyFrom(op->targetIndex ? op->target->Lookup(*op->targetIndex) : *op->target);
-        break;
-    case 'R':
-    case 'r':
-        if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
-        break;
-    default: retVal.SetInt(r); break;
+        return;
     }
+    if (k != 'R' && k != 'r') retVal.SetInt(r);
+    if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
 }  // namespace
@@ -151,7 +148,7 @@ void TagTelBasic::WaitForHeadroom(int rounds, int pauseMs) {
 }
 
 void TagTelBasic::ShowError(int line, const std::string &text, const std::string &detail) {
-    if (Main()->parent_) return;
+    if (Main()->parent_ || DiagnosticEchoActive()) return;  // nested, or a check-only run
     char head[32];
     std::string msg;
     if (line == 9999) {

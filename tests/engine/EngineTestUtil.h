@@ -73,6 +73,7 @@ private:
 inline std::string CheckDiagnostics(const TempDir &dir, const std::string &text, int *errors = nullptr,
                                     const std::string &name = "t.zss") {
     std::string path = dir.Write(name, text);
+    EmptyCache();  // the same file name is reused with new text
     std::string echo;
     TestCall call;
     SetDiagnosticEcho(&echo);
@@ -91,6 +92,7 @@ struct TestProgram {
     std::string echo;
     TestProgram(const TempDir &dir, const std::string &text, TagLineHost *line = nullptr) {
         std::string path = dir.Write("run.zss", text);
+        EmptyCache();
         SetDiagnosticEcho(&echo);
         prog = std::make_unique<TagTelBasic>(path, 1, &call, true, nullptr, line);
         SetDiagnosticEcho(nullptr);
