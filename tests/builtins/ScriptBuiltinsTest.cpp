@@ -7,7 +7,7 @@
 
 namespace {
 
-// Integer results are read back through _retVal, which the run loop sets after every builtin.
+// Most integer results are read back through _retVal, which the run loop sets after every builtin.
 // Runs `text` once: the script ends with Exit(0), which asks the program to quit.
 std::unique_ptr<TestProgram> RunOnce(const TempDir& dir, const std::string& text) {
   static const int registered = zadiz::builtins::RegisterStringFamily();
@@ -46,12 +46,18 @@ TEST(ScriptBuiltins, ResultsThroughAssignmentRetValAndOutputs) {
                    "EregRepl(s, \"[.]\", \",\", -1)\ner = _retVal\n"
                    // Literals used as outputs are shared constants: they must not have changed.
                    "seven = 7\n"
-                   "lit = \"lit\"\n");
+                   "lit = \"lit\"\n"
+                   // Code results also land in an assignment target, element targets included.
+                   "m = 0\n"
+                   "direct = Strstr(\"abcabc\", \"c\", m)\n"
+                   "arr = 0\n"
+                   "arr[\"k\"] = Asc(\"A\", 0, m)\n"
+                   "ak = arr[\"k\"];\n");
   struct Want { const char* name; const char* text; } wants[] = {
       {"s", "3,00"}, {"x", "3.00"}, {"r", "  1.50"}, {"v1", "  1.50"}, {"h", "00ff"}, {"hx", "0"},
       {"n", "31"}, {"i", "31"}, {"p", "ef"}, {"ps", "ef"}, {"k", "3"}, {"a0", "a"}, {"a2", "b"},
       {"e", "3"}, {"g2", "34"}, {"d", "20240229"}, {"ad", "20240229"}, {"ds", "1970-01-01 00:00:00"},
-      {"gd", "0"}, {"b", "YWJj"}, {"bl", "4"}, {"ty", "2"}, {"rk", "-1"}, {"er", "1"}, {"seven", "7"}, {"lit", "lit"}};
+      {"gd", "0"}, {"b", "YWJj"}, {"bl", "4"}, {"ty", "2"}, {"rk", "-1"}, {"er", "1"}, {"seven", "7"}, {"lit", "lit"}, {"direct", "3"}, {"ak", "65"}};
   for (const auto& w : wants) EXPECT_EQ(t->Text(w.name), w.text) << w.name;
   EXPECT_LT(t->Var("c")->ToInt(), 0);
 }
