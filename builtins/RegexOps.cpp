@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "builtins/TextOps.h"
+
 namespace zadiz::builtins {
 
 namespace {
@@ -121,6 +123,7 @@ std::optional<std::string> RegexReplace(std::string_view subject, std::string_vi
       out.append(piece.data(), len);
       break;
     }
+    if (out.size() > kMaxBuiltString) return std::nullopt;
     copied = walk.End();
   }
   out.append(subject.substr(copied));

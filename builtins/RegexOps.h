@@ -25,7 +25,7 @@ int32_t RegexFind(std::string_view subject, int64_t start, std::string_view patt
 // EregRepl: replace at most `count` matches (all when count < 0) from the start; the
 // replacement may refer to groups as $n, ${n} or ${name}, "$$" is a dollar sign, and a group
 // that took no part gives the empty text. nullopt when the pattern or the replacement is
-// refused.
+// refused, or when the result would outgrow kMaxBuiltString.
 std::optional<std::string> RegexReplace(std::string_view subject, std::string_view pattern,
                                         std::string_view replacement, int64_t count);
 

@@ -12,8 +12,8 @@
 
 namespace zadiz::builtins {
 
-// Largest string a builtin builds from a repeat count or a width; bigger requests fail cleanly
-// instead of exhausting memory.
+// Largest string a builtin builds by repetition (Repeatstr, regex replacement); bigger requests
+// fail cleanly instead of exhausting memory.
 inline constexpr size_t kMaxBuiltString = 64u * 1024u * 1024u;
 // Largest field width and precision that Str and Hex honour.
 inline constexpr int kMaxFormatWidth = 4096;

@@ -47,6 +47,8 @@ TEST(RegexOps, Replace) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RegexReplace(c.subject, c.pattern, c.repl, c.count), c.want) << c.pattern << " " << c.count;
+  // Every gap of a 1 MiB subject replaced by 10000 bytes: far too big, refused instead of growing.
+  EXPECT_EQ(RegexReplace(std::string(1 << 20, 'a'), "", std::string(10000, 'b'), -1), std::nullopt);
 }
 
 TEST(RegexOps, Split) {
