@@ -1,0 +1,32 @@
+#pragma once
+// What the engine needs from a line's call object. The line runtime's call object implements it;
+// tests implement it with a few atomics. All members may be called from the line's run thread
+// while other threads (board events, line manager) change the state.
+#include <cstdint>
+
+// Call states.
+enum CallState : int32_t {
+    CS_IDLE = -1,
+    CS_OUTGOING = 0,
+    CS_CONNECTED = 1,
+    CS_DISCONNECTED = 2,
+    CS_RINGING = 6,
+    CS_DIAL_FAILED = 11,
+    CS_DISCONNECT_HANDLING = 12,
+};
+
+class TagCallIface {
+public:
+    virtual ~TagCallIface() = default;
+    virtual int32_t GetCallState() const = 0;
+    virtual void SetCallState(int32_t state) = 0;
+    // Raised to make a waiting builtin return at once (quit, reload, program destruction).
+    virtual bool GetAbort() const = 0;
+    virtual void SetAbort(bool on) = 0;
+    // Line type byte: 0 virtual line, 1 A_EX, 2 A_IN, ... (see the line manager).
+    virtual int32_t GetLineType() const = 0;
+    // Negative when the line's device could not be prepared: the program is not compiled.
+    virtual int32_t GetInitRet() const = 0;
+    // The line log; `unconditional` writes whatever the log level.
+    virtual void LineLog(const char *text, bool unconditional) = 0;
+};

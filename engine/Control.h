@@ -1,0 +1,148 @@
+#pragma once
+// Control statements (their Next() picks the following statement) and the script timers.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/EngineBuiltins.h"
+#include "engine/Expression.h"
+#include "engine/TagOper.h"
+#include "engine/TagVar.h"
+
+class TagTelBasic;
+
+class TagIf : public TagOper {
+public:
+    std::unique_ptr<TagExpre> cond;
+    TagVar *test = nullptr;  // the condition's result (_tempVal)
+    TagOper *thenTarget = nullptr;
+    TagOper *elseTarget = nullptr;
+    std::vector<TagIf *> elseIfs;
+    TagIf *parent = nullptr;  // set for an else-if
+    int32_t Execute() override;
+    TagOper *Next() override;
+};
+
+class TagWhile : public TagOper {
+public:
+    TagOper *body = nullptr;
+    bool fresh = true;
+    TagOper *Next() override;
+protected:
+    bool assigned_ = false;  // the last Execute decided to enter the body
+    void NoteEntry() {
+        if (!previous || previous->index < index) fresh = true;
+    }
+};
+
+class TagForWhile : public TagWhile {
+public:
+    std::unique_ptr<TagExpre> cond;
+    TagVar *test = nullptr;
+    std::unique_ptr<TagOper> init;
+    std::unique_ptr<TagOper> step;
+    int32_t Execute() override;
+};
+
+class TagForIn : public TagWhile {
+public:
+    TagVar *var = nullptr;
+    TagVar *coll = nullptr;
+    bool stringMode = false;
+    int32_t count = -1;
+    int32_t pos = 0;
+    std::vector<TagVarP> keys;
+    std::string bytes;  // the string being walked, taken at the fresh entry
+    int32_t Execute() override;
+};
+
+class TagSwitch : public TagOper {
+public:
+    TagVar *value = nullptr;
+    std::vector<std::pair<TagVar *, TagOper *>> cases;
+    TagOper *defaultTarget = nullptr;
+    int32_t Execute() override { return 0; }
+    TagOper *Next() override;
+};
+
+// '{', case and default.
+class TagNull : public TagOper {
+public:
+    TagVar *caseValue = nullptr;  // case only
+    int32_t Execute() override { return 0; }
+};
+using TagCase = TagNull;
+
+class TagEnd : public TagOper {
+public:
+    int32_t Execute() override { return 0; }
+    TagOper *Next() override;
+};
+
+class TagBreak : public TagOper {
+public:
+    int32_t Execute() override { return 0; }
+    TagOper *Next() override;
+};
+
+class TagContinue : public TagOper {
+public:
+    int32_t Execute() override { return 0; }
+    TagOper *Next() override { return match; }
+};
+
+class TagReturn : public TagOper {
+public:
+    TagVar *value = nullptr;
+    TagTelBasic *owner = nullptr;
+    int32_t Execute() override;
+    TagOper *Next() override { return nullptr; }
+};
+
+class TagTimer {
+public:
+    uint32_t last = 0;
+    int32_t interval = 1000;
+    bool active = false;
+    std::unique_ptr<TagCall> call;
+    TagTelBasic *prog = nullptr;
+};
+
+class TagSysTimers {
+public:
+    // Called after every executed statement; cheap when no timer is active.
+    void Tick() {
+        if (active_ > 0 && !busy_) Fire();
+    }
+    void Register(TagVar *func, TagTelBasic *prog);
+    TagTimer *Find(const std::string &name);
+    int Start(const std::string &name, int32_t intervalMs);
+    int Stop(const std::string &name);
+    void StopAll();
+    size_t Size() const { return timers_.size(); }
+
+private:
+    void Fire();
+    void Recount();
+    std::map<std::string, std::unique_ptr<TagTimer>> timers_;
+    bool busy_ = false;
+    int active_ = 0;
+};
+
+class TagStartTimer : public TagOper {
+public:
+    TagVar *func = nullptr;
+    TagVar *seconds = nullptr;
+    TagTelBasic *root = nullptr;
+    int32_t Execute() override;
+};
+
+class TagStopTimer : public TagOper {
+public:
+    TagVar *func = nullptr;
+    TagTelBasic *root = nullptr;
+    int32_t Execute() override;
+};

@@ -1,0 +1,108 @@
+#pragma once
+// Expressions as three-address code: one-operator statements (TagCalculate), step lists
+// (TagExpre) made by the long parser, and long addition chains (TagMulPlus).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/TagOper.h"
+#include "engine/TagVar.h"
+
+class TagTelBasic;
+
+// Operator codes of TagCalculate.
+enum CalcOp : char {
+    OP_COPY = 0,
+    OP_NOT = '!',
+    OP_BNOT = '~',
+    OP_ADD = '+',
+    OP_SUB = '-',
+    OP_MUL = '*',
+    OP_DIV = '/',
+    OP_MOD = '%',
+    OP_AND = '&',
+    OP_XOR = '^',
+    OP_OR = '|',
+    OP_SHL = 'L',
+    OP_SHR = 'R',
+    OP_EQ = '=',
+    OP_NE = '#',
+    OP_GT = '>',
+    OP_LT = '<',
+    OP_GE = 'g',
+    OP_LE = 'l',
+    OP_LAND = 'a',
+    OP_LOR = 'o',
+    OP_INDEX = '[',
+};
+
+struct TagOperand {
+    enum Kind { NONE, NAME, STR, INT, FLOAT } kind = NONE;
+    std::string text;  // name, unescaped string bytes, or number text
+    bool Present() const { return kind != NONE; }
+};
+
+struct TagSimpleExpr {
+    TagOperand left, right;
+    char op = OP_COPY;
+    bool hasOp = false;
+    const char *error = nullptr;  // one of the one-operator parser's messages
+};
+
+// Messages of the one-operator parser.
+extern const char *const kErrSyntax;           // "语法错误"
+extern const char *const kErrUnsupportedOp;    // "不支持的操作符"
+extern const char *const kErrManyOps;          // "操作符错误: 出现多个操作符"
+extern const char *const kErrOpenString;       // "语法错误: 字符串没有结束"
+extern const char *const kErrMissingOp;        // "语法错误: 缺少操作符"
+
+// One-operator parser. Returns false with out.error set on failure.
+bool CompileSimple(std::string_view text, TagSimpleExpr &out);
+
+// Unescapes a string literal's body (\\ \n \r \t \" ; other backslashes stay).
+std::string UnescapeLiteral(std::string_view body);
+
+class TagCalculate : public TagOper {
+public:
+    char op = OP_COPY;
+    TagVar *left = nullptr;
+    TagVar *right = nullptr;
+    TagVar *dst = nullptr;
+    TagVar *dstIndex = nullptr;
+    int32_t Execute() final;
+};
+
+class TagExpre : public TagOper {
+public:
+    std::vector<std::unique_ptr<TagCalculate>> steps;
+    TagVar *result = nullptr;
+    int32_t Execute() final;
+};
+
+class TagMulPlus : public TagOper {
+public:
+    std::vector<TagVar *> operands;  // at most 40
+    TagVar *dst = nullptr;
+    TagVar *dstIndex = nullptr;
+    int32_t Execute() override;
+};
+
+// Resolves an operand into a value of `prog`: a shared literal or a name by scoping (recording a
+// call site when it names a function). nullptr when a name resolves to nothing.
+TagVar *ResolveOperand(TagTelBasic *prog, const TagOperand &o);
+
+// Long parser: compiles `text` into steps whose last one writes resultName (created as an
+// integer in `prog` when missing) or resultName[resultIndex]. `error`/`warning` receive the
+// collected texts; on error no steps are returned.
+void CompileExpression(std::string_view text, TagTelBasic *prog, const std::string &resultName,
+                       TagVar *resultIndex, std::vector<std::unique_ptr<TagCalculate>> &steps,
+                       std::string &error, std::string &warning);
+
+// Builds a TagExpre from CompileExpression; nullptr with error set on failure.
+std::unique_ptr<TagExpre> MakeExpre(std::string_view text, TagTelBasic *prog, const std::string &resultName,
+                                    std::string &error, std::string &warning);
+
+// Splits a pure addition chain at '+' outside strings; true when the text holds only operands
+// joined by '+' and at least four of them.
+bool SplitAdditionChain(std::string_view text, std::vector<std::string> &parts);

@@ -1,0 +1,41 @@
+#pragma once
+// One compiled statement. Control flow is nothing but the successor links the compiler sets;
+// the run loop calls the pre-operations' Execute, the statement's Execute, applies the _retVal
+// rule and follows Next().
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TagVar;
+class TagTelBasic;
+
+class TagOper {
+public:
+    TagOper() = default;
+    TagOper(const TagOper &) = delete;
+    TagOper &operator=(const TagOper &) = delete;
+    virtual ~TagOper() = default;
+
+    virtual int32_t Execute() = 0;
+    virtual TagOper *Next() { return successor; }
+
+    std::string text;            // statement text (empty when statement display is off)
+    int32_t srcLine = 0;         // 1-based line in its file
+    int32_t depth = 0;           // enclosing braces
+    int32_t index = 0;           // position in its program's statement list
+    std::atomic<bool> breakpoint{false};
+    TagOper *match = nullptr;    // '{' <-> '}', break/continue -> loop, one-statement body -> itself
+    char kind = 'g';
+    TagOper *opener = nullptr;   // control statement whose block (or body) holds this one
+    TagOper *successor = nullptr;
+    TagOper *previous = nullptr; // statement executed just before (written by the run loop)
+    bool oneBody = false;        // forms a one-statement body
+    bool succFixed = false;      // successor set by a link rule; plain sequencing leaves it
+    TagVar *target = nullptr;    // x in x = F(...)
+    TagVar *targetIndex = nullptr;  // i in x[i] = F(...)
+    std::vector<std::unique_ptr<TagOper>> pre;  // argument expressions run before Execute
+    TagTelBasic *prog = nullptr; // program the statement was compiled in
+    int32_t row = -1;            // keyword row, -1 for compiler-made statements
+};
