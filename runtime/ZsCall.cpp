@@ -77,18 +77,18 @@ TagZsCall::~TagZsCall() {
 
 void TagZsCall::SetCallState(int32_t s) {
   int32_t old = state.exchange(s, std::memory_order_acq_rel);
-  if (s == CALL_CONNECTED && old != CALL_CONNECTED)
+  if (s == CS_CONNECTED && old != CS_CONNECTED)
     connectTime.store(clock->Now(), std::memory_order_release);
 }
 
 bool TagZsCall::MarkDisconnected() {
   int32_t cur = state.load(std::memory_order_acquire);
   for (;;) {
-    if (cur == CALL_DISCONNECTED || cur == CALL_DIAL_FAILED || cur == CALL_IDLE ||
-        cur == CALL_DISCONN_HANDLING)
+    if (cur == CS_DISCONNECTED || cur == CS_DIAL_FAILED || cur == CS_IDLE ||
+        cur == CS_DISCONNECT_HANDLING)
       return false;
     // The board event thread may move the state meanwhile; retry against what it wrote.
-    if (state.compare_exchange_weak(cur, CALL_DISCONNECTED, std::memory_order_acq_rel))
+    if (state.compare_exchange_weak(cur, CS_DISCONNECTED, std::memory_order_acq_rel))
       return true;
   }
 }
@@ -336,16 +336,16 @@ int TagZsCall::TxtSpeak(const char *text, int fromFile, int markup, int allowed)
 bool TagZsCall::PollLine() {
   int32_t s = GetCallState();
   if (s != prevState) {
-    if (s == CALL_CONNECTED) connectTime.store(clock->Now(), std::memory_order_release);
+    if (s == CS_CONNECTED) connectTime.store(clock->Now(), std::memory_order_release);
     prevState = s;
-  } else if (s == CALL_CONNECTED && maxTalkTime > 0 &&
+  } else if (s == CS_CONNECTED && maxTalkTime > 0 &&
              clock->Now() - connectTime.load(std::memory_order_acquire) > maxTalkTime) {
     LineLogf("Hangup On MaxTalkTime(%d).", maxTalkTime);
     Hangup();
     s = GetCallState();
     prevState = s;
   }
-  return s == CALL_CONNECTED;
+  return s == CS_CONNECTED;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,15 +364,15 @@ void TagZsCall::OpenLine() { closed.store(0, std::memory_order_relaxed); }
 void TagZsCall::CloseLine() { closed.store(1, std::memory_order_relaxed); }
 void TagZsCall::ClearKeys() {}
 int TagZsCall::OutCall(const char *, int, int) {
-  SetCallState(CALL_CONNECTED);
+  SetCallState(CS_CONNECTED);
   return 0;
 }
 int TagZsCall::WaitRing(int) {
-  SetCallState(CALL_CONNECTED);
+  SetCallState(CS_CONNECTED);
   return 0;
 }
 int TagZsCall::IsRings(int) {
-  SetCallState(CALL_RINGING);
+  SetCallState(CS_RINGING);
   return 1;
 }
 int TagZsCall::SetCharge(int) { return 1; }
@@ -468,12 +468,12 @@ int TagZsCall::ImFileCheck(int, int &, int &) { return 0; }
 int TagZsCall::ImFileEnd(int) { return 0; }
 int TagZsCall::ImFileProcAnswer(const char *) { return 0; }
 int TagZsCall::CheckDial() {
-  SetCallState(CALL_CONNECTED);
+  SetCallState(CS_CONNECTED);
   return 1;
 }
 int TagZsCall::MakeRing(const char *) { return 0; }
 int TagZsCall::GetHookState() {
-  return (lineType == LINE_VIR || GetCallState() == CALL_CONNECTED) ? 1 : 0;
+  return (lineType == LINE_VIR || GetCallState() == CS_CONNECTED) ? 1 : 0;
 }
 int TagZsCall::TransferTo(const char *) { return 0; }
 int TagZsCall::LinkPeer(TagZsCall *) { return 0; }

@@ -19,20 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/CallIface.h"
+
 class TagZsCard;
 class TagZsCall;
 class TagNameConfCtrl;
-
-// Call states.
-enum ZsCallState : int32_t {
-  CALL_IDLE = -1,
-  CALL_OUTGOING = 0,
-  CALL_CONNECTED = 1,
-  CALL_DISCONNECTED = 2,
-  CALL_RINGING = 6,
-  CALL_DIAL_FAILED = 11,
-  CALL_DISCONN_HANDLING = 12,
-};
 
 // Line types (one byte).
 enum ZsLineType : uint8_t {
@@ -120,7 +111,7 @@ struct TagSignalTone {
 constexpr int kZsCallNameSize = 81;
 constexpr int kSigRawDataSize = 300;
 
-class TagZsCall {
+class TagZsCall : public TagCallIface {
  public:
   TagZsCall();
   TagZsCall(const TagZsCall &) = delete;
@@ -132,8 +123,8 @@ class TagZsCall {
   std::atomic<uint8_t> abortFlag{0};
   int32_t lineNo = 0;
   std::atomic<int32_t> blocked{0};
-  std::atomic<int32_t> state{CALL_IDLE};
-  int32_t prevState = CALL_IDLE;     // the state seen by the last PollLine
+  std::atomic<int32_t> state{CS_IDLE};  // CallState
+  int32_t prevState = CS_IDLE;     // the state seen by the last PollLine
   int32_t maxTalkTime = 0;           // seconds, 0 = unlimited
   // Seconds since 1970 when the state last became 1 (64-bit: a 32-bit stamp ends in 2038).
   std::atomic<int64_t> connectTime{0};
@@ -178,18 +169,17 @@ class TagZsCall {
   ZsPlayerFactory playerFactory;         // empty: the process-wide default
   ZsSpeakerFactory speakerFactory;       // empty: the process-wide default
 
-  // --- narrow interface for the interpreter and the line manager (the engine's call
-  // interface: same names and meaning) ---
-  int32_t GetCallState() const { return state.load(std::memory_order_acquire); }
+  // --- the engine's call interface, and what the line manager reads ---
+  int32_t GetCallState() const override { return state.load(std::memory_order_acquire); }
   // Sets the state; entering state 1 stamps the connect time.
-  void SetCallState(int32_t s);
+  void SetCallState(int32_t s) override;
   // The disconnect transition of a hang-up: the state becomes 2 unless it is 2, 11, -1 or 12
   // (idle, already down, or its disconnect handler running). Returns true when it changed.
   bool MarkDisconnected();
-  bool GetAbort() const { return abortFlag.load(std::memory_order_acquire) != 0; }
-  void SetAbort(bool on) { abortFlag.store(on ? 1 : 0, std::memory_order_release); }
-  int32_t GetLineType() const { return lineType; }
-  int32_t GetInitRet() const { return initRet; }
+  bool GetAbort() const override { return abortFlag.load(std::memory_order_acquire) != 0; }
+  void SetAbort(bool on) override { abortFlag.store(on ? 1 : 0, std::memory_order_release); }
+  int32_t GetLineType() const override { return lineType; }
+  int32_t GetInitRet() const override { return initRet; }
   int32_t GetLineNo() const { return lineNo; }
   int32_t IsBlocked() const { return blocked.load(std::memory_order_relaxed); }
   // Connect time (seconds since 1970) of the call in progress, for the talk-time display.
@@ -197,7 +187,7 @@ class TagZsCall {
 
   // Line log: "lcnt=%d, " and the text. The plain form is level-gated (main log when the log
   // level is non-zero), the unconditional one is written whatever the level.
-  void LineLog(const char *text, bool unconditional);
+  void LineLog(const char *text, bool unconditional) override;
   void LineLogf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   void LineLogAlwaysf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -340,7 +330,7 @@ class TagZsCall {
   virtual int SipGetAccStat(const char *user);
   virtual bool IsMediaOk();
   virtual int GetChState();
-  virtual ~TagZsCall();
+  ~TagZsCall() override;
 
  protected:
   // Reuses the player or makes one, and opens file at startOffset with volume 1; on failure

@@ -1,13 +1,11 @@
 #include "runtime/ZsCard.h"
 
-#include <atomic>
 #include <cstring>
 
+#include "engine/TagTelBasic.h"
 #include "runtime/ZsCall.h"
 
 namespace {
-std::atomic<TelProgramDeleter> g_programDeleter{nullptr};
-
 // Copies text into a fixed buffer, cut to fit and always terminated.
 void CopyName(char *dst, size_t size, const char *src) {
   size_t n = std::strlen(src);
@@ -17,13 +15,9 @@ void CopyName(char *dst, size_t size, const char *src) {
 }
 }  // namespace
 
-void SetTelProgramDeleter(TelProgramDeleter deleter) { g_programDeleter.store(deleter); }
-
 TagTelLine::~TagTelLine() {
-  if (program) {
-    if (TelProgramDeleter d = g_programDeleter.load()) d(program);
-    program = nullptr;
-  }
+  delete program;
+  program = nullptr;
 }
 
 TagZsCard::~TagZsCard() = default;
@@ -55,6 +49,8 @@ TagTelLine *TagZsCard::CreateLine(int ch, int lineNo) {
 
 void TagZsCard::FreeLine(TagTelLine *line) {
   if (!line) return;
+  delete line->program;
+  line->program = nullptr;
   delete line->call;
   line->call = nullptr;
   delete line;

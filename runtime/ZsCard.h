@@ -19,18 +19,13 @@ struct TagTelLine {
   std::string scriptFile;
   TagZsCard *card = nullptr;       // not owned
   TagZsCall *call = nullptr;       // freed by the card's FreeLine
-  TagTelBasic *program = nullptr;  // owned; destroyed through the program deleter
+  TagTelBasic *program = nullptr;  // owned
 
   TagTelLine() = default;
   TagTelLine(const TagTelLine &) = delete;
   TagTelLine &operator=(const TagTelLine &) = delete;
   ~TagTelLine();
 };
-
-// The engine's program type is not visible here: the line manager installs how a line destroys
-// its program (once, at start-up). Without one a line leaves its program alone.
-using TelProgramDeleter = void (*)(TagTelBasic *);
-void SetTelProgramDeleter(TelProgramDeleter deleter);
 
 class TagZsCard {
  public:
@@ -48,7 +43,8 @@ class TagZsCard {
   // its call carry the channel's name; the call gets lineNo and this card.
   virtual TagTelLine *CreateLine(int ch, int lineNo);
 
-  // Destroys the line's call, then the line (and with it its program).
+  // Destroys the line's program, its call and the line. The program goes first: its destruction
+  // still raises the call's abort flag.
   void FreeLine(TagTelLine *line);
 
  protected:

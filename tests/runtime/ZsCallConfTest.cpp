@@ -1,6 +1,11 @@
 // Named conference rooms, cards and lines, and the native SIP callbacks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include "engine/TagTelBasic.h"
+
 #include "runtime/NameConf.h"
 #include "runtime/SipCallbacks.h"
 #include "runtime/ZsCall.h"
@@ -233,6 +238,20 @@ TEST(ZsCard, CreateLineMakesTheLineAndItsCall) {
   card.FreeLine(line);
   card.FreeLine(longName);
   EXPECT_EQ(CountedCall::alive, 0);
+}
+
+// The program's destruction raises its call's abort flag: FreeLine must not free the call first.
+TEST(ZsCard, FreeLineDestroysTheProgramBeforeTheCall) {
+  const std::string script = ::testing::TempDir() + "zscard_free.zs";
+  std::ofstream(script) << "x = 1\n";
+  TestCard card;
+  TagTelLine *line = card.CreateLine(0, 3);
+  ASSERT_NE(line, nullptr);
+  line->program = new TagTelBasic(script, 3, line->call, false);
+  EXPECT_EQ(line->program->InitRet(), 0);
+  card.FreeLine(line);  // ASan reports a use after free if the order is wrong
+  EXPECT_EQ(CountedCall::alive, 0);
+  std::remove(script.c_str());
 }
 
 TEST(ZsCard, SipCardHasNoLines) {

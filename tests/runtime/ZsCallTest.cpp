@@ -23,8 +23,8 @@ class ZsCallTest : public ::testing::Test {
 
 TEST_F(ZsCallTest, ConstructionDefaults) {
   TagZsCall c;
-  EXPECT_EQ(c.GetCallState(), CALL_IDLE);
-  EXPECT_EQ(c.prevState, CALL_IDLE);
+  EXPECT_EQ(c.GetCallState(), CS_IDLE);
+  EXPECT_EQ(c.prevState, CS_IDLE);
   EXPECT_FALSE(c.GetAbort());
   EXPECT_EQ(c.initRet, 0);
   EXPECT_EQ(c.IsBlocked(), 0);
@@ -53,10 +53,10 @@ TEST_F(ZsCallTest, CallControlOperationsOnTheBaseSucceedAtOnce) {
     int state;
   };
   const Case cases[] = {
-      {"OutCall", [](TagZsCall &c) { return c.OutCall("123", 0, 0); }, 0, CALL_CONNECTED},
-      {"WaitRing", [](TagZsCall &c) { return c.WaitRing(0); }, 0, CALL_CONNECTED},
-      {"CheckDial", [](TagZsCall &c) { return c.CheckDial(); }, 1, CALL_CONNECTED},
-      {"IsRings", [](TagZsCall &c) { return c.IsRings(0); }, 1, CALL_RINGING},
+      {"OutCall", [](TagZsCall &c) { return c.OutCall("123", 0, 0); }, 0, CS_CONNECTED},
+      {"WaitRing", [](TagZsCall &c) { return c.WaitRing(0); }, 0, CS_CONNECTED},
+      {"CheckDial", [](TagZsCall &c) { return c.CheckDial(); }, 1, CS_CONNECTED},
+      {"IsRings", [](TagZsCall &c) { return c.IsRings(0); }, 1, CS_RINGING},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.op);
@@ -75,21 +75,21 @@ TEST_F(ZsCallTest, BecomingConnectedStampsTheConnectTime) {
   call.OutCall("1", 0, 0);  // already connected: not a new connection
   EXPECT_EQ(call.connectTime.load(), first);
   call.Hangup();
-  call.SetCallState(CALL_CONNECTED);
+  call.SetCallState(CS_CONNECTED);
   EXPECT_EQ(call.connectTime.load(), first + 5);
 }
 
 TEST_F(ZsCallTest, HangupLeavesIdleFailedAndHandledCallsAlone) {
   struct Case {
     int from, to;
-  } cases[] = {{CALL_CONNECTED, CALL_DISCONNECTED},
-               {CALL_RINGING, CALL_DISCONNECTED},
-               {CALL_OUTGOING, CALL_DISCONNECTED},
-               {CALL_IDLE, CALL_IDLE},
-               {CALL_DISCONNECTED, CALL_DISCONNECTED},
-               {CALL_DIAL_FAILED, CALL_DIAL_FAILED},
+  } cases[] = {{CS_CONNECTED, CS_DISCONNECTED},
+               {CS_RINGING, CS_DISCONNECTED},
+               {CS_OUTGOING, CS_DISCONNECTED},
+               {CS_IDLE, CS_IDLE},
+               {CS_DISCONNECTED, CS_DISCONNECTED},
+               {CS_DIAL_FAILED, CS_DIAL_FAILED},
                // A disconnect handler that hangs up must not re-trigger itself.
-               {CALL_DISCONN_HANDLING, CALL_DISCONN_HANDLING}};
+               {CS_DISCONNECT_HANDLING, CS_DISCONNECT_HANDLING}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.from);
     call.state = k.from;
@@ -113,14 +113,14 @@ TEST_F(ZsCallTest, PollLineHangsUpAfterTheMaximumTalkTime) {
   EXPECT_EQ(call.SetMaxTalkTime(60), 60);
   call.WaitRing(0);
   EXPECT_TRUE(call.PollLine());  // sees the new state and counts from now
-  EXPECT_EQ(call.prevState, CALL_CONNECTED);
+  EXPECT_EQ(call.prevState, CS_CONNECTED);
   AdvanceSec(60);
   EXPECT_TRUE(call.PollLine());
-  EXPECT_EQ(call.GetCallState(), CALL_CONNECTED);
+  EXPECT_EQ(call.GetCallState(), CS_CONNECTED);
   AdvanceSec(1);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
-  EXPECT_EQ(call.prevState, CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CS_DISCONNECTED);
+  EXPECT_EQ(call.prevState, CS_DISCONNECTED);
   EXPECT_TRUE(f.log.Has("lcnt=7, Hangup On MaxTalkTime(60)."));
 }
 
@@ -129,16 +129,16 @@ TEST_F(ZsCallTest, AStateChangeRestartsTheTalkTimeCount) {
   call.WaitRing(0);
   call.PollLine();
   AdvanceSec(50);
-  call.state = CALL_RINGING;  // written by another thread, e.g. the board's event thread
+  call.state = CS_RINGING;  // written by another thread, e.g. the board's event thread
   call.PollLine();
   AdvanceSec(1);
-  call.state = CALL_CONNECTED;
+  call.state = CS_CONNECTED;
   EXPECT_TRUE(call.PollLine());
   AdvanceSec(60);
   EXPECT_TRUE(call.PollLine());
   AdvanceSec(1);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CS_DISCONNECTED);
 }
 
 TEST_F(ZsCallTest, NoTalkTimeLimitOrNotConnectedNeverHangsUp) {
@@ -147,11 +147,11 @@ TEST_F(ZsCallTest, NoTalkTimeLimitOrNotConnectedNeverHangsUp) {
   AdvanceSec(100000);
   EXPECT_TRUE(call.PollLine());
   call.SetMaxTalkTime(60);
-  call.state = CALL_RINGING;
+  call.state = CS_RINGING;
   call.PollLine();
   AdvanceSec(1000);
   EXPECT_FALSE(call.PollLine());
-  EXPECT_EQ(call.GetCallState(), CALL_RINGING);
+  EXPECT_EQ(call.GetCallState(), CS_RINGING);
   EXPECT_TRUE(f.log.lines.empty());
 }
 
@@ -321,7 +321,7 @@ TEST_F(ZsCallTest, WaitingPlayPollsTheLine) {
   AdvanceSec(61);
   f.player.endAfterChecks = 2;
   call.PlayFile("a.wav", 0, 0);
-  EXPECT_EQ(call.GetCallState(), CALL_DISCONNECTED);
+  EXPECT_EQ(call.GetCallState(), CS_DISCONNECTED);
 }
 
 class NeverDoneSpeaker : public ZsSpeaker {
@@ -444,7 +444,7 @@ TEST_F(ZsCallTest, NeutralResultsOfTheBaseOperations) {
   EXPECT_EQ(i1, 9);  // SipGetAccAddr leaves the port for the builtin's default
   EXPECT_TRUE(s1.empty() && s2.empty());
   EXPECT_TRUE(va.empty() && vb.empty() && vc.empty());
-  EXPECT_EQ(call.GetCallState(), CALL_IDLE);  // none of them touched the call state
+  EXPECT_EQ(call.GetCallState(), CS_IDLE);  // none of them touched the call state
   EXPECT_EQ(call.player, nullptr);
 }
 
@@ -484,7 +484,7 @@ TEST_F(ZsCallTest, IsRingingFillsTheNumbersFromTheIdOperations) {
   EXPECT_EQ(c.IsRinging(caller, callee), 1);
   EXPECT_EQ(caller, "100");
   EXPECT_EQ(callee, "200");
-  EXPECT_EQ(c.GetCallState(), CALL_RINGING);
+  EXPECT_EQ(c.GetCallState(), CS_RINGING);
 }
 
 TEST_F(ZsCallTest, StoredSettings) {
