@@ -226,6 +226,11 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
     }
     cs.pendingAfter.clear();
     c.p.Statements().push_back(std::move(op));
+    if (o->pre.empty()) {
+        if (kind == '{' || kind == 'c' || kind == 'd' || kind == 'e') o->fast = 1;
+        else if (kind == '}') o->fast = 2;
+        else if (kind == '=' && dynamic_cast<TagCalculate *>(o)) o->fast = 3;
+    }
 
     if (bodyOf) {
         cs.pendingBodyOf = nullptr;
@@ -488,7 +493,7 @@ int CompileAssignment(Ctx &c) {
     if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
     if (!err.empty()) return c.ErrStmt(err.c_str());
     // The final step must write this very target (a subscripted element or a scoped name).
-    e->steps.back()->dst = target;
+    e->steps.back().dst = target;
     e->result = target;
     Append(c, std::move(e), '=', -1);
     return 0;

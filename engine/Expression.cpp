@@ -187,7 +187,26 @@ inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not exhaust memory
 }  // namespace
 
-int32_t TagCalculate::Execute() {
+void TagCalcStep::Run() const {
+    // Integer operands into a plain variable are by far the most common case.
+    if (!dstIndex && left->Type() == VT_INT && right && right->Type() == VT_INT) {
+        const int32_t a = left->IntSlot(), b = right->IntSlot();
+        switch (op) {
+        case OP_ADD: dst->SetInt(Wrap(int64_t(a) + b)); return;
+        case OP_SUB: dst->SetInt(Wrap(int64_t(a) - b)); return;
+        case OP_MUL: dst->SetInt(Wrap(int64_t(a) * b)); return;
+        case OP_EQ: dst->SetInt(a == b); return;
+        case OP_NE: dst->SetInt(a != b); return;
+        case OP_LT: dst->SetInt(a < b); return;
+        case OP_GT: dst->SetInt(a > b); return;
+        case OP_LE: dst->SetInt(a <= b); return;
+        case OP_GE: dst->SetInt(a >= b); return;
+        case OP_MOD:
+            if (b != 0) dst->SetInt(b == -1 ? 0 : a % b);
+            return;
+        default: break;
+        }
+    }
     TagVar &t = dstIndex ? dst->Element(*dstIndex) : *dst;
     const TagVar &l = *left;
     switch (op) {
@@ -248,14 +267,15 @@ int32_t TagCalculate::Execute() {
             if (d > 0.001 || d < -0.001) t.SetFloat(l.ToFloat() / d);
         } else if (l.Type() == VT_INT || r.Type() == VT_INT) {
             int32_t d = r.ToInt();
-            if (d != 0) t.SetInt(Wrap(int64_t(l.ToInt()) / d));
+            int32_t a = l.ToInt();
+            if (d != 0) t.SetInt(d == -1 ? Wrap(-int64_t(a)) : a / d);
         }
         break;
     }
     case OP_MOD: {
         if (!right) break;
         int32_t d = right->ToInt();
-        if (d != 0) t.SetInt(static_cast<int32_t>(int64_t(l.ToInt()) % d));
+        if (d != 0) t.SetInt(d == -1 ? 0 : l.ToInt() % d);
         break;
     }
     case OP_AND: t.SetInt(l.ToInt() & (right ? right->ToInt() : 0)); break;
@@ -283,11 +303,16 @@ int32_t TagCalculate::Execute() {
     case OP_INDEX: t.CopyFrom(right ? l.Lookup(*right) : TagVar::Dummy()); break;
     default: break;
     }
+    return;
+}
+
+int32_t TagCalculate::Execute() {
+    Run();
     return 0;
 }
 
 int32_t TagExpre::Execute() {
-    for (auto &s : steps) s->Execute();
+    for (const TagCalcStep &s : steps) s.Run();
     return static_cast<int32_t>(steps.size());
 }
 
@@ -334,7 +359,7 @@ bool ValidOperandName(const std::string &s) {
 
 class Parser {
 public:
-    Parser(std::vector<Tok> &toks, TagTelBasic *prog, std::vector<std::unique_ptr<TagCalculate>> &steps,
+    Parser(std::vector<Tok> &toks, TagTelBasic *prog, std::vector<TagCalcStep> &steps,
            std::string &err)
         : toks_(toks), prog_(prog), steps_(steps), err_(err) {}
 
@@ -349,8 +374,6 @@ public:
         }
         return v;
     }
-    TagCalculate *lastStep = nullptr;
-    TagVar *lastTemp = nullptr;
 
 private:
     bool PeekOp(std::initializer_list<const char *> ops, std::string *which) {
@@ -366,17 +389,13 @@ private:
         if (err_.empty()) err_ = m;
     }
     TagVar *Emit(char op, TagVar *l, TagVar *r) {
-        auto c = std::make_unique<TagCalculate>();
-        c->op = op;
-        c->left = l;
-        c->right = r;
-        c->kind = '=';
-        c->prog = prog_;
-        lastTemp = prog_->NewTemporary();
-        c->dst = lastTemp;
-        lastStep = c.get();
-        steps_.push_back(std::move(c));
-        return lastTemp;
+        TagCalcStep c;
+        c.op = op;
+        c.left = l;
+        c.right = r;
+        c.dst = prog_->NewTemporary();
+        steps_.push_back(c);
+        return c.dst;
     }
     static char OpCode(const std::string &s) {
         if (s == "||") return OP_LOR;
@@ -485,7 +504,7 @@ private:
 
     std::vector<Tok> &toks_;
     TagTelBasic *prog_;
-    std::vector<std::unique_ptr<TagCalculate>> &steps_;
+    std::vector<TagCalcStep> &steps_;
     std::string &err_;
     size_t pos_ = 0;
 };
@@ -587,7 +606,7 @@ bool Tokenize(std::string_view t, std::vector<Tok> &toks, std::string &err, std:
 }  // namespace
 
 void CompileExpression(std::string_view text, TagTelBasic *prog, const std::string &resultName,
-                       TagVar *resultIndex, std::vector<std::unique_ptr<TagCalculate>> &steps,
+                       TagVar *resultIndex, std::vector<TagCalcStep> &steps,
                        std::string &error, std::string &warning) {
     steps.clear();
     std::vector<Tok> toks;
@@ -605,19 +624,17 @@ void CompileExpression(std::string_view text, TagTelBasic *prog, const std::stri
         res->InitInt(resultName, 0, false);
     }
     if (!steps.empty()) {
-        TagCalculate *last = steps.back().get();
-        prog->DropValue(last->dst);  // the final step writes the result directly
-        last->dst = res;
-        last->dstIndex = resultIndex;
+        TagCalcStep &last = steps.back();
+        prog->DropValue(last.dst);  // the final step writes the result directly
+        last.dst = res;
+        last.dstIndex = resultIndex;
     } else {
-        auto c = std::make_unique<TagCalculate>();
-        c->op = OP_COPY;
-        c->left = v;
-        c->dst = res;
-        c->dstIndex = resultIndex;
-        c->kind = '=';
-        c->prog = prog;
-        steps.push_back(std::move(c));
+        TagCalcStep c;
+        c.op = OP_COPY;
+        c.left = v;
+        c.dst = res;
+        c.dstIndex = resultIndex;
+        steps.push_back(c);
     }
 }
 
@@ -626,7 +643,7 @@ std::unique_ptr<TagExpre> MakeExpre(std::string_view text, TagTelBasic *prog, co
     auto e = std::make_unique<TagExpre>();
     CompileExpression(text, prog, resultName, nullptr, e->steps, error, warning);
     if (!error.empty()) return nullptr;
-    e->result = e->steps.empty() ? nullptr : e->steps.back()->dst;
+    e->result = e->steps.empty() ? nullptr : e->steps.back().dst;
     e->kind = '=';
     e->prog = prog;
     return e;

@@ -63,21 +63,29 @@ bool CompileSimple(std::string_view text, TagSimpleExpr &out);
 // Unescapes a string literal's body (\\ \n \r \t \" ; other backslashes stay).
 std::string UnescapeLiteral(std::string_view body);
 
-class TagCalculate : public TagOper {
-public:
+// One operator applied to at most two values, the result stored into dst (or dst[dstIndex]).
+struct TagCalcStep {
     char op = OP_COPY;
     TagVar *left = nullptr;
     TagVar *right = nullptr;
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
-    int32_t Execute() override;
+    void Run() const;
 };
 
+// A one-operator statement.
+class TagCalculate : public TagOper, public TagCalcStep {
+public:
+    int32_t Execute() final;
+};
+
+// A step list; the steps are plain records kept side by side so a long expression runs without
+// a virtual call or a pointer chase per step.
 class TagExpre : public TagOper {
 public:
-    std::vector<std::unique_ptr<TagCalculate>> steps;
+    std::vector<TagCalcStep> steps;
     TagVar *result = nullptr;
-    int32_t Execute() override;
+    int32_t Execute() final;
 };
 
 class TagMulPlus : public TagOper {
@@ -96,7 +104,7 @@ TagVar *ResolveOperand(TagTelBasic *prog, const TagOperand &o);
 // integer in `prog` when missing) or resultName[resultIndex]. `error`/`warning` receive the
 // collected texts; on error no steps are returned.
 void CompileExpression(std::string_view text, TagTelBasic *prog, const std::string &resultName,
-                       TagVar *resultIndex, std::vector<std::unique_ptr<TagCalculate>> &steps,
+                       TagVar *resultIndex, std::vector<TagCalcStep> &steps,
                        std::string &error, std::string &warning);
 
 // Builds a TagExpre from CompileExpression; nullptr with error set on failure.

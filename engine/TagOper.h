@@ -21,21 +21,26 @@ public:
     virtual int32_t Execute() = 0;
     virtual TagOper *Next() { return successor; }
 
-    std::string text;            // statement text (empty when statement display is off)
-    int32_t srcLine = 0;         // 1-based line in its file
-    int32_t depth = 0;           // enclosing braces
-    int32_t index = 0;           // position in its program's statement list
-    std::atomic<bool> breakpoint{false};
-    TagOper *match = nullptr;    // '{' <-> '}', break/continue -> loop, one-statement body -> itself
+    // Fields the run loop touches on every statement come first (one cache line).
     char kind = 'g';
-    TagOper *opener = nullptr;   // control statement whose block (or body) holds this one
-    TagOper *successor = nullptr;
-    TagOper *previous = nullptr; // statement executed just before (written by the run loop)
+    // Statements the run loops handle without a virtual call (same effect as Execute + Next):
+    // 1 '{', case, default, else; 2 '}'; 3 a one-operator assignment. 0 for all others.
+    char fast = 0;
     bool oneBody = false;        // forms a one-statement body
     bool succFixed = false;      // successor set by a link rule; plain sequencing leaves it
+    std::atomic<bool> breakpoint{false};
+    int32_t index = 0;           // position in its program's statement list
+    TagOper *successor = nullptr;
+    TagOper *previous = nullptr; // statement executed just before (written by the run loop)
     TagVar *target = nullptr;    // x in x = F(...)
     TagVar *targetIndex = nullptr;  // i in x[i] = F(...)
     std::vector<std::unique_ptr<TagOper>> pre;  // argument expressions run before Execute
+
+    TagOper *match = nullptr;    // '{' <-> '}', break/continue -> loop, one-statement body -> itself
+    TagOper *opener = nullptr;   // control statement whose block (or body) holds this one
+    int32_t srcLine = 0;         // 1-based line in its file
+    int32_t depth = 0;           // enclosing braces
     TagTelBasic *prog = nullptr; // program the statement was compiled in
     int32_t row = -1;            // keyword row, -1 for compiler-made statements
+    std::string text;            // statement text (empty when statement display is off)
 };

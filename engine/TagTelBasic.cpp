@@ -33,6 +33,21 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
+// Execute, _retVal rule and Next of the statements marked fast, without a virtual call.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal) {
+    switch (op->fast) {
+    case 2: {
+        retVal.SetInt(0);
+        TagOper *o = op->opener;
+        return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
+    }
+    case 3: static_cast<TagCalculate *>(op)->Run(); break;
+    default: break;
+    }
+    retVal.SetInt(0);
+    return op->successor;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -264,16 +279,6 @@ void TagTelBasic::ReleaseDictionaries() {
 // ---------------------------------------------------------------------------------------------
 // Flags
 
-bool TagTelBasic::ReloadCondition() const {
-    return reload_.load(std::memory_order_relaxed) && line_ != nullptr && call_ &&
-           call_->GetCallState() != CS_CONNECTED;
-}
-
-bool TagTelBasic::QuitRequested() const {
-    if (quit_.load(std::memory_order_relaxed) || ReloadCondition()) return true;
-    return parent_ && (parent_->quit_.load(std::memory_order_relaxed) || parent_->ReloadCondition());
-}
-
 void TagTelBasic::SetReload(bool on) {
     reload_.store(on);
     if (on && ReloadCondition()) call_->SetAbort(true);
@@ -331,14 +336,20 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *last = nullptr;
     TagVar &retVal = *retVal_;
     TagSysTimers &timers = *timers_;
+    // Handler positions and links are fixed once compiled: keep them out of the loop's loads.
+    TagCallIface *const call = call_;
+    const int sysQuitPos = onSysQuitPos_, disconnPos = onDisconnPos_;
+    TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
+    TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
+    TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
     while (!stop_.load(std::memory_order_relaxed)) {
         if (!cur) {
             if (quit_.load(std::memory_order_relaxed)) break;
-            cur = stmts_[0].get();
+            cur = first;
             last = nullptr;
             continue;
         }
-        if (!call_) {
+        if (!call) {
             WriteLog("pZsCall==NULL");
             break;
         }
@@ -348,27 +359,38 @@ int32_t TagTelBasic::RunLoop() {
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        result = op->Execute();
-        ApplyRetValRule(op, result, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
-        last = op;
-        cur = op->Next();
-        if (onSysQuitPos_ > 0 && quitMarker_.load(std::memory_order_relaxed) != 7 && QuitRequested()) {
-            if (ReloadCondition()) {
-                char msg[64];
-                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", onSysQuitPos_);
-                call_->LineLog(msg, false);
-            }
-            cur = stmts_[size_t(onSysQuitPos_)].get();
-        } else if (onSysQuitPos_ <= 0 && QuitRequested()) {
-            WriteLog("sysQuitIndex<=0");
-            break;
-        } else if (onDisconnPos_ > 0 && quitMarker_.load(std::memory_order_relaxed) != 7 &&
-                   call_->GetCallState() == CS_DISCONNECTED) {
-            cur = stmts_[size_t(onDisconnPos_)].get();
+        if (op->fast) {
+            result = 0;
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            result = op->Execute();
+            ApplyRetValRule(op, result, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
         }
+        last = op;
+        if (QuitRequested()) {
+            if (sysQuitOp) {
+                if (quitMarker_.load(std::memory_order_relaxed) != 7) {
+                    if (ReloadCondition()) {
+                        char msg[64];
+                        std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", sysQuitPos);
+                        call->LineLog(msg, false);
+                    }
+                    cur = sysQuitOp;
+                    continue;
+                }
+            } else {
+                WriteLog("sysQuitIndex<=0");
+                break;
+            }
+        }
+        if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != 7 &&
+            call->GetCallState() == CS_DISCONNECTED)
+            cur = disconnOp;
     }
     ReleaseDictionaries();
     if (parent_ && call_ && call_->GetCallState() == CS_DISCONNECT_HANDLING) call_->SetCallState(CS_DISCONNECTED);
@@ -381,15 +403,15 @@ int32_t TagTelBasic::RunLoop() {
 int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     caller_ = caller;
     if (initRet_ != 0) return -1;
-    halt_.store(false);
+    halt_.store(false, std::memory_order_relaxed);
     TagOper *cur = nullptr;
-    if (stmts_.empty()) halt_.store(true);
+    if (stmts_.empty()) halt_.store(true, std::memory_order_relaxed);
     else cur = stmts_[0].get();
     TagTelBasic *m = mainProg_;
     lineNo_ = m->lineNo_;
-    finished_.store(false);
-    curIndex_.store(0);
-    quit_.store(false);
+    finished_.store(false, std::memory_order_relaxed);
+    curIndex_.store(0, std::memory_order_relaxed);
+    quit_.store(false, std::memory_order_relaxed);
     inCall_ = true;
     TagVar &retVal = *retVal_;
     TagSysTimers &timers = *m->timers_;
@@ -402,21 +424,26 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        int32_t r = op->Execute();
-        ApplyRetValRule(op, r, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            int32_t r = op->Execute();
+            ApplyRetValRule(op, r, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (!m->call_) break;
         if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
     }
     ReleaseDictionaries();
     inCall_ = false;
-    curIndex_.store(-1);
-    finished_.store(true);
+    curIndex_.store(-1, std::memory_order_relaxed);
+    finished_.store(true, std::memory_order_release);
     return 0;
 }
 

@@ -68,8 +68,14 @@ public:
     bool GetQuit() const { return quit_.load(); }
     bool GetHalt() const { return halt_.load(); }
     bool GetReload() const { return reload_.load(); }
-    bool ReloadCondition() const;
-    bool QuitRequested() const;
+    bool ReloadCondition() const {
+        return reload_.load(std::memory_order_relaxed) && line_ != nullptr && call_ &&
+               call_->GetCallState() != CS_CONNECTED;
+    }
+    bool QuitRequested() const {
+        if (quit_.load(std::memory_order_relaxed) || ReloadCondition()) return true;
+        return parent_ && (parent_->quit_.load(std::memory_order_relaxed) || parent_->ReloadCondition());
+    }
     void SetLineHost(TagLineHost *line) { line_ = line; }
     TagLineHost *LineHost() const { return Root()->line_; }
 
@@ -127,7 +133,7 @@ public:
     int32_t &LastDialResult() { return Root()->lastDial_; }
     uint8_t InQuitHandler() const { return quitMarker_.load(); }
     void SetInQuitHandler(uint8_t v) { quitMarker_.store(v); }
-    void SetCurrentFunction(TagTelBasic *f) { curFunc_.store(f); }
+    void SetCurrentFunction(TagTelBasic *f) { curFunc_.store(f, std::memory_order_relaxed); }
     TagTelBasic *CurrentFunction() const { return curFunc_.load(); }
     TagTelBasic *Caller() const { return caller_; }
     bool RunMode() const { return runMode_; }

@@ -136,7 +136,7 @@ void TagVar::InitNull(std::string_view name, bool isConst) {
     const_ = isConst;
 }
 
-int TagVar::SetInt(int32_t v) {
+int TagVar::SetIntSlow(int32_t v) {
     if (const_) return 0;
     if (type_ == VT_MAP) DropMap();
     else if (type_ == VT_STR) str_.clear();
@@ -190,7 +190,7 @@ int TagVar::SetMap(int32_t handle) {
     return 0;
 }
 
-int32_t TagVar::ToInt() const {
+int32_t TagVar::ToIntSlow() const {
     switch (type_) {
     case VT_INT: return ival_;
     case VT_FLOAT: {
@@ -261,7 +261,7 @@ std::string TagVar::ToText(bool quoted) const {
     return s;
 }
 
-bool TagVar::Equals(const TagVar &o) const {
+bool TagVar::EqualsSlow(const TagVar &o) const {
     if (type_ == VT_NULL && o.type_ == VT_NULL) return true;
     if ((type_ == VT_NULL || type_ == VT_FUNC || o.type_ == VT_NULL || o.type_ == VT_FUNC) && type_ != o.type_)
         return false;
@@ -297,7 +297,7 @@ bool TagVar::Less(const TagVar &o) const {
     return !(a >= b);  // unordered compares as less
 }
 
-void TagVar::CopyFrom(const TagVar &src) {
+void TagVar::CopyFromSlow(const TagVar &src) {
     if (this == &src || const_) return;
     // The source may live inside the dictionary this value is about to release: take the new
     // reference and the contents first, release the old reference last.
@@ -472,6 +472,16 @@ TagVar &TagMapItem::GetOrCreate(const TagVar &key) {
     case VT_MAP: return maps[key.Handle()];
     default: {
         int32_t k = key.Type() == VT_NULL ? 0 : key.IntSlot();
+        if (denseOk) {
+            if (dense.empty()) denseBase = k;
+            int64_t off = int64_t(k) - denseBase;
+            if (off >= 0 && off < int64_t(dense.size())) return dense[size_t(off)];
+            if (off == int64_t(dense.size()) && int64_t(k) < INT32_MAX) {
+                dense.emplace_back();
+                return dense.back();
+            }
+            SpillDense();
+        }
         // Ascending fills are the common case: try the end first.
         if (!ints.empty()) {
             auto last = std::prev(ints.end());
@@ -483,6 +493,32 @@ TagVar &TagMapItem::GetOrCreate(const TagVar &key) {
         return ints.emplace_hint(it, k, TagVar())->second;
     }
     }
+}
+
+void TagMapItem::SpillDense() {
+    for (size_t i = 0; i < dense.size(); ++i)
+        ints.emplace_hint(ints.end(), int32_t(int64_t(denseBase) + int64_t(i)), std::move(dense[i]));
+    dense.clear();
+    denseOk = false;
+}
+
+void TagMapItem::EraseInt(int32_t k) {
+    if (denseOk) {
+        int64_t off = int64_t(k) - denseBase;
+        if (off < 0 || off >= int64_t(dense.size())) return;
+        if (off == int64_t(dense.size()) - 1) {
+            dense.pop_back();
+            return;
+        }
+        if (off == 0) {
+            dense.pop_front();
+            ++denseBase;
+            return;
+        }
+        SpillDense();
+    }
+    ints.erase(k);
+    if (ints.empty()) denseOk = true;
 }
 
 TagVar *TagMapItem::Find(const TagVar &key) {
@@ -500,7 +536,12 @@ TagVar *TagMapItem::Find(const TagVar &key) {
         return it == maps.end() ? nullptr : &it->second;
     }
     default: {
-        auto it = ints.find(key.Type() == VT_NULL ? 0 : key.IntSlot());
+        int32_t k = key.Type() == VT_NULL ? 0 : key.IntSlot();
+        if (denseOk) {
+            int64_t off = int64_t(k) - denseBase;
+            return off >= 0 && off < int64_t(dense.size()) ? &dense[size_t(off)] : nullptr;
+        }
+        auto it = ints.find(k);
         return it == ints.end() ? nullptr : &it->second;
     }
     }
@@ -508,6 +549,10 @@ TagVar *TagMapItem::Find(const TagVar &key) {
 
 template <class F> void TagMapItem::ForEach(F &&f) const {
     TagVar k;
+    for (size_t i = 0; i < dense.size(); ++i) {
+        k.SetInt(int32_t(int64_t(denseBase) + int64_t(i)));
+        f(2, k, dense[i]);
+    }
     for (auto &e : ints) {
         k.SetInt(e.first);
         f(2, k, e.second);
@@ -529,6 +574,7 @@ template <class F> void TagMapItem::ForEach(F &&f) const {
 void TagMapItem::KeyList(std::vector<TagVarP> &out) const {
     out.clear();
     out.reserve(Size());
+    for (size_t i = 0; i < dense.size(); ++i) out.push_back(TagVarP{2, int32_t(int64_t(denseBase) + int64_t(i)), 0, {}});
     for (auto &e : ints) out.push_back(TagVarP{2, e.first, 0, {}});
     for (auto &e : strs) out.push_back(TagVarP{1, 0, 0, e.first});
     for (auto &e : floats) out.push_back(TagVarP{3, 0, e.first, {}});
@@ -536,6 +582,8 @@ void TagMapItem::KeyList(std::vector<TagVarP> &out) const {
 }
 
 void TagMapItem::ClearAll() {
+    for (auto &v : dense)
+        if (v.Type() == VT_MAP) v.SetInt(0);
     for (auto &e : ints) e.second.SetInt(0);
     for (auto &e : strs) e.second.SetInt(0);
     for (auto &e : floats) e.second.SetInt(0);
@@ -544,7 +592,10 @@ void TagMapItem::ClearAll() {
     strs.clear();
     floats.clear();
     maps.clear();
+    dense.clear();
+    denseOk = true;
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // TagMapObject
@@ -665,7 +716,7 @@ int32_t TagMapObject::RemoveKey(int32_t h, const TagVar &key) {
     case VT_STR: m->strs.erase(m->strs.find(std::string_view(key.CStr(), key.Bytes().size()))); break;
     case VT_FLOAT: m->floats.erase(key.FloatSlot()); break;
     case VT_MAP: m->maps.erase(key.Handle()); break;
-    default: m->ints.erase(key.Type() == VT_NULL ? 0 : key.IntSlot()); break;
+    default: m->EraseInt(key.Type() == VT_NULL ? 0 : key.IntSlot()); break;
     }
     return 1;
 }

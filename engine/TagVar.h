@@ -6,6 +6,7 @@
 // one store (TagMapObject) under reference-counted handles; assignment copies a dictionary by
 // reference and strings and numbers by value.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,7 +52,13 @@ public:
     void InitNull(std::string_view name, bool isConst);
 
     // Setters: no-ops on a constant. Any dictionary reference the value held is released.
-    int SetInt(int32_t v);
+    int SetInt(int32_t v) {
+        if (type_ == VT_INT) {
+            if (!const_) ival_ = v;
+            return 0;
+        }
+        return SetIntSlow(v);
+    }
     int SetFloat(double v);
     int SetStr(const char *s);
     int SetStrN(const char *s, size_t len);
@@ -66,7 +73,7 @@ public:
     const std::string &Name() const { return name_; }
     void SetName(std::string_view n) { name_ = n; }
 
-    int32_t ToInt() const;
+    int32_t ToInt() const { return type_ == VT_INT ? ival_ : ToIntSlow(); }
     double ToFloat() const;
     bool Truth() const { return ToInt() != 0; }
     std::string ToText(bool quoted = false) const;
@@ -85,12 +92,26 @@ public:
     // Size as the text field counts it: byte length + 1 for a string.
     int32_t StrSize() const { return type_ == VT_STR ? static_cast<int32_t>(str_.size()) + 1 : 1; }
 
-    bool Equals(const TagVar &o) const;
+    bool Equals(const TagVar &o) const {
+        if (type_ == VT_INT && o.type_ == VT_INT) return ival_ == o.ival_;
+        return EqualsSlow(o);
+    }
     bool Greater(const TagVar &o) const;
     bool Less(const TagVar &o) const;
 
     // Assignment: strings and numbers by value, a dictionary by reference.
-    void CopyFrom(const TagVar &src);
+    void CopyFrom(const TagVar &src) {
+        // Numbers, NULL and functions hold no buffer and no reference: copy the slots.
+        if (type_ != VT_STR && type_ != VT_MAP && src.type_ != VT_STR && src.type_ != VT_MAP && !const_) {
+            type_ = src.type_;
+            ival_ = src.ival_;
+            fval_ = src.fval_;
+            handle_ = src.handle_;
+            func_ = src.func_;
+            return;
+        }
+        CopyFromSlow(src);
+    }
     // Arithmetic of the value rules. Each builds its result into `out` (a local or a temporary).
     static void Sum(const TagVar &l, const TagVar &r, TagVar &out);
     static void Diff(const TagVar &l, const TagVar &r, TagVar &out);
@@ -111,6 +132,10 @@ public:
     static TagVar &Dummy();
 
 private:
+    int SetIntSlow(int32_t v);
+    bool EqualsSlow(const TagVar &o) const;
+    void CopyFromSlow(const TagVar &src);
+    int32_t ToIntSlow() const;
     void DropMap();  // releases the held dictionary reference, if any
     std::string name_;
     bool const_ = false;
@@ -138,8 +163,20 @@ public:
     std::map<double, TagVar> floats;
     std::map<int32_t, TagVar> maps;
     int32_t refCount = 0;
+    // Array-like use (integer keys filled base, base+1, ...) is indexed directly; the index holds
+    // pointers into `ints` (map nodes never move) and is dropped for good at the first key that
+    // breaks the run, until the dictionary is emptied.
+    // Array-like use (integer keys base, base+1, ... without gaps) keeps the integer entries in
+    // `dense` instead of `ints`: no node per entry, direct indexing. The first key that breaks
+    // the run moves them into `ints` for good (until the dictionary is emptied).
+    std::deque<TagVar> dense;
+    int32_t denseBase = 0;
+    bool denseOk = true;
+    void EraseInt(int32_t k);
+    void SpillDense();
+    size_t IntCount() const { return denseOk ? dense.size() : ints.size(); }
 
-    size_t Size() const { return ints.size() + strs.size() + floats.size() + maps.size(); }
+    size_t Size() const { return IntCount() + strs.size() + floats.size() + maps.size(); }
     TagVar &GetOrCreate(const TagVar &key);
     TagVar *Find(const TagVar &key);
     bool Contains(const TagVar &key) { return Find(key) != nullptr; }
