@@ -123,6 +123,15 @@ TagTelBasic::~TagTelBasic() {
     }
 }
 
+void TagTelBasic::BeginRuntimeCompile() {
+    if (!cs_) cs_ = std::make_unique<TagCompileState>();
+}
+
+void TagTelBasic::EndRuntimeCompile() {
+    cs_.reset();
+    pendingPre_.clear();
+}
+
 void TagTelBasic::CreateSystemVariables() {
     tempVal_ = NewValue("_tempVal");
     tempVal_->InitInt("_tempVal", 0, false);
