@@ -176,10 +176,10 @@ void TagTelBasic::ShowError(int line, const std::string &text, const std::string
     char head[32];
     std::string msg;
     if (line == 9999) {
-        msg = text + ",\r" + detail;
+        msg.append(text).append(",\r").append(detail);
     } else {
         std::snprintf(head, sizeof head, "%4d: ", line);
-        msg = head + text + ",\r" + detail;
+        msg.append(head).append(text).append(",\r").append(detail);
     }
     auto &hooks = EngineHooks();
     if (hooks.showError) {
@@ -531,7 +531,7 @@ std::string TagTelBasic::FunctionListing() {
     char buf[64];
     int row = 0;
     for (auto &f : Main()->funcs_) {
-        out += f->defText_ + " : (" + f->scriptPath_ + ")\n";
+        out.append(f->defText_).append(" : (").append(f->scriptPath_).append(")\n");
         ++row;
         f->listingOffset_ = row;
         for (auto &s : f->stmts_) {
@@ -550,7 +550,7 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     note.clear();
     for (size_t i = 0; i < paramNames_.size(); ++i) {
         if (paramNames_[i] == name) {
-            kindText = std::string("参数: ") + TypeName(params_[i].Type());
+            kindText.assign("参数: ").append(TypeName(params_[i].Type()));
             valueText = params_[i].ToText(true);
             note = "参数";
             return 0;
@@ -558,14 +558,14 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     }
     for (TagVar *v : constView_) {
         if (!v->Name().empty() && v->Name() == name) {
-            kindText = std::string("常量: ") + TypeName(v->Type());
+            kindText.assign("常量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
     }
     for (TagVar *v : varView_) {
         if (v->Name() == name) {
-            kindText = std::string("变量: ") + TypeName(v->Type());
+            kindText.assign("变量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
@@ -585,7 +585,7 @@ void TagTelBasic::RelatedVariables(int index, std::string &out) const {
         if (r != 0 && mainProg_) r = mainProg_->DescribeVariable(id, kind, value, note);
         if (r != 0) continue;
         if (!out.empty()) out += "\n";
-        out += id + ": " + value;
+        out.append(id).append(": ").append(value);
     }
 }
 
