@@ -33,19 +33,39 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
-// Execute, _retVal rule and Next of the statements marked fast, without a virtual call.
-inline TagOper *FastStep(TagOper *op, TagVar &retVal) {
+// Execute, _retVal rule, timer tick and Next of the statements marked fast, in the same order
+// as for any statement, with direct instead of virtual calls.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int32_t &result) {
+    TagOper *next;
     switch (op->fast) {
     case 2: {
+        result = 0;
         retVal.SetInt(0);
+        timers.Tick();
         TagOper *o = op->opener;
         return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
     }
-    case 3: static_cast<TagCalculate *>(op)->Run(); break;
-    default: break;
+    case 3:
+        static_cast<TagCalculate *>(op)->Run();
+        result = 0;
+        break;
+    case 4: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
+    case 5:
+        result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagForWhile *>(op)->TagWhile::Next();
+    case 6:
+        result = static_cast<TagIf *>(op)->TagIf::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagIf *>(op)->TagIf::Next();
+    default: result = 0; break;
     }
-    retVal.SetInt(0);
-    return op->successor;
+    retVal.SetInt(result);
+    timers.Tick();
+    next = op->successor;
+    return next;
 }
 
 }  // namespace
@@ -369,9 +389,7 @@ int32_t TagTelBasic::RunLoop() {
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
         if (op->fast) {
-            result = 0;
-            cur = FastStep(op, retVal);
-            timers.Tick();
+            cur = FastStep(op, retVal, timers, result);
         } else {
             for (auto &p : op->pre) p->Execute();
             result = op->Execute();
@@ -434,8 +452,8 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
         if (op->fast) {
-            cur = FastStep(op, retVal);
-            timers.Tick();
+            int32_t r = 0;
+            cur = FastStep(op, retVal, timers, r);
         } else {
             for (auto &p : op->pre) p->Execute();
             int32_t r = op->Execute();
