@@ -78,7 +78,7 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
     : scriptPath_(path), lineNo_(lineNo), call_(call), parent_(parent), line_(line), runMode_(runMode) {
     timers_ = std::make_unique<TagSysTimers>();
     if (runMode_ && !parent_ && lineNo_ > 0) WaitForHeadroom(20, 45);
-    std::remove(ErrorLogPath(lineNo_).c_str());
+    if (!DiagnosticEchoActive()) std::remove(ErrorLogPath(lineNo_).c_str());  // check mode writes no log
     if (!call_ || call_->GetInitRet() < 0) {
         initRet_ = -2;
         return;

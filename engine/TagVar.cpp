@@ -17,7 +17,8 @@ struct MapCache {
     uint64_t gen = ~uint64_t(0);
     TagMapItem *item = nullptr;
 };
-thread_local MapCache t_mapCache;
+// The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
+thread_local MapCache t_mapCache __attribute__((tls_model("initial-exec")));
 
 int32_t ParseLeadingInt(const char *s) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
