@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/EngineBuiltins.h"
+#include "engine/EngineHooks.h"
 #include "platform/Platform.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -290,6 +291,26 @@ TEST(Interpreter, EveryConstructCompilesAndRuns) {
     EXPECT_EQ(t.Text("z"), "5");  // 1 + "x" adds the string's numeric value
     EXPECT_EQ(t.Text("e"), "7");
     EXPECT_EQ(t.Text("i"), "2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Interpreter, ExitPostsTheQuitAndAssertLogs) {
+    TempDir dir;
+    std::vector<int> statuses;
+    auto saved = EngineHooks().postQuit;
+    EngineHooks().postQuit = [&](int status) { statuses.push_back(status); };
+    TestProgram t(dir, "a = Exit(3)\nb = Exit(0)\nAssert(1)\nAssert(0)\nreturn(a)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+    EXPECT_EQ(t.prog->RunLoop(), 3);
+    EngineHooks().postQuit = saved;
+    EXPECT_EQ(statuses, (std::vector<int>{10, 0}));
+    EXPECT_EQ(t.Text("b"), "0");
+    auto log = t.call.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Assert Failed: line=4");
 }
 
 }  // namespace
