@@ -33,6 +33,21 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
+// Execute, _retVal rule and Next of the statements marked fast, without a virtual call.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal) {
+    switch (op->fast) {
+    case 2: {
+        retVal.SetInt(0);
+        TagOper *o = op->opener;
+        return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
+    }
+    case 3: static_cast<TagCalculate *>(op)->Run(); break;
+    default: break;
+    }
+    retVal.SetInt(0);
+    return op->successor;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -344,13 +359,19 @@ int32_t TagTelBasic::RunLoop() {
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        result = op->Execute();
-        ApplyRetValRule(op, result, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            result = 0;
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            result = op->Execute();
+            ApplyRetValRule(op, result, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
@@ -403,13 +424,18 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        int32_t r = op->Execute();
-        ApplyRetValRule(op, r, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            int32_t r = op->Execute();
+            ApplyRetValRule(op, r, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (!m->call_) break;
         if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
