@@ -77,6 +77,8 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
                          TagLineHost *line)
     : scriptPath_(path), lineNo_(lineNo), call_(call), parent_(parent), line_(line), runMode_(runMode) {
     timers_ = std::make_unique<TagSysTimers>();
+    // Line resources belong to the line's own program; a nested program uses its parent's.
+    if (!parent_) CreateLineExts(*this, lineExt_);
     if (runMode_ && !parent_ && lineNo_ > 0) WaitForHeadroom(20, 45);
     if (!DiagnosticEchoActive()) std::remove(ErrorLogPath(lineNo_).c_str());  // check mode writes no log
     if (!call_ || call_->GetInitRet() < 0) {
@@ -133,6 +135,7 @@ TagTelBasic::~TagTelBasic() {
     pendingPre_.clear();
     timers_.reset();
     funcs_.clear();
+    for (auto &e : lineExt_) e.reset();
     for (auto &p : params_)
         if (p.Type() == VT_MAP) p.SetInt(0);
     for (auto &v : values_) {
@@ -303,6 +306,20 @@ TagTelBasic *TagTelBasic::FindFunction(const std::string &name) const {
 void TagTelBasic::ReleaseDictionaries() {
     for (auto &v : values_)
         if (v->Type() == VT_MAP) v->SetInt(0);
+}
+
+std::vector<std::unique_ptr<TagLineExt>> TagTelBasic::SnapshotLineExts() const {
+    std::vector<std::unique_ptr<TagLineExt>> snap(LINE_EXT_SLOTS);
+    const TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS; ++i)
+        if (r->lineExt_[i]) snap[size_t(i)] = r->lineExt_[i]->Snapshot();
+    return snap;
+}
+
+void TagTelBasic::RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>> &snap) {
+    TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS && size_t(i) < snap.size(); ++i)
+        if (r->lineExt_[i] && snap[size_t(i)]) r->lineExt_[i]->Restore(*snap[size_t(i)]);
 }
 
 // ---------------------------------------------------------------------------------------------
