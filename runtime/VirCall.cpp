@@ -32,9 +32,10 @@ TagVirCall::TagVirCall(int ch, int line, TagZsCard *c) : channel(ch) {
 }
 
 TagVirCall::~TagVirCall() {
-  // The bridge threads must not outlive the call; a peer must not keep pointing at it.
-  if (linkPeer.load(std::memory_order_acquire)) UnlinkPeer();
+  // The bridge threads must not outlive the call. The peer is not called back: at shutdown the
+  // lines of the other cards are freed first, so it may be gone already.
   EndRtp();
+  linkPeer.store(nullptr, std::memory_order_release);
 }
 
 // The Keys cell goes through the installed display model; without one the cell is empty.
@@ -112,7 +113,9 @@ int TagVirCall::UnlinkAll() {
 }
 
 int TagVirCall::StartRtp() {
-  if (bridge_) EndRtp();
+  // Another line's script may link or unlink this line while its own script does.
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  EndBridge();
   ZsMediaChannelFactory factory;
   {
     std::lock_guard<std::mutex> g(g_hookMu);
@@ -127,11 +130,19 @@ int TagVirCall::StartRtp() {
 }
 
 int TagVirCall::EndRtp() {
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  EndBridge();
+  return 0;
+}
+
+void TagVirCall::EndBridge() {
   if (bridge_) {
     bridge_->End();
     bridge_.reset();
   }
-  return 0;
 }
 
-bool TagVirCall::BridgeActive() const { return bridge_ && bridge_->Active(); }
+bool TagVirCall::BridgeActive() const {
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  return bridge_ && bridge_->Active();
+}

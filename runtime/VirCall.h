@@ -6,6 +6,7 @@
 // bridge between the sound card and an external media channel.
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "runtime/ZsCall.h"
 
@@ -52,6 +53,9 @@ class TagVirCall : public TagZsCall {
   bool BridgeActive() const;
 
  private:
+  void EndBridge();  // with bridgeMu_ held
+
+  mutable std::mutex bridgeMu_;
   std::unique_ptr<AudioBridge> bridge_;
   bool linking_ = false;    // a peer's link-back in progress: do not link again
   bool unlinking_ = false;  // likewise for the peer's unlink-back
