@@ -187,7 +187,7 @@ inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not exhaust memory
 }  // namespace
 
-inline void TagCalcStep::Run() const {
+void TagCalcStep::Run() const {
     // Integer operands into a plain variable are by far the most common case.
     if (!dstIndex && left->Type() == VT_INT && right && right->Type() == VT_INT) {
         const int32_t a = left->IntSlot(), b = right->IntSlot();

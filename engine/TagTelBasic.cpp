@@ -33,6 +33,21 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
+// Execute, _retVal rule and Next of the statements marked fast, without a virtual call.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal) {
+    switch (op->fast) {
+    case 2: {
+        retVal.SetInt(0);
+        TagOper *o = op->opener;
+        return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
+    }
+    case 3: static_cast<TagCalculate *>(op)->Run(); break;
+    default: break;
+    }
+    retVal.SetInt(0);
+    return op->successor;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -42,6 +57,8 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
                          TagLineHost *line)
     : scriptPath_(path), lineNo_(lineNo), call_(call), parent_(parent), line_(line), runMode_(runMode) {
     timers_ = std::make_unique<TagSysTimers>();
+    // Line resources belong to the line's own program; a nested program uses its parent's.
+    if (!parent_) CreateLineExts(*this, lineExt_);
     if (runMode_ && !parent_ && lineNo_ > 0) WaitForHeadroom(20, 45);
     std::remove(ErrorLogPath(lineNo_).c_str());
     if (!call_ || call_->GetInitRet() < 0) {
@@ -98,6 +115,7 @@ TagTelBasic::~TagTelBasic() {
     pendingPre_.clear();
     timers_.reset();
     funcs_.clear();
+    for (auto &e : lineExt_) e.reset();
     for (auto &p : params_)
         if (p.Type() == VT_MAP) p.SetInt(0);
     for (auto &v : values_) {
@@ -261,6 +279,20 @@ void TagTelBasic::ReleaseDictionaries() {
         if (v->Type() == VT_MAP) v->SetInt(0);
 }
 
+std::vector<std::unique_ptr<TagLineExt>> TagTelBasic::SnapshotLineExts() const {
+    std::vector<std::unique_ptr<TagLineExt>> snap(LINE_EXT_SLOTS);
+    const TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS; ++i)
+        if (r->lineExt_[i]) snap[size_t(i)] = r->lineExt_[i]->Snapshot();
+    return snap;
+}
+
+void TagTelBasic::RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>> &snap) {
+    TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS && size_t(i) < snap.size(); ++i)
+        if (r->lineExt_[i] && snap[size_t(i)]) r->lineExt_[i]->Restore(*snap[size_t(i)]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Flags
 
@@ -344,13 +376,19 @@ int32_t TagTelBasic::RunLoop() {
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        result = op->Execute();
-        ApplyRetValRule(op, result, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            result = 0;
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            result = op->Execute();
+            ApplyRetValRule(op, result, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
@@ -403,13 +441,18 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        int32_t r = op->Execute();
-        ApplyRetValRule(op, r, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            cur = FastStep(op, retVal);
+            timers.Tick();
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            int32_t r = op->Execute();
+            ApplyRetValRule(op, r, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (!m->call_) break;
         if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;

@@ -48,12 +48,12 @@ int main(int argc, char **argv) {
             std::printf("%-10s does not compile (see errmsg0.txt)\n", n);
             return 1;
         }
-        // Best of three runs each: the machine may be shared.
+        // Best of five runs each: the machine may be shared.
         double zs = 1e9, ls = 1e9;
         int32_t r = 0;
         int rc = 0;
         std::string cmd = lua + " " + dir + "/" + n + ".lua";
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 5; ++k) {
             auto t0 = std::chrono::steady_clock::now();
             r = prog.RunLoop();
             zs = std::min(zs, Seconds(t0));
