@@ -20,6 +20,7 @@
 #include "runtime/PcPlayer.h"
 #include "runtime/SoundBuiltins.h"
 #include "runtime/VirCall.h"
+#include "runtime/VoiceBuiltins.h"
 #include "tests/media/MediaTestUtil.h"
 
 namespace {
@@ -36,7 +37,9 @@ std::vector<int16_t> Tone(size_t n, int step) {
 class SoundBuiltinsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    static const int voice = RegisterVoiceBuiltins();
     static const int bound = RegisterSoundBuiltins();
+    ASSERT_GT(voice, 0);
     ASSERT_EQ(bound, 8);
     InstallPcPlayer();
     ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
@@ -46,7 +49,6 @@ class SoundBuiltinsTest : public ::testing::Test {
   }
   void TearDown() override {
     ReleaseCurrentMonitor(&monitor);
-    SetSoundLineAccess({});
     TagMemVocs::Global().UnloadAll();
     std::filesystem::current_path(old_);
     SetSoundDevice("null");
@@ -156,21 +158,14 @@ TEST_F(SoundBuiltinsTest, PcGetKeysEndKeyRulesAndInterKeyTime) {
       {0, "12#45", 3, "3", "12#", "45"},    // no end key: '#' is a key
   };
   for (const Case &c : cases) {
-    char key = c.endKey;
-    TagSoundLineAccess a;
-    std::string got;
-    a.endKey = [key](TagTelBasic &) { return key; };
-    a.received = [&got](TagTelBasic &, const std::string &k) { got += k; };
-    SetSoundLineAccess(a);
+    std::string endKey = c.endKey ? std::string(1, c.endKey) : std::string();
     monitor.SetKeysCell(kLine, c.cell);
-    auto prog = Run("k = \"\"\nr = PcGetKeys(k, " + std::to_string(c.maxLen) + ", 2)\n");
+    auto prog = Run("SetEndKey(\"" + endKey + "\")\nk = \"\"\nr = PcGetKeys(k, " + std::to_string(c.maxLen) + ", 2)\n");
     EXPECT_EQ(Text(*prog, "r"), c.result) << c.cell;
     EXPECT_EQ(Text(*prog, "k"), c.keys) << c.cell;
-    EXPECT_EQ(got, c.keys) << c.cell;
     EXPECT_EQ(monitor.GetKeysCell(kLine), c.rest) << c.cell;
   }
   // The inter-key time ends a collection that has stalled, well before the total time-out.
-  SetSoundLineAccess({});
   monitor.SetKeysCell(kLine, "1");
   call.SetKeyTime(1);
   auto t0 = Clock::now();
@@ -178,6 +173,14 @@ TEST_F(SoundBuiltinsTest, PcGetKeysEndKeyRulesAndInterKeyTime) {
   call.SetKeyTime(0);
   EXPECT_EQ(Text(*prog, "r"), "-1");
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
+}
+
+TEST_F(SoundBuiltinsTest, GetKeysOnAVirtualLineIsTheConsoleCollection) {
+  monitor.SetKeysCell(kLine, "45#6");
+  auto prog = Run("k = \"\"\nr = GetKeys(k, 10, 1)\n");
+  EXPECT_EQ(Text(*prog, "r"), "3");
+  EXPECT_EQ(Text(*prog, "k"), "45");
+  EXPECT_EQ(monitor.GetKeysCell(kLine), "6");
 }
 
 TEST_F(SoundBuiltinsTest, PcGetKeysReturnsWhenTheCallHangsUp) {
@@ -227,21 +230,18 @@ TEST_F(SoundBuiltinsTest, VoiceFileBuiltins) {
 TEST_F(SoundBuiltinsTest, PcPlayInPlayToFileModeAppendsToTheLineFile) {
   std::vector<int16_t> a = Tone(2000, 5);
   ASSERT_TRUE(WriteWavSamples(dir.File("a.WAV"), 16, kEncAlaw, a.data(), a.size()));
-  std::ofstream(dir.File("t3.WAV"), std::ios::binary).flush();
-  TagSoundLineAccess acc;
-  std::string out = dir.File("t3.WAV");
-  acc.playToFile = [](TagTelBasic &) { return true; };
-  acc.playToFilePath = [&out](TagTelBasic &) { return out; };
-  SetSoundLineAccess(acc);
-  auto prog = Run("r1 = PcPlay(\"a\", 0)\nr2 = PcPlay(\"a\", 1)\nr3 = PcPlay(\"missing\", 0)\n");
+  auto prog = Run(
+      "p = SetPlayToFile(1)\n"
+      "r1 = PcPlay(\"a\", 0)\nr2 = PcPlay(\"a\", 1)\nr3 = PcPlay(\"missing\", 0)\n"
+      "SetSndDir(\"none\", \"\", \"\")\n"
+      "r4 = PcPlay(\"a\", 0)\n");  // the voice is missing there too
+  EXPECT_EQ(Text(*prog, "p"), "0");
   EXPECT_EQ(Text(*prog, "r1"), "0");
   EXPECT_EQ(Text(*prog, "r2"), "0");
   EXPECT_EQ(Text(*prog, "r3"), "-2");
-  EXPECT_EQ(PlatformSamples(out).size(), 2 * a.size());
+  EXPECT_EQ(Text(*prog, "r4"), "-2");
+  EXPECT_EQ(PlatformSamples(dir.File("t3.WAV")).size(), 2 * a.size());
   EXPECT_EQ(call.IsPcPlayEnd(), 1);  // nothing was played
-  out = dir.File("none/t3.WAV");
-  prog = Run("r = PcPlay(\"a\", 0)\n");
-  EXPECT_EQ(Text(*prog, "r"), "-1");
 }
 
 }  // namespace
