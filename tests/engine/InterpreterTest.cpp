@@ -154,7 +154,7 @@ TEST(Interpreter, HangUpRunsOnDisconnExactlyOnce) {
     std::thread run([&] { t.prog->RunLoop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     t.call.SetCallState(CS_DISCONNECTED);
-    for (int i = 0; i < 200 && t.Var("h")->ToInt() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && t.call.handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the loop runs on after the handler
     t.prog->SetStop(true);
     run.join();
