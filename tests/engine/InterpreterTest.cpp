@@ -41,8 +41,8 @@ const std::vector<RunCase> kRunCases = {
     {"for in order",
      "d[2] = 1\nd[1] = 1\nd[\"a\"] = 1\ns = \"\"\nfor (k in d)\n{\ns = s + k\ns = s + \",\"\n}\n"
      "t = \"\"\nfor (ch in \"abc\")\n{\nt = t + ch\nt = t + \"-\"\n}\nbad = 5\nz = 0\nfor (q in bad)\n{\nz = 1\n}\n"
-     "rv = _retVal\nreturn(0)\n",
-     {{"s", "1,2,a,"}, {"t", "a-b-c-"}, {"z", "0"}, {"rv", "-1"}}},
+     "rv = _retVal\nar[3] = 5\nar[4] = 6\nks = \"\"\nfor (k in ar)\n{\nks = ks + k\nar[9] = 1\n}\nreturn(0)\n",
+     {{"s", "1,2,a,"}, {"t", "a-b-c-"}, {"z", "0"}, {"rv", "-1"}, {"ks", "34"}}},
     {"switch",
      "x = 2\nr = \"\"\nswitch (x)\n{\ncase (1)\ncase (2)\n{\nr = r + \"A\"\n}\ncase (2)\n{\nr = r + \"B\"\n}\n"
      "default ()\n{\nr = r + \"D\"\n}\n}\nr = r + \"|\"\nswitch (r)\n{\ncase (\"none\")\n{\nr = \"bad\"\n}\n"
