@@ -314,3 +314,31 @@ TEST(Interpreter, ExitPostsTheQuitAndAssertLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Interpreter, ValueBuiltinResultsReachTargetAndRetVal) {
+    struct TagFloatProbe : TagOper {
+        TagVar *arg = nullptr;
+        int32_t Execute() override {
+            TagVar v;
+            v.SetFloat(arg->ToFloat() + 0.5);
+            StoreResult(this, v);
+            return 99;  // a value builtin's integer result is not stored
+        }
+    };
+    ASSERT_TRUE(RegisterBuiltin("Float(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+        auto op = std::make_unique<TagFloatProbe>();
+        op->arg = c.args[0];
+        return op;
+    }));
+    TempDir dir;
+    TestProgram t(dir, "y = 0\nx = Float(2, y)\nr1 = _retVal\nFloat(7, y)\nr2 = _retVal\nd[1] = Float(1, y)\nreturn(0)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+    t.prog->RunLoop();
+    EXPECT_EQ(t.Text("x"), "2.5");
+    EXPECT_EQ(t.Text("r1"), "2.5");
+    EXPECT_EQ(t.Text("r2"), "7.5");
+}
+
+}  // namespace
