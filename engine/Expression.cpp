@@ -442,8 +442,13 @@ private:
         if (!x) return nullptr;
         const char *op = nullptr;
         while (PeekOp({"["}, &op)) {
+            if (++nesting_ > kMaxNesting) {
+                Fail("语法错误:", "[");
+                return nullptr;
+            }
             ++pos_;
             TagVar *idx = Or();
+            --nesting_;
             if (!idx) return nullptr;
             if (!PeekOp({"]"}, &op)) {
                 Fail("[没有匹配的括号 ");
@@ -462,8 +467,14 @@ private:
         const Tok &t = toks_[pos_];
         if (t.isOp) {
             if (t.text == "(") {
+                // Line threads have small stacks: bound the descent.
+                if (++nesting_ > kMaxNesting) {
+                    Fail("语法错误:", t.text);
+                    return nullptr;
+                }
                 ++pos_;
                 TagVar *e = Or();
+                --nesting_;
                 if (!e) return nullptr;
                 const char *op = nullptr;
                 if (!PeekOp({")"}, &op)) {
@@ -508,6 +519,8 @@ private:
     std::vector<TagCalcStep> &steps_;
     std::string &err_;
     size_t pos_ = 0;
+    int nesting_ = 0;
+    static constexpr int kMaxNesting = 64;
 };
 
 // Tokenises; false with err set.

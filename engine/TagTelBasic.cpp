@@ -400,7 +400,7 @@ int32_t TagTelBasic::RunLoop() {
             break;
         }
         TagOper *op = cur;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, false, false);
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
@@ -464,7 +464,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
         TagOper *op = cur;
         op->previous = last;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();

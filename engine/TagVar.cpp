@@ -331,6 +331,10 @@ void TagVar::AppendBytes(std::string_view s) {
 
 void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
     char buf[32];
+    if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes) {
+        out.CopyFrom(l);
+        return;
+    }
     if (l.type_ == VT_STR) {
         std::string s;
         s.reserve(l.str_.size() + (r.type_ == VT_STR ? r.str_.size() : 24));
@@ -369,6 +373,8 @@ void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
 
 void TagVar::Add(const TagVar &l, const TagVar &r) {
     if (const_) return;
+    // A string may not grow past kMaxStringBytes (s = s + s in a loop would exhaust memory).
+    if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes) return;
     // In-place fast paths keep `s = s + x` linear; the results equal those of Sum.
     if (&l == this && type_ == VT_STR) {
         if (r.type_ == VT_STR) {

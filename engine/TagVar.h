@@ -30,6 +30,9 @@ enum VarType : int32_t {
     VT_FUNC = 5,
 };
 
+// Longest string a concatenation builds; longer results keep the left operand.
+constexpr size_t kMaxStringBytes = size_t(256) << 20;
+
 // Display name of a type code as the debugger and Type() show it.
 const char *TypeName(int32_t type);
 
