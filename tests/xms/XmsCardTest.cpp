@@ -1,5 +1,8 @@
 // The board card as a line source, against the real zadiz-boardsim: lines, their call objects,
 // the call states the board events store, failed devices and freeing lines.
+#include "runtime/RunCfg.h"
+#include "runtime/TelDrive.h"
+#include "tests/platform/TestTempDir.h"
 #include "tests/xms/BoardSimProcess.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
@@ -126,4 +129,42 @@ TEST(XmsCard, NoBoardServerGivesACardWithoutLines) {
   std::string name;
   EXPECT_EQ(card.ChannelName(0, name), -1);
   EXPECT_EQ(card.CreateLine(0, 0), nullptr);
+}
+
+TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
+  BoardSimProcess sim;
+  ASSERT_GT(sim.Port(), 0);
+  ASSERT_NE(sim.Ctl("fail-open 3").find("OK"), std::string::npos);
+  TagXmsContext ctx;
+  Configure(ctx, sim);
+  TestTempDir run;
+  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
+  TestTempDir::Write("idle.zs", "a = 1\n");
+  TagTelDrive::SetBoardCardFactory([&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+  {
+    TagRunCfg cfg;
+    TagTelDrive drive("ZaDizRun.cfg", &cfg);
+    ASSERT_EQ(drive.state.load(), 0);
+    ASSERT_EQ(drive.LinesCount(), 32);
+    int kind = -1;
+    EXPECT_NE(dynamic_cast<TagDjXmsCall *>(drive.GetCall(29, &kind)), nullptr);
+    EXPECT_EQ(kind, CARD_BOARD);
+    drive.GetCall(30, &kind);
+    EXPECT_EQ(kind, CARD_VIRTUAL);
+    ASSERT_EQ(drive.LoadLine(3, "idle.zs", false), 0);
+    ASSERT_EQ(drive.LoadLine(4, "idle.zs", false), 0);
+    EXPECT_EQ(drive.IsBlocked(3), 1);
+    EXPECT_EQ(drive.IsBlocked(4), 0);
+    int ex = 0, in = 0, vir = 0, ip = 0;
+    EXPECT_EQ(drive.CountLines(ex, in, vir, ip), 32);
+    EXPECT_EQ(ex, 30);
+    EXPECT_EQ(vir, 2);
+  }
+  TagTelDrive::SetBoardCardFactory(nullptr);
+  // The lines were freed before the card closed the board: no device still points to a call.
+  for (TagDspDev *dsp : ctx.pbx.Dsps())
+    for (int i = 0; i < dsp->trunks.Count(); ++i) {
+      EXPECT_EQ(dsp->trunks.At(i)->call.load(), nullptr);
+      EXPECT_EQ(dsp->trunks.At(i)->openState.load(), i == 3 ? DEV_OPEN_FAILED : DEV_CLOSED);
+    }
 }
