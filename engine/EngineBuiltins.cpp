@@ -8,6 +8,7 @@
 #include "engine/Control.h"
 #include "engine/EngineHooks.h"
 #include "engine/Keyword.h"
+#include "engine/NestedBuiltins.h"
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 
@@ -64,6 +65,12 @@ int32_t TagCall::Execute() {
     TagTelBasic *dst = caller ? caller : prog;
     dst->RetVal().CopyFrom(f->RetVal());
     return dst->RetVal().ToInt();
+}
+
+void StoreResult(TagOper &op, const TagVar &value) {
+    if (!op.target) return;
+    if (op.targetIndex) op.target->Element(*op.targetIndex).CopyFrom(value);
+    else op.target->CopyFrom(value);
 }
 
 int32_t TagClose::Execute() {
@@ -129,6 +136,7 @@ struct Registry {
 template <class T> std::unique_ptr<T> Make(TagBuiltinContext &) { return std::make_unique<T>(); }
 
 void RegisterEngineRows(Registry &r) {
+    AddNestedBuiltinRows(r.rows);
     auto closeF = [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
         auto op = std::make_unique<TagClose>();
         op->root = c.root;
