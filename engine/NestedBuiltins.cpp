@@ -38,24 +38,37 @@ int32_t TagRunLine::Execute() {
     return op->Execute();
 }
 
+namespace {
+// Nested programs running on this thread (a line's run thread). A script that runs itself would
+// otherwise recurse until the thread's stack is gone.
+thread_local int t_nestDepth = 0;
+}  // namespace
+
 int32_t TagRunZss::Execute() {
     TagTelBasic *root = prog->Root();
     const std::string file = path->ToText(false);
-    int32_t result;
-    {
-        TagTelBasic nested(file, root->LineNo(), prog->Main()->Call(), true, root);
-        if (nested.InitRet() != 0) {
-            char msg[1200];
-            std::snprintf(msg, sizeof msg, "RunZss('%s') err: [LINE=%d]", file.c_str(), srcLine);
-            WriteLogAlways(msg);
-            return kNotCompiled;
-        }
+    char msg[1200];
+    if (t_nestDepth >= kMaxNestDepth) {
+        std::snprintf(msg, sizeof msg, "RunZss('%s') err: nested too deep (%d) [LINE=%d]", file.c_str(),
+                      t_nestDepth, srcLine);
+        WriteLogAlways(msg);
+        return kNotCompiled;
+    }
+    ++t_nestDepth;
+    auto nested = std::make_unique<TagTelBasic>(file, root->LineNo(), prog->Main()->Call(), true, root);
+    int32_t result = kNotCompiled;
+    if (nested->InitRet() != 0) {
+        std::snprintf(msg, sizeof msg, "RunZss('%s') err: [LINE=%d]", file.c_str(), srcLine);
+        WriteLogAlways(msg);
+    } else {
         // Per-line settings (voice settings and the like) belong to the caller: a nested script
         // may change them while it runs, never for the caller.
         auto saved = root->SnapshotLineExts();
-        result = nested.RunLoop();
+        result = nested->RunLoop();
         root->RestoreLineExts(saved);
     }
+    nested.reset();
+    --t_nestDepth;
     return result;
 }
 

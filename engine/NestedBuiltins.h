@@ -16,6 +16,9 @@ class TagTelBasic;
 
 // The result of RunLine and RunZss when the text or file did not compile.
 constexpr int32_t kNotCompiled = -999;
+// RunZss programs running inside one another on one line at most; a deeper RunZss gives
+// kNotCompiled (a script that runs itself would otherwise exhaust the line thread's stack).
+constexpr int kMaxNestDepth = 16;
 
 class TagEval : public TagOper {
 public:

@@ -165,6 +165,13 @@ TEST_F(Nested, RunZssResultsEnvironmentAndSettings) {
     (void)sub;
 }
 
+TEST_F(Nested, ASelfRunningScriptIsCutOff) {
+    dir.Write("self.zss", "r = RunZss(\"self.zss\")\nreturn(r + 1)\n");
+    TestProgram t(dir, "r = RunZss(\"self.zss\")\nreturn(r)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+    EXPECT_EQ(t.prog->RunLoop(), -999 + kMaxNestDepth);
+}
+
 TEST_F(Nested, RunZssRereadsAnEditedFile) {
     dir.Write("ver.zss", "return(3)\n");
     TestProgram t(dir, "r = RunZss(\"ver.zss\")\nreturn(r)\n");
