@@ -67,12 +67,6 @@ int32_t TagCall::Execute() {
     return dst->RetVal().ToInt();
 }
 
-void StoreResult(TagOper &op, const TagVar &value) {
-    if (!op.target) return;
-    if (op.targetIndex) op.target->Element(*op.targetIndex).CopyFrom(value);
-    else op.target->CopyFrom(value);
-}
-
 int32_t TagClose::Execute() {
     TagCallIface *call = root->Call();
     if (call && call->GetCallState() == CS_DISCONNECTED) call->SetCallState(CS_DISCONNECT_HANDLING);

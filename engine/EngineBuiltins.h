@@ -54,11 +54,12 @@ public:
     int32_t Execute() override;
 };
 
-// Result of a value-returning builtin (kind 'v'): copied into the statement's target, or into
-// target[index] (the element is created) for x[i] = F(...). The compiler makes _retVal the
-// target of such a builtin written without an assignment; the run loop then copies the target
-// into _retVal. Nothing happens without a target.
-void StoreResult(TagOper &op, const TagVar &value);
+// Value builtins (kind 'v') hand their result here: it goes to the statement's target, or to
+// target[index] (created if missing); nothing happens without a target.
+inline void StoreResult(TagOper *op, const TagVar &value) {
+    if (!op->target) return;
+    (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(value);
+}
 
 // ---- Builtin registry ------------------------------------------------------------------------
 // What a family's factory receives for one recognised builtin statement.
