@@ -6,6 +6,9 @@
 #include "media/WaveRecord.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
+#include "runtime/PcPlayer.h"
+#include "runtime/TelDrive.h"
+#include "runtime/VirCard.h"
 
 namespace {
 
@@ -23,6 +26,18 @@ void SetVirCallLookup(ZsCallLookup lookup) {
 void SetVirMediaChannelFactory(ZsMediaChannelFactory factory) {
   std::lock_guard<std::mutex> g(g_hookMu);
   g_channelFactory = std::move(factory);
+}
+
+void InstallVirtualLines() {
+  TagVirCard::SetCallFactory([](TagVirCard &card, int ch, int lineNo) -> TagZsCall * {
+    return new TagVirCall(ch, lineNo, &card);
+  });
+  SetVirCallLookup([](int line, int &kind) -> TagZsCall * {
+    kind = CARD_NONE;
+    TagTelDrive *drive = GetTelDrive();
+    return drive ? drive->GetCall(line, &kind) : nullptr;
+  });
+  InstallPcPlayer();
 }
 
 TagVirCall::TagVirCall(int ch, int line, TagZsCard *c) : channel(ch) {
