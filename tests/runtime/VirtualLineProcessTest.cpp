@@ -159,17 +159,26 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
   std::vector<int16_t> out = PlatformSamples(AudioOutFileName(audio, 0));
   ASSERT_GE(out.size(), prompt.size());
   ASSERT_TRUE(std::equal(prompt.begin(), prompt.end(), out.begin()));
-  size_t i = prompt.size();
-  size_t first = Common(out, i, loop, 0);
+  const size_t p0 = prompt.size();
+  // The tail after the resumed loop is the short file over and over.
+  auto shortTail = [&](size_t from) {
+    for (size_t k = from; k < out.size(); ++k)
+      if (out[k] != shortv[(k - from) % shortv.size()]) return false;
+    return out.size() > from + 2 * shortv.size();
+  };
+  // Where the first loop stopped: the largest split that makes the rest fit. (Resuming exactly
+  // where the stop was would let several splits fit; the largest is as good as any.)
+  size_t first = Common(out, p0, loop, 0), resumed = 0;
+  for (;; --first) {
+    resumed = Common(out, p0 + first, loop, pos);
+    if (shortTail(p0 + first + resumed)) break;
+    ASSERT_GT(first, 0u) << "the output is not prompt, loop, resumed loop, short loop";
+  }
+  SCOPED_TRACE("first " + std::to_string(first) + " pos " + std::to_string(pos) + " resumed " +
+               std::to_string(resumed));
   EXPECT_NEAR(static_cast<double>(first), 0.6 * 8000, 1600.0);
   EXPECT_NEAR(static_cast<double>(pos), static_cast<double>(first), 800.0);  // counted in time
-  i += first;
-  size_t resumed = Common(out, i, loop, pos);
   EXPECT_NEAR(static_cast<double>(resumed), 0.4 * 8000, 1600.0);
-  i += resumed;
-  size_t rest = out.size() - i;
-  SCOPED_TRACE("first " + std::to_string(first) + " pos " + std::to_string(pos) + " resumed " +
-               std::to_string(resumed) + " rest " + std::to_string(rest));
-  EXPECT_GT(rest, 2 * shortv.size());
-  for (size_t k = 0; k < rest; ++k) ASSERT_EQ(out[i + k], shortv[k % shortv.size()]) << "sample " << i + k;
+  size_t rest = out.size() - p0 - first - resumed;
+  EXPECT_NEAR(static_cast<double>(rest), 0.5 * 8000, 1600.0);
 }
