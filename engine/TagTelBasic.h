@@ -267,6 +267,9 @@ public:
     std::vector<std::unique_ptr<TagOper>> &PendingPre() { return pendingPre_; }
     std::map<std::string, int> &CallSites() { return callSites_; }
     TagCompileState *CompileStateOf() { return cs_.get(); }
+    // Compiling text at run time (RunLine): a fresh block state around the compilation.
+    void BeginRuntimeCompile();
+    void EndRuntimeCompile();
     void AddFunction(std::unique_ptr<TagTelBasic> f) { funcs_.push_back(std::move(f)); }
     void AddParam(const std::string &n) { paramNames_.push_back(n); }
     void SetDefinitionText(const std::string &t, int line) { defText_ = t; defLine_ = line; }
