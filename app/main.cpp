@@ -2,7 +2,10 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/HeadlessApp.h"
+#include "app/Families.h"
+#include "app/LineApp.h"
+#include "engine/CheckMode.h"
+#include "runtime/TelDrive.h"
 #include "platform/ControlSocket.h"
 #include "platform/RunFolder.h"
 
@@ -42,9 +45,8 @@ int main(int argc, char **argv) {
       std::printf("%s", UsageText());
       return 0;
     case CommandLine::kCheck:
-      // The script engine supplies RunCheckMode(argc, argv); call it here once it exists.
-      std::fprintf(stderr, "zadiz: --check is not available in this build\n");
-      return 2;
+      RegisterAllBuiltinFamilies();
+      return RunCheckMode(argc, argv);
     default:
       break;
   }
@@ -54,6 +56,8 @@ int main(int argc, char **argv) {
   }
   if (cl.mode == CommandLine::kControl) return RunControlClient(cl);
   // Without a window toolkit in this build, the platform always runs headless.
-  HeadlessApp app;
+  RegisterAllBuiltinFamilies();
+  SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
+  TagLineApp app;
   return app.Run();
 }

@@ -33,19 +33,39 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
-// Execute, _retVal rule and Next of the statements marked fast, without a virtual call.
-inline TagOper *FastStep(TagOper *op, TagVar &retVal) {
+// Execute, _retVal rule, timer tick and Next of the statements marked fast, in the same order
+// as for any statement, with direct instead of virtual calls.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int32_t &result) {
+    TagOper *next;
     switch (op->fast) {
     case 2: {
+        result = 0;
         retVal.SetInt(0);
+        timers.Tick();
         TagOper *o = op->opener;
         return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
     }
-    case 3: static_cast<TagCalculate *>(op)->Run(); break;
-    default: break;
+    case 3:
+        static_cast<TagCalculate *>(op)->Run();
+        result = 0;
+        break;
+    case 4: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
+    case 5:
+        result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagForWhile *>(op)->TagWhile::Next();
+    case 6:
+        result = static_cast<TagIf *>(op)->TagIf::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagIf *>(op)->TagIf::Next();
+    default: result = 0; break;
     }
-    retVal.SetInt(0);
-    return op->successor;
+    retVal.SetInt(result);
+    timers.Tick();
+    next = op->successor;
+    return next;
 }
 
 }  // namespace
@@ -60,22 +80,22 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
     // Line resources belong to the line's own program; a nested program uses its parent's.
     if (!parent_) CreateLineExts(*this, lineExt_);
     if (runMode_ && !parent_ && lineNo_ > 0) WaitForHeadroom(20, 45);
-    std::remove(ErrorLogPath(lineNo_).c_str());
+    if (!DiagnosticEchoActive()) std::remove(ErrorLogPath(lineNo_).c_str());  // check mode writes no log
     if (!call_ || call_->GetInitRet() < 0) {
         initRet_ = -2;
         return;
     }
     CreateSystemVariables();
     if (parent_ && parent_->EnvtFlag()) {
+        // Copies, one way: nothing flows back to the caller. Unnamed literals cannot be reached
+        // by name and are not copied; the nested program's own constants (_zssFile, true, ...)
+        // keep their values because assignment leaves a constant unchanged.
         for (auto &pv : parent_->values_) {
             const TagVar &src = *pv;
-            if (src.Type() == VT_FUNC) continue;
-            TagVar *dst = src.Name().empty() ? nullptr : FindValue(src.Name());
+            if (src.Type() == VT_FUNC || src.Name().empty()) continue;
+            TagVar *dst = FindValue(src.Name());
             if (dst) {
-                bool c = dst->IsConst();
-                dst->SetConst(false);
                 dst->CopyFrom(src);
-                dst->SetConst(c);
             } else {
                 dst = NewValue(src.Name());
                 dst->CopyFrom(src);
@@ -126,6 +146,15 @@ TagTelBasic::~TagTelBasic() {
     }
 }
 
+void TagTelBasic::BeginRuntimeCompile() {
+    if (!cs_) cs_ = std::make_unique<TagCompileState>();
+}
+
+void TagTelBasic::EndRuntimeCompile() {
+    cs_.reset();
+    pendingPre_.clear();
+}
+
 void TagTelBasic::CreateSystemVariables() {
     tempVal_ = NewValue("_tempVal");
     tempVal_->InitInt("_tempVal", 0, false);
@@ -170,10 +199,10 @@ void TagTelBasic::ShowError(int line, const std::string &text, const std::string
     char head[32];
     std::string msg;
     if (line == 9999) {
-        msg = text + ",\r" + detail;
+        msg.append(text).append(",\r").append(detail);
     } else {
         std::snprintf(head, sizeof head, "%4d: ", line);
-        msg = head + text + ",\r" + detail;
+        msg.append(head).append(text).append(",\r").append(detail);
     }
     auto &hooks = EngineHooks();
     if (hooks.showError) {
@@ -241,6 +270,10 @@ TagVar *TagTelBasic::Literal(int type, const std::string &bytes) {
 TagVar *TagTelBasic::NewTemporary() {
     char buf[32];
     std::snprintf(buf, sizeof buf, "__m%d", NextTempNumber());
+    // Eval winds the counter back after each evaluation: its temporaries are reused, so an Eval
+    // in a loop does not make the program grow.
+    auto it = byName_.find(buf);
+    if (it != byName_.end() && !it->second->IsConst()) return it->second;
     TagVar *v = NewValue(buf);
     v->InitInt(buf, 0, false);
     return v;
@@ -359,7 +392,9 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
     TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
     TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-    while (!stop_.load(std::memory_order_relaxed)) {
+    // The line manager stops a line through its own program; a nested program obeys that too.
+    const std::atomic<bool> &lineStop = parent_ ? parent_->stop_ : stop_;
+    while (!stop_.load(std::memory_order_relaxed) && !lineStop.load(std::memory_order_relaxed)) {
         if (!cur) {
             if (quit_.load(std::memory_order_relaxed)) break;
             cur = first;
@@ -371,15 +406,13 @@ int32_t TagTelBasic::RunLoop() {
             break;
         }
         TagOper *op = cur;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, false, false);
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
         if (op->fast) {
-            result = 0;
-            cur = FastStep(op, retVal);
-            timers.Tick();
+            cur = FastStep(op, retVal, timers, result);
         } else {
             for (auto &p : op->pre) p->Execute();
             result = op->Execute();
@@ -437,13 +470,13 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
         TagOper *op = cur;
         op->previous = last;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
         if (op->fast) {
-            cur = FastStep(op, retVal);
-            timers.Tick();
+            int32_t r = 0;
+            cur = FastStep(op, retVal, timers, r);
         } else {
             for (auto &p : op->pre) p->Execute();
             int32_t r = op->Execute();
@@ -539,7 +572,7 @@ std::string TagTelBasic::FunctionListing() {
     char buf[64];
     int row = 0;
     for (auto &f : Main()->funcs_) {
-        out += f->defText_ + " : (" + f->scriptPath_ + ")\n";
+        out.append(f->defText_).append(" : (").append(f->scriptPath_).append(")\n");
         ++row;
         f->listingOffset_ = row;
         for (auto &s : f->stmts_) {
@@ -558,7 +591,7 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     note.clear();
     for (size_t i = 0; i < paramNames_.size(); ++i) {
         if (paramNames_[i] == name) {
-            kindText = std::string("参数: ") + TypeName(params_[i].Type());
+            kindText.assign("参数: ").append(TypeName(params_[i].Type()));
             valueText = params_[i].ToText(true);
             note = "参数";
             return 0;
@@ -566,14 +599,14 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     }
     for (TagVar *v : constView_) {
         if (!v->Name().empty() && v->Name() == name) {
-            kindText = std::string("常量: ") + TypeName(v->Type());
+            kindText.assign("常量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
     }
     for (TagVar *v : varView_) {
         if (v->Name() == name) {
-            kindText = std::string("变量: ") + TypeName(v->Type());
+            kindText.assign("变量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
@@ -593,7 +626,7 @@ void TagTelBasic::RelatedVariables(int index, std::string &out) const {
         if (r != 0 && mainProg_) r = mainProg_->DescribeVariable(id, kind, value, note);
         if (r != 0) continue;
         if (!out.empty()) out += "\n";
-        out += id + ": " + value;
+        out.append(id).append(": ").append(value);
     }
 }
 

@@ -1,0 +1,81 @@
+#include "runtime/PrintBuiltins.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "engine/EngineBuiltins.h"
+#include "engine/Keyword.h"
+#include "engine/TagTelBasic.h"
+#include "platform/Platform.h"
+#include "runtime/StdOut.h"
+#include "runtime/ZsCall.h"
+
+namespace {
+
+class TagPrint : public TagOper {
+ public:
+  TagPrint(TagTelBasic *root, TagVar *value) : root_(root), value_(value) {}
+  int32_t Execute() override {
+    if (!out_) out_ = &LineStdOut(root_->LineNo());
+    if (value_->Type() == VT_STR) return out_->Print(root_->LineNo(), value_->Bytes());
+    return out_->Print(root_->LineNo(), value_->ToText(true));
+  }
+
+ private:
+  TagTelBasic *root_;
+  TagVar *value_;
+  TStdOut *out_ = nullptr;  // the line's output never moves
+};
+
+class TagSetPrintTo : public TagOper {
+ public:
+  TagSetPrintTo(TagTelBasic *root, TagVar *path) : root_(root), path_(path) {}
+  int32_t Execute() override { return LineStdOut(root_->LineNo()).SetPrintTo(path_->CStr()); }
+
+ private:
+  TagTelBasic *root_;
+  TagVar *path_;
+};
+
+// Sleep(sec): 0 waits until the program is halted. Polls every 1 ms and lets the call object
+// check its line every 20th pass.
+class TagPlainSleep : public TagOper {
+ public:
+  TagPlainSleep(TagTelBasic *root, TagVar *sec) : root_(root), sec_(sec) {}
+  int32_t Execute() override {
+    double sec = sec_->ToFloat();
+    uint32_t limit = sec > 0 ? static_cast<uint32_t>(sec * 1000.0) : 0;
+    uint32_t start = GetTickCount32();
+    auto *call = dynamic_cast<TagZsCall *>(root_->Call());
+    for (uint32_t pass = 0; !root_->GetHalt() && !prog->GetHalt(); ++pass) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (call && pass % 20 == 0) call->PollLine();
+      if (limit && GetTickCount32() - start > limit) break;
+    }
+    return 0;
+  }
+
+ private:
+  TagTelBasic *root_;
+  TagVar *sec_;
+};
+
+}  // namespace
+
+int RegisterPrintBuiltins() {
+  int n = 0;
+  n += RegisterBuiltin("Print(", [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+    return std::make_unique<TagPrint>(ctx.root, ctx.args.at(0));
+  });
+  n += RegisterBuiltin("SetPrintTo(", [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+    return std::make_unique<TagSetPrintTo>(ctx.root, ctx.args.at(0));
+  });
+  int sleepRow = TagKeyword::Instance().IndexOf("Sleep(");
+  if (sleepRow >= 0 && !FindBuiltinFactory(sleepRow)) {
+    n += RegisterBuiltin(sleepRow, [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+      return std::make_unique<TagPlainSleep>(ctx.root, ctx.args.at(0));
+    });
+  }
+  return n;
+}

@@ -1,0 +1,95 @@
+#include "runtime/StdOut.h"
+
+#include <map>
+#include <memory>
+
+#include "log/Log.h"
+
+namespace {
+std::mutex g_consoleLock;
+std::mutex g_outputsLock;
+std::map<int, std::unique_ptr<TStdOut>> g_outputs;
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  std::lock_guard<std::mutex> guard(g_consoleLock);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int TStdOut::Print(int lineNo, std::string_view text) {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (state_ == kClosed) {
+    char name[40];
+    std::snprintf(name, sizeof name, "_stdout%d.txt", lineNo);
+    fp_ = std::fopen(name, "w");
+    if (fp_) state_ = kFile;
+  }
+  if (state_ == kConsole) {
+    guard.unlock();
+    std::string out = std::to_string(lineNo);
+    out += " : ";
+    out += text;
+    out += '\n';
+    ConsoleWrite(out);
+    return 0;
+  }
+  if (state_ != kFile || !fp_) {
+    WriteLog("TStdOut::Print() Err: not open.");
+    return -1;
+  }
+  std::fwrite(text.data(), 1, text.size(), fp_);
+  std::fflush(fp_);
+  return 0;
+}
+
+int TStdOut::SetPrintTo(const std::string &path) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+  state_ = kClosed;
+  if (path.empty()) {
+    state_ = kConsole;
+    return 0;
+  }
+  std::string native = path;
+  for (char &c : native)
+    if (c == '\\') c = '/';
+  fp_ = std::fopen(native.c_str(), "w");
+  if (fp_) state_ = kFile;
+  else {
+    // Stays unwritable until the next SetPrintTo (or the end of the run): the output the
+    // script asked for is not there, and the default file must not silently take its place.
+    state_ = kFile;
+  }
+  return 0;
+}
+
+void TStdOut::Close() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (fp_) std::fclose(fp_);
+  fp_ = nullptr;
+  state_ = kClosed;
+}
+
+TStdOut::State TStdOut::GetState() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return state_;
+}
+
+TStdOut &LineStdOut(int lineNo) {
+  std::lock_guard<std::mutex> guard(g_outputsLock);
+  auto &slot = g_outputs[lineNo];
+  if (!slot) slot = std::make_unique<TStdOut>();
+  return *slot;
+}
+
+void CloseLineStdOut(int lineNo) {
+  TStdOut *out = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_outputsLock);
+    auto it = g_outputs.find(lineNo);
+    if (it != g_outputs.end()) out = it->second.get();
+  }
+  if (out) out->Close();
+}

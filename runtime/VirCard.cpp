@@ -1,0 +1,42 @@
+#include "runtime/VirCard.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "runtime/ZsCall.h"
+
+namespace {
+std::mutex g_factoryLock;
+TagVirCard::CallFactory g_factory;
+}  // namespace
+
+TagVirCard::TagVirCard(int virLinesNum, bool isEnglish) {
+  telCount = virLinesNum < 0 ? 1 : virLinesNum;
+  english = isEnglish ? 1 : 0;
+  state = 0;
+}
+
+int TagVirCard::ChannelName(int ch, std::string &name) {
+  name.clear();
+  if (ch < 0 || ch >= telCount) return -1;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, english ? "VirtualLine%d#" : "虚拟线路%d#", ch);
+  name = buf;
+  return 0;
+}
+
+void TagVirCard::SetCallFactory(CallFactory factory) {
+  std::lock_guard<std::mutex> guard(g_factoryLock);
+  g_factory = std::move(factory);
+}
+
+TagZsCall *TagVirCard::NewCall(int ch, int lineNo) {
+  CallFactory factory;
+  {
+    std::lock_guard<std::mutex> guard(g_factoryLock);
+    factory = g_factory;
+  }
+  TagZsCall *call = factory ? factory(*this, ch, lineNo) : new TagZsCall;
+  if (call) call->lineType = LINE_VIR;
+  return call;
+}
