@@ -2,10 +2,12 @@
 
 #include "builtins/StringFamily.h"
 #include "runtime/PrintBuiltins.h"
+#include "runtime/VoiceBuiltins.h"
 
 int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
+  n += RegisterVoiceBuiltins();
   // Last: it supplies a plain Sleep( only where no family registered one.
   n += RegisterPrintBuiltins();
   return n;
