@@ -1172,3 +1172,47 @@ void TagTelBasic::RemoveUnreferencedFunctions() {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// RunLine
+
+std::unique_ptr<TagOper> TagTelBasic::CompileTransient(const std::string &text, int lineNo) {
+    if (mainProg_ || cs_) return nullptr;  // a main program whose compilation has ended
+    {
+        // Control words, braces, definitions, includes and handler markers change the block
+        // structure or register positions of the program: refused as a whole.
+        int off = 0;
+        const TagKeywordRow *row = RecognizeKeyword(Trim(text), &off);
+        if (row && (row->index <= KW_CONST || row->index == KW_ON_DISCONN || row->index == KW_ON_SYS_QUIT) &&
+            row->index != KW_CONST)
+            return nullptr;
+    }
+    const size_t n = stmts_.size();
+    TagOper *last = n ? stmts_.back().get() : nullptr;
+    TagOper *lastSucc = last ? last->successor : nullptr;
+    const bool lastFixed = last ? last->succFixed : false;
+    const TagCommentState savedComments = comments_;
+    const int savedErrors = errors_, savedWarnings = warnings_;
+
+    cs_ = std::make_unique<TagCompileState>();
+    CompileLine(text.data(), int(text.size()), lineNo);
+    cs_.reset();
+
+    std::unique_ptr<TagOper> op;
+    if (stmts_.size() > n) op = std::move(stmts_[n]);
+    stmts_.resize(n);
+    pendingPre_.clear();
+    if (last) {
+        last->successor = lastSucc;
+        last->succFixed = lastFixed;
+    }
+    comments_ = savedComments;
+    errors_ = savedErrors;
+    warnings_ = savedWarnings;
+    if (op) {
+        op->successor = nullptr;
+        op->fast = 0;  // executed through Execute, never by the run loop
+        if (IsControlKind(op->kind) || op->kind == 'r') op.reset();
+    }
+    return op;
+}

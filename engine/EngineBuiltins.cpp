@@ -8,6 +8,7 @@
 #include "engine/Control.h"
 #include "engine/EngineHooks.h"
 #include "engine/Keyword.h"
+#include "engine/NestedBuiltins.h"
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 
@@ -129,6 +130,7 @@ struct Registry {
 template <class T> std::unique_ptr<T> Make(TagBuiltinContext &) { return std::make_unique<T>(); }
 
 void RegisterEngineRows(Registry &r) {
+    AddNestedBuiltinRows(r.rows);
     auto closeF = [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
         auto op = std::make_unique<TagClose>();
         op->root = c.root;

@@ -87,15 +87,15 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
     }
     CreateSystemVariables();
     if (parent_ && parent_->EnvtFlag()) {
+        // Copies, one way: nothing flows back to the caller. Unnamed literals cannot be reached
+        // by name and are not copied; the nested program's own constants (_zssFile, true, ...)
+        // keep their values because assignment leaves a constant unchanged.
         for (auto &pv : parent_->values_) {
             const TagVar &src = *pv;
-            if (src.Type() == VT_FUNC) continue;
-            TagVar *dst = src.Name().empty() ? nullptr : FindValue(src.Name());
+            if (src.Type() == VT_FUNC || src.Name().empty()) continue;
+            TagVar *dst = FindValue(src.Name());
             if (dst) {
-                bool c = dst->IsConst();
-                dst->SetConst(false);
                 dst->CopyFrom(src);
-                dst->SetConst(c);
             } else {
                 dst = NewValue(src.Name());
                 dst->CopyFrom(src);
@@ -270,6 +270,10 @@ TagVar *TagTelBasic::Literal(int type, const std::string &bytes) {
 TagVar *TagTelBasic::NewTemporary() {
     char buf[32];
     std::snprintf(buf, sizeof buf, "__m%d", NextTempNumber());
+    // Eval winds the counter back after each evaluation: its temporaries are reused, so an Eval
+    // in a loop does not make the program grow.
+    auto it = byName_.find(buf);
+    if (it != byName_.end() && !it->second->IsConst()) return it->second;
     TagVar *v = NewValue(buf);
     v->InitInt(buf, 0, false);
     return v;
@@ -388,7 +392,9 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
     TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
     TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-    while (!stop_.load(std::memory_order_relaxed)) {
+    // The line manager stops a line through its own program; a nested program obeys that too.
+    const std::atomic<bool> &lineStop = parent_ ? parent_->stop_ : stop_;
+    while (!stop_.load(std::memory_order_relaxed) && !lineStop.load(std::memory_order_relaxed)) {
         if (!cur) {
             if (quit_.load(std::memory_order_relaxed)) break;
             cur = first;

@@ -174,6 +174,12 @@ public:
     int CompileStatement(const char *text, int length, int lineNo);
     void LogMessage(int line, const char *text, std::string_view detail, bool warning) override;
     void FinishCompile(int lastLine);
+    // RunLine: compiles one line of text into this (main) program for a single execution. The
+    // statement is taken out of the program again at once and handed over; the program's
+    // statement list, links, comment state and counts are as before. nullptr when the text made
+    // no statement, did not compile, or is a control statement, brace, definition or handler
+    // (which mean nothing on their own). Diagnostics go to the line's error log.
+    std::unique_ptr<TagOper> CompileTransient(const std::string &text, int lineNo);
     void CountError() override { ++Main()->errors_; }
     void CountWarning() override { ++Main()->warnings_; }
     void Warn(int line, const char *text, std::string_view detail);  // writes and counts a warning
