@@ -2,10 +2,18 @@
 
 #include "builtins/StringFamily.h"
 #include "runtime/PrintBuiltins.h"
+#include "runtime/SoundBuiltins.h"
+#include "runtime/VirCall.h"
+#include "runtime/VoiceBuiltins.h"
 
 int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
+  n += RegisterVoiceBuiltins();
+  // After the voice family: these builtins use its per-line voice settings.
+  n += RegisterSoundBuiltins();
+  // Not a family: virtual lines get their call objects and every line its sound-card player.
+  InstallVirtualLines();
   // Last: it supplies a plain Sleep( only where no family registered one.
   n += RegisterPrintBuiltins();
   return n;

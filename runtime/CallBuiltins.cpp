@@ -319,10 +319,16 @@ template <ZsSipEvent Event>
 class TagSipOn : public TagCallOper<1> {
  public:
   explicit TagSipOn(TagBuiltinContext &ctx) : TagCallOper(ctx), prog_(ctx.prog) {}
+  // Statements die before the program's functions: an event must not reach a function that is
+  // being destroyed. (The voice settings detach whatever is left when they go.)
+  ~TagSipOn() override {
+    if (last_) last_->Detach();
+  }
   int32_t Run(TagZsCall &call) override {
     auto handler = std::make_shared<TagScriptSipHandler>(Event, Arg(0), prog_);
     RegisterSipHandler(Event, handler);
     voice_->AdoptSipHandler(static_cast<int>(Event), handler);
+    last_ = handler;
     switch (Event) {
       case ZsSipEvent::GetAccPwd: return call.SetOnSipGetAccPwd(&NativeSipGetAccPwd);
       case ZsSipEvent::GetAccPwdIp: return call.SetOnSipGetAccPwdIp(&NativeSipGetAccPwdIp);
@@ -332,6 +338,7 @@ class TagSipOn : public TagCallOper<1> {
 
  private:
   TagTelBasic *prog_;
+  std::shared_ptr<TagScriptSipHandler> last_;
 };
 class TagSipOnGetAccPwd : public TagSipOn<ZsSipEvent::GetAccPwd> {
   using TagSipOn::TagSipOn;

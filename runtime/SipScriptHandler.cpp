@@ -9,17 +9,17 @@ TagScriptSipHandler::TagScriptSipHandler(ZsSipEvent event, const TagVar &value, 
 }
 
 bool TagScriptSipHandler::IsFunction() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   return !detached_ && func_ != nullptr;
 }
 
 int TagScriptSipHandler::ParamCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   return detached_ || !func_ ? 0 : func_->ParamCount();
 }
 
 int TagScriptSipHandler::Run(std::vector<ZsSipArg> &args) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   // Detached between the native callback's checks and here: as for no registration.
   if (detached_) return -100;
   if (!func_) return -101;
@@ -45,6 +45,6 @@ int TagScriptSipHandler::Run(std::vector<ZsSipArg> &args) {
 
 void TagScriptSipHandler::Detach() {
   UnregisterSipHandler(event_, this);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   detached_ = true;
 }

@@ -23,7 +23,9 @@ class TagScriptSipHandler : public ZsSipScriptHandler {
 
  private:
   ZsSipEvent event_;
-  mutable std::mutex mu_;  // held while the function runs: Detach waits for it
+  // Held while the function runs: Detach from another thread waits for it; the function itself
+  // may register a new handler (which detaches this one) without deadlocking.
+  mutable std::recursive_mutex mu_;
   TagTelBasic *func_ = nullptr;
   TagTelBasic *caller_ = nullptr;
   bool detached_ = false;

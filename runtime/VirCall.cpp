@@ -2,10 +2,15 @@
 
 #include <mutex>
 
+#include "log/Log.h"
+
 #include "media/AudioBridge.h"
 #include "media/WaveRecord.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
+#include "runtime/PcPlayer.h"
+#include "runtime/TelDrive.h"
+#include "runtime/VirCard.h"
 
 namespace {
 
@@ -23,6 +28,18 @@ void SetVirCallLookup(ZsCallLookup lookup) {
 void SetVirMediaChannelFactory(ZsMediaChannelFactory factory) {
   std::lock_guard<std::mutex> g(g_hookMu);
   g_channelFactory = std::move(factory);
+}
+
+void InstallVirtualLines() {
+  TagVirCard::SetCallFactory([](TagVirCard &card, int ch, int lineNo) -> TagZsCall * {
+    return new TagVirCall(ch, lineNo, &card);
+  });
+  SetVirCallLookup([](int line, int &kind) -> TagZsCall * {
+    kind = CARD_NONE;
+    TagTelDrive *drive = GetTelDrive();
+    return drive ? drive->GetCall(line, &kind) : nullptr;
+  });
+  InstallPcPlayer();
 }
 
 TagVirCall::TagVirCall(int ch, int line, TagZsCard *c) : channel(ch) {
@@ -50,8 +67,31 @@ int TagVirCall::KeysLen() {
 }
 
 int TagVirCall::Record(const char *file, int sec, int breakOn) {
-  return RecordWithLimits(file ? file : "", sec, breakOn != 0, lineNo, [this] { return GetAbort(); },
-                          [this] { return KeysLen(); });
+  TagWaveRecord rec(file ? file : "", -1, lineNo);
+  // The recording holds exactly the seconds asked for: the recorder ends by itself at that many
+  // bytes, and the time limit below only waits for it.
+  const bool limited = sec > 0 && sec < 100000;
+  if (limited) rec.SetMaxBytes(static_cast<uint32_t>(sec) * 16000);
+  if (rec.Result() != 0 || rec.Start() != 0) return -2;
+  const uint32_t start = clock->Tick();
+  const uint32_t limitMs = limited ? static_cast<uint32_t>(sec) * 1000 : 0;
+  while (!GetAbort() && !rec.Ended()) {
+    if (limited && clock->Tick() - start >= limitMs) {
+      WriteLog("Rec timeout...");
+      // A busy machine may let the recorder fall behind the clock; give it a moment to take
+      // the rest of its seconds rather than cut the recording short.
+      const uint32_t late = clock->Tick();
+      while (!GetAbort() && !rec.Ended() && clock->Tick() - late < 2000) clock->Sleep(10);
+      break;
+    }
+    if (breakOn && KeysLen() > 0) {
+      WriteLog("Press key...");
+      break;
+    }
+    clock->Sleep(30);
+  }
+  rec.Stop();
+  return 0;
 }
 
 int TagVirCall::LinkTo(int destLine, int) {

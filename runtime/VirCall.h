@@ -23,6 +23,11 @@ void SetVirCallLookup(ZsCallLookup lookup);
 using ZsMediaChannelFactory = std::function<std::unique_ptr<MediaChannel>(int line)>;
 void SetVirMediaChannelFactory(ZsMediaChannelFactory factory);
 
+// Start-up wiring of the virtual lines: the virtual card makes TagVirCall objects, links find
+// other lines through the process-wide line manager, and every call plays through the sound
+// card (InstallPcPlayer). Call once before the line manager is built.
+void InstallVirtualLines();
+
 class TagVirCall : public TagZsCall {
  public:
   // A call of the virtual card: line type 0, the given line number and channel.

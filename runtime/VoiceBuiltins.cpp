@@ -106,8 +106,9 @@ class TagSetDispKeys : public TagVoiceOper<1> {
  public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
-    voice_->prefs.dispKeys = Arg(0).ToInt();
-    return voice_->prefs.dispKeys;
+    const int32_t mode = Arg(0).ToInt();
+    voice_->dispKeys.store(mode, std::memory_order_relaxed);
+    return mode;
   }
 };
 

@@ -25,12 +25,18 @@ bool HasExtension(std::string_view name) {
 // What a nested script run puts back afterwards.
 class TagVoicePrefsSnapshot : public TagLineExt {
  public:
-  explicit TagVoicePrefsSnapshot(const TagVoicePrefs &p) : prefs(p) {}
-  std::unique_ptr<TagLineExt> Snapshot() const override { return std::make_unique<TagVoicePrefsSnapshot>(prefs); }
+  TagVoicePrefsSnapshot(const TagVoicePrefs &p, int32_t keys) : prefs(p), dispKeys(keys) {}
+  std::unique_ptr<TagLineExt> Snapshot() const override {
+    return std::make_unique<TagVoicePrefsSnapshot>(prefs, dispKeys);
+  }
   void Restore(const TagLineExt &s) override {
-    if (auto *p = dynamic_cast<const TagVoicePrefsSnapshot *>(&s)) prefs = p->prefs;
+    if (auto *p = dynamic_cast<const TagVoicePrefsSnapshot *>(&s)) {
+      prefs = p->prefs;
+      dispKeys = p->dispKeys;
+    }
   }
   TagVoicePrefs prefs;
+  int32_t dispKeys;
 };
 
 }  // namespace
@@ -77,11 +83,14 @@ TagVoiceSettings::~TagVoiceSettings() {
 }
 
 std::unique_ptr<TagLineExt> TagVoiceSettings::Snapshot() const {
-  return std::make_unique<TagVoicePrefsSnapshot>(prefs);
+  return std::make_unique<TagVoicePrefsSnapshot>(prefs, dispKeys.load(std::memory_order_relaxed));
 }
 
 void TagVoiceSettings::Restore(const TagLineExt &snapshot) {
-  if (auto *p = dynamic_cast<const TagVoicePrefsSnapshot *>(&snapshot)) prefs = p->prefs;
+  if (auto *p = dynamic_cast<const TagVoicePrefsSnapshot *>(&snapshot)) {
+    prefs = p->prefs;
+    dispKeys.store(p->dispKeys, std::memory_order_relaxed);
+  }
 }
 
 std::string TagVoiceSettings::TempFileName(const char *prefix, int lan) const {
@@ -113,6 +122,11 @@ void TagVoiceSettings::AdoptSipHandler(int event, std::shared_ptr<TagScriptSipHa
 
 TagVoiceSettings *VoiceSettingsOf(TagTelBasic *root) {
   return root ? static_cast<TagVoiceSettings *>(root->GetLineExt(LINE_EXT_VOICE)) : nullptr;
+}
+
+int32_t DispKeysMode(TagTelBasic *program) {
+  TagVoiceSettings *v = VoiceSettingsOf(program);
+  return v ? v->dispKeys.load(std::memory_order_relaxed) : 1;
 }
 
 void RegisterVoiceSettings() {

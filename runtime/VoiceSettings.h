@@ -4,6 +4,7 @@
 // file names scripts give. One TagVoiceSettings hangs on every line's root program as its voice
 // extension; it is made with the program (so a reload starts from the defaults) and a nested
 // script's changes are put back when it ends.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,7 +27,6 @@ struct TagVoicePrefs {
   char endKey = '#';                     // ends key collection (0: none)
   std::string timeoutVoc = "timeout.wav";  // played before hanging up when key collection fails
   uint8_t starToPoint = 1;               // '*' typed becomes '.'
-  int32_t dispKeys = 1;                  // 0 keys hidden, 1 shown, 2 masked (monitor)
   uint8_t playToFile = 0;                // Play appends to playToFilePath instead of playing
   std::string playToFilePath;            // open form
 
@@ -58,6 +58,9 @@ class TagVoiceSettings : public TagLineExt {
   void Restore(const TagLineExt &snapshot) override;
 
   TagVoicePrefs prefs;
+  // Key display mode: 0 keys hidden, 1 shown, 2 masked. Read by the display model on the thread
+  // that reports keys.
+  std::atomic<int32_t> dispKeys{1};
   // Voice files the script loaded into memory for itself (LoadVocFile without the global flag).
   TagMemVocs localVocs;
 
@@ -83,5 +86,7 @@ class TagVoiceSettings : public TagLineExt {
 // The voice settings of a line's root program (null when the program has none, e.g. it was
 // built before RegisterVoiceBuiltins).
 TagVoiceSettings *VoiceSettingsOf(TagTelBasic *root);
+// The key display mode of a line's program (1 when it has no voice settings); any thread.
+int32_t DispKeysMode(TagTelBasic *program);
 // Installs the voice extension for every root program built from now on.
 void RegisterVoiceSettings();

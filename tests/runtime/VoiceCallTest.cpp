@@ -246,13 +246,20 @@ function Notify(a, b, c, d)
 {
   return(1)
 }
-r = SetOnSipGetAccPwd(Pwd)
+function Again(acc, pwd, realm)
+{
+  SetOnSipGetAccPwd(Pwd)
+  return(3)
+}
+r = SetOnSipGetAccPwd(Again)
 SetOnSipRegisterNotify(Notify)
 SetOnSipGetAccPwdIp(Short)
 )")) << echo;
   EXPECT_EQ(Int("r"), 0);
   prog->SetQuit(false);  // the script's Exit ended the run; a running line has no quit flag
   std::string a, b, c;
+  // A handler may replace itself while it runs.
+  EXPECT_EQ(NativeSipGetAccPwd("alice", a, b), 3);
   EXPECT_EQ(NativeSipGetAccPwd("alice", a, b), 7);
   EXPECT_EQ(a, "alice-pw");
   EXPECT_EQ(b, "example");

@@ -89,7 +89,7 @@ SetStarToPoint(0)
   EXPECT_EQ(p.timeoutVoc, "");  // a non-string leaves no time-out voice
   EXPECT_EQ(p.endKey, '*');
   EXPECT_EQ(p.starToPoint, 0);
-  EXPECT_EQ(p.dispKeys, 2);
+  EXPECT_EQ(DispKeysMode(prog.get()), 2);
 }
 
 TEST_F(VoiceScriptTest, DefaultsForEveryNewProgram) {
@@ -103,7 +103,7 @@ TEST_F(VoiceScriptTest, DefaultsForEveryNewProgram) {
   EXPECT_EQ(p.endKey, '#');
   EXPECT_EQ(p.timeoutVoc, "timeout.wav");
   EXPECT_EQ(p.starToPoint, 1);
-  EXPECT_EQ(p.dispKeys, 1);
+  EXPECT_EQ(DispKeysMode(prog.get()), 1);
   EXPECT_EQ(p.playToFile, 0);
 }
 
