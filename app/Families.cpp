@@ -10,7 +10,8 @@ int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
   n += RegisterVoiceBuiltins();
-  // After the voice family: these builtins use its per-line voice settings.
+  // After the voice family: these builtins use its per-line voice settings, and they fill its
+  // hook for GetKeys( on virtual lines.
   n += RegisterSoundBuiltins();
   // Not a family: virtual lines get their call objects and every line its sound-card player.
   InstallVirtualLines();
