@@ -70,7 +70,30 @@ struct TagCalcStep {
     TagVar *right = nullptr;
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
-    void Run() const;
+    // Integer operands into a plain variable are by far the most common case: that path is
+    // inlined into the run loops, everything else goes through RunGeneral.
+    void Run() const {
+        if (left->Type() == VT_INT && right && right->Type() == VT_INT && !dstIndex) {
+            const int32_t a = left->IntSlot(), b = right->IntSlot();
+            switch (op) {
+            case OP_ADD: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))); return;
+            case OP_SUB: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))); return;
+            case OP_MUL: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))); return;
+            case OP_EQ: dst->SetInt(a == b); return;
+            case OP_NE: dst->SetInt(a != b); return;
+            case OP_LT: dst->SetInt(a < b); return;
+            case OP_GT: dst->SetInt(a > b); return;
+            case OP_LE: dst->SetInt(a <= b); return;
+            case OP_GE: dst->SetInt(a >= b); return;
+            case OP_MOD:
+                if (b != 0) dst->SetInt(b == -1 ? 0 : a % b);
+                return;
+            default: break;
+            }
+        }
+        RunGeneral();
+    }
+    void RunGeneral() const;
 };
 
 // A one-operator statement.

@@ -60,6 +60,11 @@ inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int3
         retVal.SetInt(result);
         timers.Tick();
         return static_cast<TagIf *>(op)->TagIf::Next();
+    case 7:
+        result = 0;
+        retVal.SetInt(0);
+        timers.Tick();
+        return static_cast<TagSwitch *>(op)->TagSwitch::Next();
     default: result = 0; break;
     }
     retVal.SetInt(result);
@@ -388,23 +393,29 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
     TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
     TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-    while (!stop_.load(std::memory_order_relaxed)) {
+    if (!call && !stmts_.empty()) {
+        WriteLog("pZsCall==NULL");
+        stop_.store(true);
+    }
+    for (;;) {
+        // All run flags in one load; the flag checks below run only when one is set.
+        uint32_t flags = runFlags_.load(std::memory_order_relaxed);
+        if (flags & kStopBit) break;
         if (!cur) {
-            if (quit_.load(std::memory_order_relaxed)) break;
+            if (flags & kQuitBit) break;
             cur = first;
             last = nullptr;
             continue;
-        }
-        if (!call) {
-            WriteLog("pZsCall==NULL");
-            break;
         }
         TagOper *op = cur;
         curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, false, false);
         op->previous = last;
-        if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
-        if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
+        if (op->breakpoint.load(std::memory_order_relaxed)) {
+            pause_.store(true);
+            flags |= kPauseBit;
+        }
+        if (flags & kPauseBit) DebuggerWait();
         if (op->fast) {
             cur = FastStep(op, retVal, timers, result);
         } else {
@@ -416,7 +427,7 @@ int32_t TagTelBasic::RunLoop() {
             cur = op->Next();
         }
         last = op;
-        if (QuitRequested()) {
+        if (QuitHint() && QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
                     if (ReloadCondition()) {
@@ -467,7 +478,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
-        if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
+        if (m->runFlags_.load(std::memory_order_relaxed) & kPauseBit) DebuggerWait();
         if (op->fast) {
             int32_t r = 0;
             cur = FastStep(op, retVal, timers, r);
@@ -481,7 +492,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         }
         last = op;
         if (!m->call_) break;
-        if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
+        if (m->QuitHint() && m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
     }
     ReleaseDictionaries();

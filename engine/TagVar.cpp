@@ -20,6 +20,29 @@ struct MapCache {
 // The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
 thread_local MapCache t_mapCache __attribute__((tls_model("initial-exec")));
 
+// Free blocks of the dense-storage pool. Blocks up to kDenseBlockBytes are handed out at that
+// size; the list keeps at most kDensePoolCap bytes per thread, the rest goes back to malloc.
+constexpr size_t kDenseBlockBytes = 512;
+constexpr size_t kDensePoolCap = size_t(16) << 20;
+struct DensePool {
+    struct Node { Node *next; };
+    // First in, first out: blocks come back in the address order they were released in, which
+    // keeps a refilled array walking memory forwards.
+    Node *head = nullptr;
+    Node *tail = nullptr;
+    size_t count = 0;
+    ~DensePool() {
+        while (head) {
+            Node *n = head;
+            head = n->next;
+            ::operator delete(n);
+        }
+        tail = nullptr;
+        count = ~size_t(0);  // blocks released later in the thread's exit go straight to delete
+    }
+};
+thread_local DensePool t_densePool;
+
 int32_t ParseLeadingInt(const char *s) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
     bool neg = false;
@@ -65,8 +88,8 @@ void AppendFloatText(std::string &out, double v) {
 // TagVar
 
 TagVar::TagVar(TagVar &&o) noexcept
-    : name_(std::move(o.name_)), const_(o.const_), type_(o.type_), ival_(o.ival_), fval_(o.fval_),
-      handle_(o.handle_), func_(o.func_), str_(std::move(o.str_)) {
+    : name_(std::move(o.name_)), type_(o.type_), ival_(o.ival_), fval_(o.fval_), handle_(o.handle_),
+      const_(o.const_), func_(o.func_), str_(std::move(o.str_)) {
     o.type_ = VT_NULL;
     o.handle_ = 0;
 }
@@ -807,3 +830,39 @@ size_t TagMapObject::LiveCount() {
     std::lock_guard<std::mutex> g(lock_);
     return items_.size();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer build checks every block on its own.
+void *DenseBlockAllocate(size_t bytes) { return ::operator new(bytes); }
+void DenseBlockFree(void *ptr, size_t) { ::operator delete(ptr); }
+#else
+void *DenseBlockAllocate(size_t bytes) {
+    if (bytes > kDenseBlockBytes) return ::operator new(bytes);
+    DensePool &p = t_densePool;
+    if (DensePool::Node *n = p.head) {
+        p.head = n->next;
+        if (!p.head) p.tail = nullptr;
+        --p.count;
+        return n;
+    }
+    return ::operator new(kDenseBlockBytes);
+}
+
+void DenseBlockFree(void *ptr, size_t bytes) {
+    if (bytes > kDenseBlockBytes) {
+        ::operator delete(ptr);
+        return;
+    }
+    DensePool &p = t_densePool;
+    if (p.count >= kDensePoolCap / kDenseBlockBytes) {
+        ::operator delete(ptr);
+        return;
+    }
+    auto *n = static_cast<DensePool::Node *>(ptr);
+    n->next = nullptr;
+    if (p.tail) p.tail->next = n;
+    else p.head = n;
+    p.tail = n;
+    ++p.count;
+}
+#endif
