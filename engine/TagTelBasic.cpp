@@ -397,9 +397,17 @@ int32_t TagTelBasic::RunLoop() {
         WriteLog("pZsCall==NULL");
         stop_.store(true);
     }
+    // The run flags, with the parent's quit and reload bits above them, are read once per
+    // statement boundary; the checks below only test bits.
+    TagTelBasic *const par = parent_;
+    constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8;
+    auto readFlags = [this, par] {
+        uint32_t f = runFlags_.load(std::memory_order_relaxed);
+        if (par) f |= (par->runFlags_.load(std::memory_order_relaxed) & kQuitMask) << kParentShift;
+        return f;
+    };
+    uint32_t flags = readFlags();
     for (;;) {
-        // All run flags in one load; the flag checks below run only when one is set.
-        uint32_t flags = runFlags_.load(std::memory_order_relaxed);
         if (flags & kStopBit) break;
         if (!cur) {
             if (flags & kQuitBit) break;
@@ -427,7 +435,8 @@ int32_t TagTelBasic::RunLoop() {
             cur = op->Next();
         }
         last = op;
-        if (QuitHint() && QuitRequested()) {
+        flags = readFlags();
+        if ((flags & (kQuitMask | kQuitMask << kParentShift)) && QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
                     if (ReloadCondition()) {
