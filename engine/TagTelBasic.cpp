@@ -400,9 +400,14 @@ int32_t TagTelBasic::RunLoop() {
     // The run flags, with the parent's quit and reload bits above them, are read once per
     // statement boundary; the checks below only test bits.
     TagTelBasic *const par = parent_;
-    constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8;
-    auto readFlags = [this, par] {
-        uint32_t f = runFlags_.load(std::memory_order_relaxed);
+    // Two more bits stand for a line host and a disconnect handler, so that one test per check
+    // point covers them as well.
+    constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8, kLineLocal = 1u << 16,
+                       kDisconnLocal = 1u << 17;
+    constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
+    const uint32_t local = (line ? kLineLocal : 0) | (disconnOp ? kDisconnLocal : 0);
+    auto readFlags = [this, par, local] {
+        uint32_t f = runFlags_.load(std::memory_order_relaxed) | local;
         if (par) f |= (par->runFlags_.load(std::memory_order_relaxed) & kQuitMask) << kParentShift;
         return f;
     };
@@ -417,13 +422,15 @@ int32_t TagTelBasic::RunLoop() {
         }
         TagOper *op = cur;
         curIndex_.store(op->index, std::memory_order_release);
-        if (line) ReportStatement(op, false, false);
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) {
             pause_.store(true);
             flags |= kPauseBit;
         }
-        if (flags & kPauseBit) DebuggerWait();
+        if (flags & (kLineLocal | kPauseBit)) {
+            if (line) ReportStatement(op, false, false);
+            if (flags & kPauseBit) DebuggerWait();
+        }
         if (op->fast) {
             cur = FastStep(op, retVal, timers, result);
         } else {
@@ -436,6 +443,7 @@ int32_t TagTelBasic::RunLoop() {
         }
         last = op;
         flags = readFlags();
+        if (!(flags & kAfterMask)) continue;
         if ((flags & (kQuitMask | kQuitMask << kParentShift)) && QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
