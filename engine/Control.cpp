@@ -3,22 +3,12 @@
 #include "engine/TagTelBasic.h"
 #include "platform/Platform.h"
 
-int32_t TagIf::Execute() { return kind == 'i' && cond ? cond->Execute() : 0; }
-
-TagOper *TagIf::Next() {
-    if (kind != 'i') return successor;  // an else-if is entered only through its if
-    if (test && test->Truth()) return thenTarget;
+TagOper *TagIf::ElseNext() {
     for (TagIf *e : elseIfs) {
         if (e->cond) e->cond->Execute();
         if (e->test && e->test->Truth()) return e->thenTarget;
     }
     return elseTarget ? elseTarget : successor;
-}
-
-TagOper *TagWhile::Next() {
-    if (assigned_) return body;
-    fresh = true;
-    return successor;
 }
 
 int32_t TagForWhile::Execute() {
