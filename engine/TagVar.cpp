@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZADIZ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZADIZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZADIZ_POISON(p, n) ((void)(p), (void)(n))
+#define ZADIZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -34,6 +42,7 @@ struct DensePool {
     ~DensePool() {
         while (head) {
             Node *n = head;
+            ZADIZ_UNPOISON(n, kDenseBlockBytes);
             head = n->next;
             ::operator delete(n);
         }
@@ -831,15 +840,13 @@ size_t TagMapObject::LiveCount() {
     return items_.size();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer build checks every block on its own.
-void *DenseBlockAllocate(size_t bytes) { return ::operator new(bytes); }
-void DenseBlockFree(void *ptr, size_t) { ::operator delete(ptr); }
-#else
+// Blocks in the pool are poisoned in the address sanitizer build: a stale pointer into a
+// released dictionary is still reported.
 void *DenseBlockAllocate(size_t bytes) {
     if (bytes > kDenseBlockBytes) return ::operator new(bytes);
     DensePool &p = t_densePool;
     if (DensePool::Node *n = p.head) {
+        ZADIZ_UNPOISON(n, kDenseBlockBytes);
         p.head = n->next;
         if (!p.head) p.tail = nullptr;
         --p.count;
@@ -860,9 +867,14 @@ void DenseBlockFree(void *ptr, size_t bytes) {
     }
     auto *n = static_cast<DensePool::Node *>(ptr);
     n->next = nullptr;
-    if (p.tail) p.tail->next = n;
-    else p.head = n;
+    if (p.tail) {
+        ZADIZ_UNPOISON(p.tail, sizeof(DensePool::Node));
+        p.tail->next = n;
+        ZADIZ_POISON(p.tail, sizeof(DensePool::Node));
+    } else {
+        p.head = n;
+    }
+    ZADIZ_POISON(n, kDenseBlockBytes);
     p.tail = n;
     ++p.count;
 }
-#endif
