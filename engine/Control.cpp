@@ -19,7 +19,7 @@ int32_t TagForWhile::Execute() {
     } else if (step) {
         step->Execute();
     }
-    int32_t r = cond ? cond->Execute() : 0;
+    int32_t r = cond ? cond->RunSteps() : 0;
     assigned_ = test ? test->Truth() : false;
     return r;
 }

@@ -292,10 +292,7 @@ int32_t TagCalculate::Execute() {
     return 0;
 }
 
-int32_t TagExpre::Execute() {
-    for (const TagCalcStep &s : steps) s.Run();
-    return static_cast<int32_t>(steps.size());
-}
+int32_t TagExpre::Execute() { return RunSteps(); }
 
 int32_t TagMulPlus::Execute() {
     if (operands.size() < 3) return -1;

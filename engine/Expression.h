@@ -109,6 +109,11 @@ public:
     std::vector<TagCalcStep> steps;
     TagVar *result = nullptr;
     int32_t Execute() final;
+    // Execute without the call, for loop conditions evaluated inside other statements.
+    int32_t RunSteps() const {
+        for (const TagCalcStep &s : steps) s.Run();
+        return static_cast<int32_t>(steps.size());
+    }
 };
 
 class TagMulPlus : public TagOper {
