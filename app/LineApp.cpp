@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "builtins/ScriptRand.h"
+#include "builtins/TextCodec.h"
 #include "engine/EngineHooks.h"
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
@@ -32,6 +34,8 @@ void InstallPlatformEngineHooks() {
     return drive ? drive->LinesCount() : 0;
   };
   hooks.keepStatementText = GetRunCfg().isDispSente != 0;
+  // Each line's Rand( generator starts afresh whenever its script starts running.
+  hooks.onRunStart = [] { zadiz::builtins::SeedScriptRand(GetTickCount32() ^ (CurrentThreadId() * 2654435761u)); };
 }
 
 TagLineApp::TagLineApp() = default;
@@ -46,6 +50,11 @@ void TagLineApp::StartLines() {
   SetRefreshSuspended(true);
   if (SetSoundDevice(cfg.soundDevice) < 0) {
     std::string text = "SOUND_DEVICE = " + cfg.soundDevice + ": unknown sound device, using the default";
+    ShowError(text);
+  }
+  if (!zadiz::builtins::SetSystemCodePage(cfg.codePage)) {
+    std::string text = "CODE_PAGE = " + cfg.codePage + ": unknown code page, using " +
+                       std::string(zadiz::builtins::GetSystemCodePage());
     ShowError(text);
   }
   InstallPlatformEngineHooks();

@@ -8,6 +8,7 @@
 #include "runtime/TelDrive.h"
 #include "platform/ControlSocket.h"
 #include "platform/RunFolder.h"
+#include "xms/XmsCardInstall.h"
 
 #ifndef ZADIZ_VERSION
 #define ZADIZ_VERSION "0.0.0"
@@ -58,6 +59,8 @@ int main(int argc, char **argv) {
   // Without a window toolkit in this build, the platform always runs headless.
   RegisterAllBuiltinFamilies();
   SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
+  // Board lines come from the board card, set up from XMS.cfg in the run folder.
+  InstallXmsBoardCard();
   TagLineApp app;
   return app.Run();
 }

@@ -233,6 +233,7 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
         else if (kind == '=' && dynamic_cast<TagExpre *>(o)) o->fast = 4;
         else if (kind == 'w' && dynamic_cast<TagForWhile *>(o)) o->fast = 5;
         else if (kind == 'i' && dynamic_cast<TagIf *>(o)) o->fast = 6;
+        else if (kind == 's' && !o->target && dynamic_cast<TagSwitch *>(o)) o->fast = 7;
     }
 
     if (bodyOf) {

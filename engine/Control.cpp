@@ -3,22 +3,12 @@
 #include "engine/TagTelBasic.h"
 #include "platform/Platform.h"
 
-int32_t TagIf::Execute() { return kind == 'i' && cond ? cond->Execute() : 0; }
-
-TagOper *TagIf::Next() {
-    if (kind != 'i') return successor;  // an else-if is entered only through its if
-    if (test && test->Truth()) return thenTarget;
+TagOper *TagIf::ElseNext() {
     for (TagIf *e : elseIfs) {
         if (e->cond) e->cond->Execute();
         if (e->test && e->test->Truth()) return e->thenTarget;
     }
     return elseTarget ? elseTarget : successor;
-}
-
-TagOper *TagWhile::Next() {
-    if (assigned_) return body;
-    fresh = true;
-    return successor;
 }
 
 int32_t TagForWhile::Execute() {
@@ -29,7 +19,7 @@ int32_t TagForWhile::Execute() {
     } else if (step) {
         step->Execute();
     }
-    int32_t r = cond ? cond->Execute() : 0;
+    int32_t r = cond ? cond->RunSteps() : 0;
     assigned_ = test ? test->Truth() : false;
     return r;
 }

@@ -22,15 +22,27 @@ public:
     TagOper *elseTarget = nullptr;
     std::vector<TagIf *> elseIfs;
     TagIf *parent = nullptr;  // set for an else-if
-    int32_t Execute() override;
-    TagOper *Next() override;
+    // Defined here so that the run loops inline them for the statements they run directly.
+    int32_t Execute() override { return kind == 'i' && cond ? cond->Execute() : 0; }
+    TagOper *Next() override {
+        if (kind != 'i') return successor;  // an else-if is entered only through its if
+        if (test && test->Truth()) return thenTarget;
+        return ElseNext();
+    }
+
+private:
+    TagOper *ElseNext();
 };
 
 class TagWhile : public TagOper {
 public:
     TagOper *body = nullptr;
     bool fresh = true;
-    TagOper *Next() override;
+    TagOper *Next() override {
+        if (assigned_) return body;
+        fresh = true;
+        return successor;
+    }
 protected:
     bool assigned_ = false;  // the last Execute decided to enter the body
     void NoteEntry() {

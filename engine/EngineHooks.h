@@ -19,6 +19,9 @@ struct TagEngineHooks {
     std::function<void(int rounds, int pauseMs)> waitHeadroom;
     // Number of lines of the line manager (the _linesCount system variable).
     std::function<int()> linesCount;
+    // Runs on the line's thread each time a line's own program starts running (not for nested
+    // programs): per-line state that restarts with the script, such as the random generator.
+    std::function<void()> onRunStart;
     // Statement display (IS_DISP_SENTE): when false statements keep no text.
     bool keepStatementText = true;
 };

@@ -187,26 +187,7 @@ inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not exhaust memory
 }  // namespace
 
-void TagCalcStep::Run() const {
-    // Integer operands into a plain variable are by far the most common case.
-    if (!dstIndex && left->Type() == VT_INT && right && right->Type() == VT_INT) {
-        const int32_t a = left->IntSlot(), b = right->IntSlot();
-        switch (op) {
-        case OP_ADD: dst->SetInt(Wrap(int64_t(a) + b)); return;
-        case OP_SUB: dst->SetInt(Wrap(int64_t(a) - b)); return;
-        case OP_MUL: dst->SetInt(Wrap(int64_t(a) * b)); return;
-        case OP_EQ: dst->SetInt(a == b); return;
-        case OP_NE: dst->SetInt(a != b); return;
-        case OP_LT: dst->SetInt(a < b); return;
-        case OP_GT: dst->SetInt(a > b); return;
-        case OP_LE: dst->SetInt(a <= b); return;
-        case OP_GE: dst->SetInt(a >= b); return;
-        case OP_MOD:
-            if (b != 0) dst->SetInt(b == -1 ? 0 : a % b);
-            return;
-        default: break;
-        }
-    }
+void TagCalcStep::RunGeneral() const {
     TagVar &t = dstIndex ? dst->Element(*dstIndex) : *dst;
     const TagVar &l = *left;
     switch (op) {
@@ -311,10 +292,7 @@ int32_t TagCalculate::Execute() {
     return 0;
 }
 
-int32_t TagExpre::Execute() {
-    for (const TagCalcStep &s : steps) s.Run();
-    return static_cast<int32_t>(steps.size());
-}
+int32_t TagExpre::Execute() { return RunSteps(); }
 
 int32_t TagMulPlus::Execute() {
     if (operands.size() < 3) return -1;

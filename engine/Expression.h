@@ -70,7 +70,30 @@ struct TagCalcStep {
     TagVar *right = nullptr;
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
-    void Run() const;
+    // Integer operands into a plain variable are by far the most common case: that path is
+    // inlined into the run loops, everything else goes through RunGeneral.
+    void Run() const {
+        if (left->Type() == VT_INT && right && right->Type() == VT_INT && !dstIndex) {
+            const int32_t a = left->IntSlot(), b = right->IntSlot();
+            switch (op) {
+            case OP_ADD: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))); return;
+            case OP_SUB: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))); return;
+            case OP_MUL: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))); return;
+            case OP_EQ: dst->SetInt(a == b); return;
+            case OP_NE: dst->SetInt(a != b); return;
+            case OP_LT: dst->SetInt(a < b); return;
+            case OP_GT: dst->SetInt(a > b); return;
+            case OP_LE: dst->SetInt(a <= b); return;
+            case OP_GE: dst->SetInt(a >= b); return;
+            case OP_MOD:
+                if (b != 0) dst->SetInt(b == -1 ? 0 : a % b);
+                return;
+            default: break;
+            }
+        }
+        RunGeneral();
+    }
+    void RunGeneral() const;
 };
 
 // A one-operator statement.
@@ -86,6 +109,11 @@ public:
     std::vector<TagCalcStep> steps;
     TagVar *result = nullptr;
     int32_t Execute() final;
+    // Execute without the call, for loop conditions evaluated inside other statements.
+    int32_t RunSteps() const {
+        for (const TagCalcStep &s : steps) s.Run();
+        return static_cast<int32_t>(steps.size());
+    }
 };
 
 class TagMulPlus : public TagOper {

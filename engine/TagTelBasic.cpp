@@ -60,6 +60,11 @@ inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int3
         retVal.SetInt(result);
         timers.Tick();
         return static_cast<TagIf *>(op)->TagIf::Next();
+    case 7:
+        result = 0;
+        retVal.SetInt(0);
+        timers.Tick();
+        return static_cast<TagSwitch *>(op)->TagSwitch::Next();
     default: result = 0; break;
     }
     retVal.SetInt(result);
@@ -365,6 +370,7 @@ int32_t TagTelBasic::RunLoop() {
         char msg[1200];
         std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo_, CurrentThreadId(), scriptPath_.c_str());
         WriteLog(msg);
+        if (const auto &onRunStart = EngineHooks().onRunStart) onRunStart();
     }
     halt_.store(false);
     stop_.store(false);
@@ -392,25 +398,48 @@ int32_t TagTelBasic::RunLoop() {
     TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
     TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
     TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-    // The line manager stops a line through its own program; a nested program obeys that too.
-    const std::atomic<bool> &lineStop = parent_ ? parent_->stop_ : stop_;
-    while (!stop_.load(std::memory_order_relaxed) && !lineStop.load(std::memory_order_relaxed)) {
+    if (!call && !stmts_.empty()) {
+        WriteLog("pZsCall==NULL");
+        stop_.store(true);
+    }
+    // The run flags, with the parent's quit and reload bits above them, are read once per
+    // statement boundary; the checks below only test bits.
+    TagTelBasic *const par = parent_;
+    // Two more bits stand for a line host and a disconnect handler, so that one test per check
+    // point covers them as well.
+    constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8, kLineLocal = 1u << 16,
+                       kDisconnLocal = 1u << 17;
+    constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
+    const uint32_t local = (line ? kLineLocal : 0) | (disconnOp ? kDisconnLocal : 0);
+    auto readFlags = [this, par, local] {
+        uint32_t f = runFlags_.load(std::memory_order_relaxed) | local;
+        if (par) {
+            // The line manager stops a line through its own program; a nested program obeys that too.
+            const uint32_t pf = par->runFlags_.load(std::memory_order_relaxed);
+            f |= (pf & kQuitMask) << kParentShift | (pf & kStopBit);
+        }
+        return f;
+    };
+    uint32_t flags = readFlags();
+    for (;;) {
+        if (flags & kStopBit) break;
         if (!cur) {
-            if (quit_.load(std::memory_order_relaxed)) break;
+            if (flags & kQuitBit) break;
             cur = first;
             last = nullptr;
             continue;
         }
-        if (!call) {
-            WriteLog("pZsCall==NULL");
-            break;
-        }
         TagOper *op = cur;
         curIndex_.store(op->index, std::memory_order_release);
-        if (line) ReportStatement(op, false, false);
         op->previous = last;
-        if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
-        if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
+        if (op->breakpoint.load(std::memory_order_relaxed)) {
+            pause_.store(true);
+            flags |= kPauseBit;
+        }
+        if (flags & (kLineLocal | kPauseBit)) {
+            if (line) ReportStatement(op, false, false);
+            if (flags & kPauseBit) DebuggerWait();
+        }
         if (op->fast) {
             cur = FastStep(op, retVal, timers, result);
         } else {
@@ -422,7 +451,9 @@ int32_t TagTelBasic::RunLoop() {
             cur = op->Next();
         }
         last = op;
-        if (QuitRequested()) {
+        flags = readFlags();
+        if (!(flags & kAfterMask)) continue;
+        if ((flags & (kQuitMask | kQuitMask << kParentShift)) && QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
                     if (ReloadCondition()) {
@@ -473,7 +504,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
-        if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
+        if (m->runFlags_.load(std::memory_order_relaxed) & kPauseBit) DebuggerWait();
         if (op->fast) {
             int32_t r = 0;
             cur = FastStep(op, retVal, timers, r);
@@ -487,7 +518,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
         }
         last = op;
         if (!m->call_) break;
-        if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
+        if (m->QuitHint() && m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
     }
     ReleaseDictionaries();

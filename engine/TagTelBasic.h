@@ -19,6 +19,27 @@ class TagSysTimers;
 class TagCall;
 struct TagCompileState;
 
+// One run-state flag kept as a bit of its program's flag word, with the interface of an
+// atomic<bool>. The run loops read the whole word once per statement boundary: nothing set
+// costs one load and one test instead of one per flag.
+class TagFlagBit {
+public:
+    TagFlagBit(std::atomic<uint32_t> &word, uint32_t bit) : word_(word), bit_(bit) {}
+    TagFlagBit(const TagFlagBit &) = delete;
+    TagFlagBit &operator=(const TagFlagBit &) = delete;
+    bool load(std::memory_order o = std::memory_order_seq_cst) const { return (word_.load(o) & bit_) != 0; }
+    // A store of the value already held is a no-op (function calls clear flags on every entry).
+    void store(bool on, std::memory_order o = std::memory_order_seq_cst) {
+        if (((word_.load(std::memory_order_relaxed) & bit_) != 0) == on) return;
+        if (on) word_.fetch_or(bit_, o);
+        else word_.fetch_and(~bit_, o);
+    }
+
+private:
+    std::atomic<uint32_t> &word_;
+    const uint32_t bit_;
+};
+
 constexpr int kMaxParams = 40;
 
 // The line as the program sees it beyond the call object: the grid row and the debugger page.
@@ -255,9 +276,21 @@ private:
     int32_t initRet_ = 0;
     TagOper *cur_ = nullptr;
     std::atomic<int> curIndex_{-1};
-    std::atomic<bool> stop_{false}, halt_{false}, quit_{false}, reload_{false}, finished_{true};
+    // Bits of runFlags_: stop, halt, quit, reload, pause.
+    static constexpr uint32_t kStopBit = 1, kHaltBit = 2, kQuitBit = 4, kReloadBit = 8, kPauseBit = 16;
+    std::atomic<uint32_t> runFlags_{0};
+    TagFlagBit stop_{runFlags_, kStopBit}, halt_{runFlags_, kHaltBit}, quit_{runFlags_, kQuitBit},
+        reload_{runFlags_, kReloadBit};
+    std::atomic<bool> finished_{true};
     std::atomic<uint8_t> quitMarker_{0};
-    std::atomic<bool> pause_{false}, step_{false};
+    TagFlagBit pause_{runFlags_, kPauseBit};
+    std::atomic<bool> step_{false};
+    // Whether QuitRequested may be true: a quit or reload flag of this program or its parent.
+    bool QuitHint() const {
+        constexpr uint32_t m = kQuitBit | kReloadBit;
+        return (runFlags_.load(std::memory_order_relaxed) & m) ||
+               (parent_ && (parent_->runFlags_.load(std::memory_order_relaxed) & m));
+    }
     int onDisconnPos_ = -1;
     int onSysQuitPos_ = -1;
     int32_t lastDial_ = 0;

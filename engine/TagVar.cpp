@@ -5,6 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZADIZ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define ZADIZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define ZADIZ_POISON(p, n) ((void)(p), (void)(n))
+#define ZADIZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -19,6 +27,30 @@ struct MapCache {
 };
 // The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
 thread_local MapCache t_mapCache __attribute__((tls_model("initial-exec")));
+
+// Free blocks of the dense-storage pool. Blocks up to kDenseBlockBytes are handed out at that
+// size; the list keeps at most kDensePoolCap bytes per thread, the rest goes back to malloc.
+constexpr size_t kDenseBlockBytes = 512;
+constexpr size_t kDensePoolCap = size_t(16) << 20;
+struct DensePool {
+    struct Node { Node *next; };
+    // First in, first out: blocks come back in the address order they were released in, which
+    // keeps a refilled array walking memory forwards.
+    Node *head = nullptr;
+    Node *tail = nullptr;
+    size_t count = 0;
+    ~DensePool() {
+        while (head) {
+            Node *n = head;
+            ZADIZ_UNPOISON(n, kDenseBlockBytes);
+            head = n->next;
+            ::operator delete(n);
+        }
+        tail = nullptr;
+        count = ~size_t(0);  // blocks released later in the thread's exit go straight to delete
+    }
+};
+thread_local DensePool t_densePool;
 
 int32_t ParseLeadingInt(const char *s) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
@@ -65,8 +97,8 @@ void AppendFloatText(std::string &out, double v) {
 // TagVar
 
 TagVar::TagVar(TagVar &&o) noexcept
-    : name_(std::move(o.name_)), const_(o.const_), type_(o.type_), ival_(o.ival_), fval_(o.fval_),
-      handle_(o.handle_), func_(o.func_), str_(std::move(o.str_)) {
+    : name_(std::move(o.name_)), type_(o.type_), ival_(o.ival_), fval_(o.fval_), handle_(o.handle_),
+      const_(o.const_), func_(o.func_), str_(std::move(o.str_)) {
     o.type_ = VT_NULL;
     o.handle_ = 0;
 }
@@ -806,4 +838,43 @@ int32_t TagMapObject::ItemAt(int32_t h, int32_t pos, TagVar &key, TagVar &value)
 size_t TagMapObject::LiveCount() {
     std::lock_guard<std::mutex> g(lock_);
     return items_.size();
+}
+
+// Blocks in the pool are poisoned in the address sanitizer build: a stale pointer into a
+// released dictionary is still reported.
+void *DenseBlockAllocate(size_t bytes) {
+    if (bytes > kDenseBlockBytes) return ::operator new(bytes);
+    DensePool &p = t_densePool;
+    if (DensePool::Node *n = p.head) {
+        ZADIZ_UNPOISON(n, kDenseBlockBytes);
+        p.head = n->next;
+        if (!p.head) p.tail = nullptr;
+        --p.count;
+        return n;
+    }
+    return ::operator new(kDenseBlockBytes);
+}
+
+void DenseBlockFree(void *ptr, size_t bytes) {
+    if (bytes > kDenseBlockBytes) {
+        ::operator delete(ptr);
+        return;
+    }
+    DensePool &p = t_densePool;
+    if (p.count >= kDensePoolCap / kDenseBlockBytes) {
+        ::operator delete(ptr);
+        return;
+    }
+    auto *n = static_cast<DensePool::Node *>(ptr);
+    n->next = nullptr;
+    if (p.tail) {
+        ZADIZ_UNPOISON(p.tail, sizeof(DensePool::Node));
+        p.tail->next = n;
+        ZADIZ_POISON(p.tail, sizeof(DensePool::Node));
+    } else {
+        p.head = n;
+    }
+    ZADIZ_POISON(n, kDenseBlockBytes);
+    p.tail = n;
+    ++p.count;
 }

@@ -146,14 +146,30 @@ private:
     int32_t ToIntSlow() const;
     void DropMap();  // releases the held dictionary reference, if any
     static const std::string &EmptyName();
+    // Ordered to leave no padding: array-like dictionaries hold many values side by side.
     std::unique_ptr<std::string> name_;
-    bool const_ = false;
     int32_t type_ = VT_NULL;
     int32_t ival_ = 0;
     double fval_ = 0;
     int32_t handle_ = 0;
+    bool const_ = false;
     TagTelBasic *func_ = nullptr;
     std::string str_;
+};
+
+// Storage blocks of array-like dictionaries come from a per-thread free list of fixed-size
+// blocks: a script that builds and drops big arrays in a loop then reuses the same memory
+// instead of returning it to the system and faulting it in again every round.
+void *DenseBlockAllocate(size_t bytes);
+void DenseBlockFree(void *p, size_t bytes);
+
+template <class T> struct TagDenseAlloc {
+    using value_type = T;
+    TagDenseAlloc() = default;
+    template <class U> TagDenseAlloc(const TagDenseAlloc<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(DenseBlockAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { DenseBlockFree(p, n * sizeof(T)); }
+    template <class U> bool operator==(const TagDenseAlloc<U> &) const { return true; }
 };
 
 // One key list entry: kind (1 string, 2 integer, 3 float, 4 dictionary handle) and the key by
@@ -178,7 +194,7 @@ public:
     // Array-like use (integer keys base, base+1, ... without gaps) keeps the integer entries in
     // `dense` instead of `ints`: no node per entry, direct indexing. The first key that breaks
     // the run moves them into `ints` for good (until the dictionary is emptied).
-    std::deque<TagVar> dense;
+    std::deque<TagVar, TagDenseAlloc<TagVar>> dense;
     int32_t denseBase = 0;
     bool denseOk = true;
     void EraseInt(int32_t k);

@@ -9,12 +9,3 @@ void InstallXmsBoardCard() {
     return std::make_unique<TagXmsCard>();
   });
 }
-
-namespace {
-// Linked whole into the platform binary, this installs the board card before main runs. It must
-// come after the line manager's own globals in the link (see xms/CMakeLists.txt): their
-// initialisation would otherwise reset the factory.
-struct BoardCardRegistrar {
-  BoardCardRegistrar() { InstallXmsBoardCard(); }
-} g_registrar;
-}  // namespace

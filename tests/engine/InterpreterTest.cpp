@@ -43,6 +43,10 @@ const std::vector<RunCase> kRunCases = {
      "t = \"\"\nfor (ch in \"abc\")\n{\nt = t + ch\nt = t + \"-\"\n}\nbad = 5\nz = 0\nfor (q in bad)\n{\nz = 1\n}\n"
      "rv = _retVal\nar[3] = 5\nar[4] = 6\nks = \"\"\nfor (k in ar)\n{\nks = ks + k\nar[9] = 1\n}\nreturn(0)\n",
      {{"s", "1,2,a,"}, {"t", "a-b-c-"}, {"z", "0"}, {"rv", "-1"}, {"ks", "34"}}},
+    {"arrays rebuilt on released storage",
+     "r = 0\nwhile (r < 3)\n{\nd = 0\ni = 0\nwhile (i < 300)\n{\nd[i] = \"x\" + r\ni++\n}\nr++\n}\n"
+     "s = d[0] + d[299];\nc = 0\nfor (k in d)\n{\nc++\n}\nu = d[300];\nreturn(0)\n",
+     {{"s", "x2x2"}, {"c", "300"}, {"u", "NULL"}}},
     {"switch",
      "x = 2\nr = \"\"\nswitch (x)\n{\ncase (1)\ncase (2)\n{\nr = r + \"A\"\n}\ncase (2)\n{\nr = r + \"B\"\n}\n"
      "default ()\n{\nr = r + \"D\"\n}\n}\nr = r + \"|\"\nswitch (r)\n{\ncase (\"none\")\n{\nr = \"bad\"\n}\n"
