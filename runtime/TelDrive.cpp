@@ -516,10 +516,13 @@ bool TagTelDrive::StartReload() {
   bool expected = false;
   if (!core_->reloadBusy.compare_exchange_strong(expected, true)) return false;
   core_->reloadThread.Join();  // the previous reload has ended
-  return core_->reloadThread.Start([this] {
-    Reload();
-    core_->reloadBusy.store(false);
-  });
+  if (core_->reloadThread.Start([this] {
+        Reload();
+        core_->reloadBusy.store(false);
+      }))
+    return true;
+  core_->reloadBusy.store(false);
+  return false;
 }
 
 void TagTelDrive::CloseAllTelLine() {
