@@ -226,6 +226,14 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
     }
     cs.pendingAfter.clear();
     c.p.Statements().push_back(std::move(op));
+    if (o->pre.empty()) {
+        if (kind == '{' || kind == 'c' || kind == 'd' || kind == 'e') o->fast = 1;
+        else if (kind == '}') o->fast = 2;
+        else if (kind == '=' && dynamic_cast<TagCalculate *>(o)) o->fast = 3;
+        else if (kind == '=' && dynamic_cast<TagExpre *>(o)) o->fast = 4;
+        else if (kind == 'w' && dynamic_cast<TagForWhile *>(o)) o->fast = 5;
+        else if (kind == 'i' && dynamic_cast<TagIf *>(o)) o->fast = 6;
+    }
 
     if (bodyOf) {
         cs.pendingBodyOf = nullptr;

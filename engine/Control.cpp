@@ -41,12 +41,19 @@ int32_t TagForIn::Execute() {
         fresh = false;
         pos = 0;
         stringMode = false;
+        rangeMode = false;
         keys.clear();
         bytes.clear();
+        TagMapItem *m = coll->Type() == VT_MAP ? coll->MapItem() : nullptr;
         if (coll->Type() == VT_STR) {
             stringMode = true;
             bytes.assign(coll->Bytes());
             count = static_cast<int32_t>(bytes.size());
+        } else if (m && m->denseOk && m->Size() == m->dense.size()) {
+            // Only consecutive integer keys: the key list is the range itself.
+            rangeMode = true;
+            rangeBase = m->denseBase;
+            count = static_cast<int32_t>(m->dense.size());
         } else if (coll->Type() == VT_MAP) {
             count = coll->Keys(keys);
         } else {
@@ -59,6 +66,8 @@ int32_t TagForIn::Execute() {
     if (pos < count) {
         if (stringMode) {
             var->SetStrN(&bytes[size_t(pos)], 1);
+        } else if (rangeMode) {
+            var->SetInt(int32_t(int64_t(rangeBase) + pos));
         } else {
             const TagVarP &k = keys[size_t(pos)];
             switch (k.kind) {

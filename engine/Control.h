@@ -55,6 +55,8 @@ public:
     int32_t count = -1;
     int32_t pos = 0;
     std::vector<TagVarP> keys;
+    bool rangeMode = false;  // array-like dictionary: the keys are rangeBase, rangeBase + 1, ...
+    int32_t rangeBase = 0;
     std::string bytes;  // the string being walked, taken at the fresh entry
     int32_t Execute() override;
 };

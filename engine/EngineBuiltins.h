@@ -54,6 +54,13 @@ public:
     int32_t Execute() override;
 };
 
+// Value builtins (kind 'v') hand their result here: it goes to the statement's target, or to
+// target[index] (created if missing); nothing happens without a target.
+inline void StoreResult(TagOper *op, const TagVar &value) {
+    if (!op->target) return;
+    (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(value);
+}
+
 // ---- Builtin registry ------------------------------------------------------------------------
 // What a family's factory receives for one recognised builtin statement.
 struct TagBuiltinContext {

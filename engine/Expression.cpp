@@ -187,7 +187,7 @@ inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not exhaust memory
 }  // namespace
 
-inline void TagCalcStep::Run() const {
+void TagCalcStep::Run() const {
     // Integer operands into a plain variable are by far the most common case.
     if (!dstIndex && left->Type() == VT_INT && right && right->Type() == VT_INT) {
         const int32_t a = left->IntSlot(), b = right->IntSlot();
@@ -368,15 +368,15 @@ public:
         if (!v) return nullptr;
         if (pos_ < toks_.size()) {
             const Tok &t = toks_[pos_];
-            if (t.isOp && (t.text == ")" || t.text == "]")) Fail(t.text + "没有匹配的括号 ");
-            else Fail("语法错误:" + t.text);
+            if (t.isOp && (t.text == ")" || t.text == "]")) Fail(t.text, "没有匹配的括号 ");
+            else Fail("语法错误:", t.text);
             return nullptr;
         }
         return v;
     }
 
 private:
-    bool PeekOp(std::initializer_list<const char *> ops, std::string *which) {
+    bool PeekOp(std::initializer_list<const char *> ops, const char **which) {
         if (pos_ >= toks_.size() || !toks_[pos_].isOp) return false;
         for (const char *o : ops)
             if (toks_[pos_].text == o) {
@@ -385,8 +385,8 @@ private:
             }
         return false;
     }
-    void Fail(const std::string &m) {
-        if (err_.empty()) err_ = m;
+    void Fail(std::string_view a, std::string_view b = {}) {
+        if (err_.empty()) err_.assign(a).append(b);
     }
     TagVar *Emit(char op, TagVar *l, TagVar *r) {
         TagCalcStep c;
@@ -397,7 +397,7 @@ private:
         steps_.push_back(c);
         return c.dst;
     }
-    static char OpCode(const std::string &s) {
+    static char OpCode(std::string_view s) {
         if (s == "||") return OP_LOR;
         if (s == "&&") return OP_LAND;
         if (s == "==") return OP_EQ;
@@ -412,7 +412,7 @@ private:
     TagVar *Level(std::initializer_list<const char *> ops, Sub sub) {
         TagVar *l = (this->*sub)();
         if (!l) return nullptr;
-        std::string op;
+        const char *op = nullptr;
         while (PeekOp(ops, &op)) {
             ++pos_;
             TagVar *r = (this->*sub)();
@@ -428,7 +428,7 @@ private:
     TagVar *Add() { return Level({"+", "-"}, &Parser::Mul); }
     TagVar *Mul() { return Level({"*", "/", "%"}, &Parser::Unary); }
     TagVar *Unary() {
-        std::string op;
+        const char *op = nullptr;
         if (PeekOp({"-", "!", "~"}, &op)) {
             ++pos_;
             TagVar *x = Postfix();
@@ -440,10 +440,15 @@ private:
     TagVar *Postfix() {
         TagVar *x = Primary();
         if (!x) return nullptr;
-        std::string op;
+        const char *op = nullptr;
         while (PeekOp({"["}, &op)) {
+            if (++nesting_ > kMaxNesting) {
+                Fail("语法错误:", "[");
+                return nullptr;
+            }
             ++pos_;
             TagVar *idx = Or();
+            --nesting_;
             if (!idx) return nullptr;
             if (!PeekOp({"]"}, &op)) {
                 Fail("[没有匹配的括号 ");
@@ -462,10 +467,16 @@ private:
         const Tok &t = toks_[pos_];
         if (t.isOp) {
             if (t.text == "(") {
+                // Line threads have small stacks: bound the descent.
+                if (++nesting_ > kMaxNesting) {
+                    Fail("语法错误:", t.text);
+                    return nullptr;
+                }
                 ++pos_;
                 TagVar *e = Or();
+                --nesting_;
                 if (!e) return nullptr;
-                std::string op;
+                const char *op = nullptr;
                 if (!PeekOp({")"}, &op)) {
                     Fail("(没有匹配的括号 ");
                     return nullptr;
@@ -475,14 +486,15 @@ private:
             }
             if (t.text == "+" && pos_ + 1 < toks_.size() && !toks_[pos_ + 1].isOp) {
                 // A leading '+' is no operator: "+x" is read as a name.
-                std::string name = "+" + toks_[pos_ + 1].text;
+                std::string name("+");
+                name.append(toks_[pos_ + 1].text);
                 pos_ += 2;
                 TagVar *v = prog_->FindValue(name);
-                if (!v) Fail("表达式中的变量没有预先赋值:" + name);
+                if (!v) Fail("表达式中的变量没有预先赋值:", name);
                 return v;
             }
-            if (t.text == ")" || t.text == "]") Fail(t.text + "没有匹配的括号 ");
-            else Fail("语法错误:" + t.text);
+            if (t.text == ")" || t.text == "]") Fail(t.text, "没有匹配的括号 ");
+            else Fail("语法错误:", t.text);
             return nullptr;
         }
         ++pos_;
@@ -493,12 +505,12 @@ private:
         } else {
             o.text = t.text;
             if (!Classify(o) || (o.kind == TagOperand::NAME && !ValidOperandName(o.text))) {
-                Fail("语法错误:" + t.text);
+                Fail("语法错误:", t.text);
                 return nullptr;
             }
         }
         TagVar *v = ResolveOperand(prog_, o);
-        if (!v) Fail("表达式中的变量没有预先赋值:" + t.text);
+        if (!v) Fail("表达式中的变量没有预先赋值:", t.text);
         return v;
     }
 
@@ -507,6 +519,8 @@ private:
     std::vector<TagCalcStep> &steps_;
     std::string &err_;
     size_t pos_ = 0;
+    int nesting_ = 0;
+    static constexpr int kMaxNesting = 64;
 };
 
 // Tokenises; false with err set.
@@ -592,7 +606,7 @@ bool Tokenize(std::string_view t, std::vector<Tok> &toks, std::string &err, std:
     }
     for (size_t k = 0; k + 1 < toks.size(); ++k) {
         if (!toks[k].isOp && !toks[k + 1].isOp) {
-            err = "语法错误, 缺少操作符:" + toks[k].text + " " + toks[k + 1].text;
+            err.assign("语法错误, 缺少操作符:").append(toks[k].text).append(" ").append(toks[k + 1].text);
             return false;
         }
         if (!toks[k].isOp && !toks[k].isStr && toks[k + 1].isOp && toks[k + 1].text == "(") {

@@ -23,6 +23,10 @@ public:
 
     // Fields the run loop touches on every statement come first (one cache line).
     char kind = 'g';
+    // Statements the run loops handle without a virtual call (same effect as Execute + Next):
+    // 1 '{', case, default, else; 2 '}'; 3 a one-operator assignment; 4 a longer assignment;
+    // 5 while and three-part for; 6 if. 0 for all others.
+    char fast = 0;
     bool oneBody = false;        // forms a one-statement body
     bool succFixed = false;      // successor set by a link rule; plain sequencing leaves it
     std::atomic<bool> breakpoint{false};

@@ -33,6 +33,41 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
     if (op->target) (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
 }
 
+// Execute, _retVal rule, timer tick and Next of the statements marked fast, in the same order
+// as for any statement, with direct instead of virtual calls.
+inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int32_t &result) {
+    TagOper *next;
+    switch (op->fast) {
+    case 2: {
+        result = 0;
+        retVal.SetInt(0);
+        timers.Tick();
+        TagOper *o = op->opener;
+        return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
+    }
+    case 3:
+        static_cast<TagCalculate *>(op)->Run();
+        result = 0;
+        break;
+    case 4: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
+    case 5:
+        result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagForWhile *>(op)->TagWhile::Next();
+    case 6:
+        result = static_cast<TagIf *>(op)->TagIf::Execute();
+        retVal.SetInt(result);
+        timers.Tick();
+        return static_cast<TagIf *>(op)->TagIf::Next();
+    default: result = 0; break;
+    }
+    retVal.SetInt(result);
+    timers.Tick();
+    next = op->successor;
+    return next;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -42,8 +77,10 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
                          TagLineHost *line)
     : scriptPath_(path), lineNo_(lineNo), call_(call), parent_(parent), line_(line), runMode_(runMode) {
     timers_ = std::make_unique<TagSysTimers>();
+    // Line resources belong to the line's own program; a nested program uses its parent's.
+    if (!parent_) CreateLineExts(*this, lineExt_);
     if (runMode_ && !parent_ && lineNo_ > 0) WaitForHeadroom(20, 45);
-    std::remove(ErrorLogPath(lineNo_).c_str());
+    if (!DiagnosticEchoActive()) std::remove(ErrorLogPath(lineNo_).c_str());  // check mode writes no log
     if (!call_ || call_->GetInitRet() < 0) {
         initRet_ = -2;
         return;
@@ -98,6 +135,7 @@ TagTelBasic::~TagTelBasic() {
     pendingPre_.clear();
     timers_.reset();
     funcs_.clear();
+    for (auto &e : lineExt_) e.reset();
     for (auto &p : params_)
         if (p.Type() == VT_MAP) p.SetInt(0);
     for (auto &v : values_) {
@@ -106,6 +144,15 @@ TagTelBasic::~TagTelBasic() {
             v->SetInt(0);
         }
     }
+}
+
+void TagTelBasic::BeginRuntimeCompile() {
+    if (!cs_) cs_ = std::make_unique<TagCompileState>();
+}
+
+void TagTelBasic::EndRuntimeCompile() {
+    cs_.reset();
+    pendingPre_.clear();
 }
 
 void TagTelBasic::CreateSystemVariables() {
@@ -152,10 +199,10 @@ void TagTelBasic::ShowError(int line, const std::string &text, const std::string
     char head[32];
     std::string msg;
     if (line == 9999) {
-        msg = text + ",\r" + detail;
+        msg.append(text).append(",\r").append(detail);
     } else {
         std::snprintf(head, sizeof head, "%4d: ", line);
-        msg = head + text + ",\r" + detail;
+        msg.append(head).append(text).append(",\r").append(detail);
     }
     auto &hooks = EngineHooks();
     if (hooks.showError) {
@@ -261,6 +308,20 @@ void TagTelBasic::ReleaseDictionaries() {
         if (v->Type() == VT_MAP) v->SetInt(0);
 }
 
+std::vector<std::unique_ptr<TagLineExt>> TagTelBasic::SnapshotLineExts() const {
+    std::vector<std::unique_ptr<TagLineExt>> snap(LINE_EXT_SLOTS);
+    const TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS; ++i)
+        if (r->lineExt_[i]) snap[size_t(i)] = r->lineExt_[i]->Snapshot();
+    return snap;
+}
+
+void TagTelBasic::RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>> &snap) {
+    TagTelBasic *r = Root();
+    for (int i = 0; i < LINE_EXT_SLOTS && size_t(i) < snap.size(); ++i)
+        if (r->lineExt_[i] && snap[size_t(i)]) r->lineExt_[i]->Restore(*snap[size_t(i)]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Flags
 
@@ -339,18 +400,22 @@ int32_t TagTelBasic::RunLoop() {
             break;
         }
         TagOper *op = cur;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, false, false);
         op->previous = last;
         if (op->breakpoint.load(std::memory_order_relaxed)) pause_.store(true);
         if (pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        result = op->Execute();
-        ApplyRetValRule(op, result, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            cur = FastStep(op, retVal, timers, result);
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            result = op->Execute();
+            ApplyRetValRule(op, result, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (QuitRequested()) {
             if (sysQuitOp) {
                 if (quitMarker_.load(std::memory_order_relaxed) != 7) {
@@ -399,17 +464,22 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
         TagOper *op = cur;
         op->previous = last;
-        curIndex_.store(op->index, std::memory_order_relaxed);
+        curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
         if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->pause_.load(std::memory_order_relaxed)) DebuggerWait();
-        for (auto &p : op->pre) p->Execute();
-        int32_t r = op->Execute();
-        ApplyRetValRule(op, r, retVal);
-        if (op->kind == 'r') break;
-        timers.Tick();
+        if (op->fast) {
+            int32_t r = 0;
+            cur = FastStep(op, retVal, timers, r);
+        } else {
+            for (auto &p : op->pre) p->Execute();
+            int32_t r = op->Execute();
+            ApplyRetValRule(op, r, retVal);
+            if (op->kind == 'r') break;
+            timers.Tick();
+            cur = op->Next();
+        }
         last = op;
-        cur = op->Next();
         if (!m->call_) break;
         if (m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7) break;
         if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
@@ -496,7 +566,7 @@ std::string TagTelBasic::FunctionListing() {
     char buf[64];
     int row = 0;
     for (auto &f : Main()->funcs_) {
-        out += f->defText_ + " : (" + f->scriptPath_ + ")\n";
+        out.append(f->defText_).append(" : (").append(f->scriptPath_).append(")\n");
         ++row;
         f->listingOffset_ = row;
         for (auto &s : f->stmts_) {
@@ -515,7 +585,7 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     note.clear();
     for (size_t i = 0; i < paramNames_.size(); ++i) {
         if (paramNames_[i] == name) {
-            kindText = std::string("参数: ") + TypeName(params_[i].Type());
+            kindText.assign("参数: ").append(TypeName(params_[i].Type()));
             valueText = params_[i].ToText(true);
             note = "参数";
             return 0;
@@ -523,14 +593,14 @@ int TagTelBasic::DescribeVariable(const std::string &name, std::string &kindText
     }
     for (TagVar *v : constView_) {
         if (!v->Name().empty() && v->Name() == name) {
-            kindText = std::string("常量: ") + TypeName(v->Type());
+            kindText.assign("常量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
     }
     for (TagVar *v : varView_) {
         if (v->Name() == name) {
-            kindText = std::string("变量: ") + TypeName(v->Type());
+            kindText.assign("变量: ").append(TypeName(v->Type()));
             valueText = v->ToText(true);
             return 0;
         }
@@ -550,7 +620,7 @@ void TagTelBasic::RelatedVariables(int index, std::string &out) const {
         if (r != 0 && mainProg_) r = mainProg_->DescribeVariable(id, kind, value, note);
         if (r != 0) continue;
         if (!out.empty()) out += "\n";
-        out += id + ": " + value;
+        out.append(id).append(": ").append(value);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/CallIface.h"
+#include "engine/LineExt.h"
 #include "engine/ScriptSource.h"
 #include "engine/TagOper.h"
 #include "engine/TagVar.h"
@@ -143,6 +144,17 @@ public:
     void SetKeepRefs(bool on) { keepRefs_ = on; }
     // DLL functions declared with DllFunction (name -> argument count), kept in the root program.
     std::map<std::string, int> &DllFunctions() { return Root()->dllFuncs_; }
+    // Per-line extensions of builtin families (engine/LineExt.h), kept in the root program:
+    // any program of the line reaches its root's. nullptr when the slot has no extension.
+    TagLineExt *GetLineExt(int slot) const {
+        return slot >= 0 && slot < LINE_EXT_SLOTS ? Root()->lineExt_[slot].get() : nullptr;
+    }
+    void SetLineExt(int slot, std::unique_ptr<TagLineExt> ext) {
+        if (slot >= 0 && slot < LINE_EXT_SLOTS) Root()->lineExt_[slot] = std::move(ext);
+    }
+    // Snapshots of the root's extensions (empty entries for empty slots), and their restoration.
+    std::vector<std::unique_ptr<TagLineExt>> SnapshotLineExts() const;
+    void RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>> &snap);
     // Run-time state of the debugger wait, for builtins that stop the line (Assert).
     void DebuggerWait();
     void ReportStatement(TagOper *op, bool isCall, bool prevIsCall);
@@ -244,6 +256,7 @@ private:
     int onSysQuitPos_ = -1;
     int32_t lastDial_ = 0;
     std::unique_ptr<TagSysTimers> timers_;
+    std::unique_ptr<TagLineExt> lineExt_[LINE_EXT_SLOTS];
 
 public:
     // Compile-time registration used by the engine builtins.
@@ -254,6 +267,9 @@ public:
     std::vector<std::unique_ptr<TagOper>> &PendingPre() { return pendingPre_; }
     std::map<std::string, int> &CallSites() { return callSites_; }
     TagCompileState *CompileStateOf() { return cs_.get(); }
+    // Compiling text at run time (RunLine): a fresh block state around the compilation.
+    void BeginRuntimeCompile();
+    void EndRuntimeCompile();
     void AddFunction(std::unique_ptr<TagTelBasic> f) { funcs_.push_back(std::move(f)); }
     void AddParam(const std::string &n) { paramNames_.push_back(n); }
     void SetDefinitionText(const std::string &t, int line) { defText_ = t; defLine_ = line; }

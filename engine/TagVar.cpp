@@ -17,7 +17,8 @@ struct MapCache {
     uint64_t gen = ~uint64_t(0);
     TagMapItem *item = nullptr;
 };
-thread_local MapCache t_mapCache;
+// The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
+thread_local MapCache t_mapCache __attribute__((tls_model("initial-exec")));
 
 int32_t ParseLeadingInt(const char *s) {
     while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f') ++s;
@@ -86,6 +87,11 @@ TagVar &TagVar::operator=(TagVar &&o) noexcept {
     return *this;
 }
 
+const std::string &TagVar::EmptyName() {
+    static const std::string *e = new std::string();
+    return *e;
+}
+
 TagVar &TagVar::Dummy() {
     static TagVar *d = [] {
         auto *v = new TagVar();
@@ -103,25 +109,25 @@ void TagVar::DropMap() {
 }
 
 void TagVar::InitInt(std::string_view name, int32_t v, bool isConst) {
-    name_ = name;
+    SetName(name);
     const_ = false;
     SetInt(v);
     const_ = isConst;
 }
 void TagVar::InitFloat(std::string_view name, double v, bool isConst) {
-    name_ = name;
+    SetName(name);
     const_ = false;
     SetFloat(v);
     const_ = isConst;
 }
 void TagVar::InitStr(std::string_view name, std::string_view v, bool isConst) {
-    name_ = name;
+    SetName(name);
     const_ = false;
     SetStrN(v.data(), v.size());
     const_ = isConst;
 }
 void TagVar::InitFunction(std::string_view name, TagTelBasic *f, bool isConst) {
-    name_ = name;
+    SetName(name);
     const_ = false;
     DropMap();
     type_ = VT_FUNC;
@@ -130,7 +136,7 @@ void TagVar::InitFunction(std::string_view name, TagTelBasic *f, bool isConst) {
     const_ = isConst;
 }
 void TagVar::InitNull(std::string_view name, bool isConst) {
-    name_ = name;
+    SetName(name);
     const_ = false;
     SetNull();
     const_ = isConst;
@@ -243,7 +249,7 @@ void TagVar::AppendText(std::string &out, bool quoted) const {
     case VT_FLOAT: AppendFloatText(out, fval_); break;
     case VT_FUNC:
         out.append("function ");
-        out.append(func_ ? FunctionName(func_) : name_.c_str());
+        out.append(func_ ? FunctionName(func_) : Name().c_str());
         break;
     case VT_MAP: {
         std::string t;
@@ -325,6 +331,10 @@ void TagVar::AppendBytes(std::string_view s) {
 
 void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
     char buf[32];
+    if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes) {
+        out.CopyFrom(l);
+        return;
+    }
     if (l.type_ == VT_STR) {
         std::string s;
         s.reserve(l.str_.size() + (r.type_ == VT_STR ? r.str_.size() : 24));
@@ -363,6 +373,8 @@ void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
 
 void TagVar::Add(const TagVar &l, const TagVar &r) {
     if (const_) return;
+    // A string may not grow past kMaxStringBytes (s = s + s in a loop would exhaust memory).
+    if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes) return;
     // In-place fast paths keep `s = s + x` linear; the results equal those of Sum.
     if (&l == this && type_ == VT_STR) {
         if (r.type_ == VT_STR) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,13 +30,16 @@ enum VarType : int32_t {
     VT_FUNC = 5,
 };
 
+// Longest string a concatenation builds; longer results keep the left operand.
+constexpr size_t kMaxStringBytes = size_t(256) << 20;
+
 // Display name of a type code as the debugger and Type() show it.
 const char *TypeName(int32_t type);
 
 class TagVar {
 public:
     TagVar() = default;
-    explicit TagVar(std::string_view name) : name_(name) {}
+    explicit TagVar(std::string_view name) { SetName(name); }
     TagVar(const TagVar &) = delete;
     TagVar &operator=(const TagVar &) = delete;
     // Moving is for containers and locals only; it carries the dictionary handle without
@@ -70,8 +74,12 @@ public:
     int32_t Type() const { return type_; }
     bool IsConst() const { return const_; }
     void SetConst(bool c) { const_ = c; }
-    const std::string &Name() const { return name_; }
-    void SetName(std::string_view n) { name_ = n; }
+    const std::string &Name() const { return name_ ? *name_ : EmptyName(); }
+    // Dictionary entries and literals have no name: the name costs one pointer until set.
+    void SetName(std::string_view n) {
+        if (n.empty()) name_.reset();
+        else name_ = std::make_unique<std::string>(n);
+    }
 
     int32_t ToInt() const { return type_ == VT_INT ? ival_ : ToIntSlow(); }
     double ToFloat() const;
@@ -137,7 +145,8 @@ private:
     void CopyFromSlow(const TagVar &src);
     int32_t ToIntSlow() const;
     void DropMap();  // releases the held dictionary reference, if any
-    std::string name_;
+    static const std::string &EmptyName();
+    std::unique_ptr<std::string> name_;
     bool const_ = false;
     int32_t type_ = VT_NULL;
     int32_t ival_ = 0;

@@ -51,6 +51,12 @@ void RegisterSipHandler(ZsSipEvent event, std::shared_ptr<ZsSipScriptHandler> ha
   g_handlers[static_cast<int>(event)] = std::move(handler);
 }
 
+void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto &slot = g_handlers[static_cast<int>(event)];
+  if (slot.get() == handler) slot.reset();
+}
+
 int NativeSipGetAccPwd(const char *account, std::string &out2, std::string &out3) {
   auto h = Take(ZsSipEvent::GetAccPwd);
   if (int r = Check(h, 3)) return r;

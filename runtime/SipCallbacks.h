@@ -30,6 +30,8 @@ enum class ZsSipEvent { GetAccPwd = 0, GetAccPwdIp = 1, RegisterNotify = 2 };
 
 // The latest registration of each kind replaces the previous one; null removes it.
 void RegisterSipHandler(ZsSipEvent event, std::shared_ptr<ZsSipScriptHandler> handler);
+// Removes handler when it is still the registration of its kind (a later one stays).
+void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler);
 
 // Native callbacks (SipGetAccPwdFn, SipGetAccPwdIpFn, SipRegisterNotifyFn of runtime/ZsCall.h).
 // -100 when no function is registered, -101 when the registered value is not a function, -102

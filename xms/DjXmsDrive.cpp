@@ -126,5 +126,10 @@ void TagDjXmsDrive::AttachCall(int channel, TagXmsCallSink *call) {
   if (!d) return;
   calls_[size_t(channel)] = call;
   d->call.store(call);
-  if (call && d->openState.load() < DEV_OPEN) call->SetBlocked(true);
+  if (!call) {
+    // The event thread may have loaded the old pointer just before; let that event finish.
+    std::lock_guard<std::mutex> g(ctx_.dispatchLock);
+  } else if (d->openState.load() < DEV_OPEN) {
+    call->SetBlocked(true);
+  }
 }

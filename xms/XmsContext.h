@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class TagXmsContext {
  public:
@@ -26,6 +27,9 @@ class TagXmsContext {
   TagPbxDrive pbx;
   std::atomic<uint8_t> closing{0};
   std::atomic<uint8_t> discoveryDone{0};
+  // Held by the event thread while it handles one event; unbinding a call takes it once so that
+  // an event already holding the call's pointer has finished with it.
+  std::mutex dispatchLock;
 
   // Start-up waits, shortened by tests only.
   int discoveryWaitMs = 60000;

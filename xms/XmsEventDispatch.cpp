@@ -9,7 +9,9 @@
 #include <string>
 
 void TagXmsContext::Esr(const AcsEvent *event, void *param) {
-  static_cast<TagXmsContext *>(param)->OnEvent(event);
+  auto *ctx = static_cast<TagXmsContext *>(param);
+  std::lock_guard<std::mutex> g(ctx->dispatchLock);
+  ctx->OnEvent(event);
 }
 
 TagBaseDev *TagXmsContext::Need(const AcsEvent &e, const char *step) {

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "engine/CallIface.h"
 #include "engine/ScriptSource.h"
 #include "engine/TagTelBasic.h"
@@ -28,8 +34,22 @@ private:
     std::atomic<bool> abort_{false};
 };
 
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// CPU time of this thread: less disturbed by other processes on a shared machine than wall time.
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs `lua script` and returns the child's user+system CPU seconds, or -1 when it failed.
+double RunLua(const std::string &lua, const std::string &script) {
+    pid_t pid = 0;
+    char *argv[] = {const_cast<char *>(lua.c_str()), const_cast<char *>(script.c_str()), nullptr};
+    if (posix_spawnp(&pid, lua.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 }  // namespace
@@ -38,7 +58,7 @@ int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : ZADIZ_BENCH_SCRIPTS;
     std::string lua = argc > 2 ? argv[2] : "lua5.4";
     const char *names[] = {"arith", "strings", "dict", "calls", "branches"};
-    std::printf("%-10s %12s %12s %8s\n", "program", "zadiz ms", "lua5.4 ms", "ratio");
+    std::printf("%-10s %12s %12s %8s   (CPU time, best of 5)\n", "program", "zadiz ms", "lua5.4 ms", "ratio");
     double worst = 0;
     for (const char *n : names) {
         BenchCall call;
@@ -48,20 +68,19 @@ int main(int argc, char **argv) {
             std::printf("%-10s does not compile (see errmsg0.txt)\n", n);
             return 1;
         }
-        // Best of three runs each: the machine may be shared.
+        // Best of five runs each, in CPU time.
         double zs = 1e9, ls = 1e9;
         int32_t r = 0;
-        int rc = 0;
-        std::string cmd = lua + " " + dir + "/" + n + ".lua";
-        for (int k = 0; k < 3; ++k) {
-            auto t0 = std::chrono::steady_clock::now();
+        bool luaOk = true;
+        for (int k = 0; k < 5; ++k) {
+            double t0 = ThreadCpu();
             r = prog.RunLoop();
-            zs = std::min(zs, Seconds(t0));
-            t0 = std::chrono::steady_clock::now();
-            rc = std::system(cmd.c_str());
-            ls = std::min(ls, Seconds(t0));
+            zs = std::min(zs, ThreadCpu() - t0);
+            double l = RunLua(lua, dir + "/" + n + ".lua");
+            if (l < 0) luaOk = false;
+            else ls = std::min(ls, l);
         }
-        if (rc != 0) {
+        if (!luaOk) {
             std::printf("%-10s %12.1f %12s %8s  (result %d; %s failed)\n", n, zs * 1000, "-", "-", r, lua.c_str());
             continue;
         }

@@ -169,3 +169,19 @@ TEST(CompilerDiag, RunModeWritesErrorsToTheLineLogButNoWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompilerDiag, DeepNestingIsRefusedNotRecursedWithoutBound) {
+    TempDir dir;
+    std::string deep = "a = 1\nx = " + std::string(70, '(') + "a" + std::string(70, ')') + " + 1;\n";
+    int errors = 0;
+    std::string out = CheckDiagnostics(dir, deep, &errors);
+    EXPECT_EQ(errors, 1);
+    EXPECT_NE(out.find("): 语法错误:(, x = ((("), std::string::npos) << out;
+    int ok = -1;
+    CheckDiagnostics(dir, "a = 1\nx = " + std::string(20, '(') + "a" + std::string(20, ')') + " + 1;\n", &ok);
+    EXPECT_EQ(ok, 0);
+}
+
+}  // namespace

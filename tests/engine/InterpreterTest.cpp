@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/EngineBuiltins.h"
+#include "engine/EngineHooks.h"
 #include "platform/Platform.h"
 #include "tests/engine/EngineTestUtil.h"
 
@@ -40,8 +41,8 @@ const std::vector<RunCase> kRunCases = {
     {"for in order",
      "d[2] = 1\nd[1] = 1\nd[\"a\"] = 1\ns = \"\"\nfor (k in d)\n{\ns = s + k\ns = s + \",\"\n}\n"
      "t = \"\"\nfor (ch in \"abc\")\n{\nt = t + ch\nt = t + \"-\"\n}\nbad = 5\nz = 0\nfor (q in bad)\n{\nz = 1\n}\n"
-     "rv = _retVal\nreturn(0)\n",
-     {{"s", "1,2,a,"}, {"t", "a-b-c-"}, {"z", "0"}, {"rv", "-1"}}},
+     "rv = _retVal\nar[3] = 5\nar[4] = 6\nks = \"\"\nfor (k in ar)\n{\nks = ks + k\nar[9] = 1\n}\nreturn(0)\n",
+     {{"s", "1,2,a,"}, {"t", "a-b-c-"}, {"z", "0"}, {"rv", "-1"}, {"ks", "34"}}},
     {"switch",
      "x = 2\nr = \"\"\nswitch (x)\n{\ncase (1)\ncase (2)\n{\nr = r + \"A\"\n}\ncase (2)\n{\nr = r + \"B\"\n}\n"
      "default ()\n{\nr = r + \"D\"\n}\n}\nr = r + \"|\"\nswitch (r)\n{\ncase (\"none\")\n{\nr = \"bad\"\n}\n"
@@ -153,7 +154,7 @@ TEST(Interpreter, HangUpRunsOnDisconnExactlyOnce) {
     std::thread run([&] { t.prog->RunLoop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     t.call.SetCallState(CS_DISCONNECTED);
-    for (int i = 0; i < 200 && t.Var("h")->ToInt() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && t.call.handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the loop runs on after the handler
     t.prog->SetStop(true);
     run.join();
@@ -290,6 +291,54 @@ TEST(Interpreter, EveryConstructCompilesAndRuns) {
     EXPECT_EQ(t.Text("z"), "5");  // 1 + "x" adds the string's numeric value
     EXPECT_EQ(t.Text("e"), "7");
     EXPECT_EQ(t.Text("i"), "2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Interpreter, ExitPostsTheQuitAndAssertLogs) {
+    TempDir dir;
+    std::vector<int> statuses;
+    auto saved = EngineHooks().postQuit;
+    EngineHooks().postQuit = [&](int status) { statuses.push_back(status); };
+    TestProgram t(dir, "a = Exit(3)\nb = Exit(0)\nAssert(1)\nAssert(0)\nreturn(a)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+    EXPECT_EQ(t.prog->RunLoop(), 3);
+    EngineHooks().postQuit = saved;
+    EXPECT_EQ(statuses, (std::vector<int>{10, 0}));
+    EXPECT_EQ(t.Text("b"), "0");
+    auto log = t.call.Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "Assert Failed: line=4");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Interpreter, ValueBuiltinResultsReachTargetAndRetVal) {
+    struct TagFloatProbe : TagOper {
+        TagVar *arg = nullptr;
+        int32_t Execute() override {
+            TagVar v;
+            v.SetFloat(arg->ToFloat() + 0.5);
+            StoreResult(this, v);
+            return 99;  // a value builtin's integer result is not stored
+        }
+    };
+    ASSERT_TRUE(RegisterBuiltin("Float(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+        auto op = std::make_unique<TagFloatProbe>();
+        op->arg = c.args[0];
+        return op;
+    }));
+    TempDir dir;
+    TestProgram t(dir, "y = 0\nx = Float(2, y)\nr1 = _retVal\nFloat(7, y)\nr2 = _retVal\nd[1] = Float(1, y)\nreturn(0)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+    t.prog->RunLoop();
+    EXPECT_EQ(t.Text("x"), "2.5");
+    EXPECT_EQ(t.Text("r1"), "2.5");
+    EXPECT_EQ(t.Text("r2"), "7.5");
 }
 
 }  // namespace

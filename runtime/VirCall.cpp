@@ -1,0 +1,148 @@
+#include "runtime/VirCall.h"
+
+#include <mutex>
+
+#include "media/AudioBridge.h"
+#include "media/WaveRecord.h"
+#include "monitor/LineDisplay.h"
+#include "monitor/Monitor.h"
+
+namespace {
+
+std::mutex g_hookMu;
+ZsCallLookup g_lookup;
+ZsMediaChannelFactory g_channelFactory;
+
+}  // namespace
+
+void SetVirCallLookup(ZsCallLookup lookup) {
+  std::lock_guard<std::mutex> g(g_hookMu);
+  g_lookup = std::move(lookup);
+}
+
+void SetVirMediaChannelFactory(ZsMediaChannelFactory factory) {
+  std::lock_guard<std::mutex> g(g_hookMu);
+  g_channelFactory = std::move(factory);
+}
+
+TagVirCall::TagVirCall(int ch, int line, TagZsCard *c) : channel(ch) {
+  lineNo = line;
+  lineType = LINE_VIR;
+  card = c;
+}
+
+TagVirCall::~TagVirCall() {
+  // The bridge threads must not outlive the call. The peer is not called back: at shutdown the
+  // lines of the other cards are freed first, so it may be gone already.
+  EndRtp();
+  linkPeer.store(nullptr, std::memory_order_release);
+}
+
+// The Keys cell goes through the installed display model; without one the cell is empty.
+void TagVirCall::ClearKeys() {
+  if (TagMonitor *m = CurrentMonitor()) m->ClearKeysCell(lineNo);
+}
+
+int TagVirCall::KeysLen() {
+  TagZsCall::KeysLen();
+  TagMonitor *m = CurrentMonitor();
+  return m ? m->KeysCellLength(lineNo) : 0;
+}
+
+int TagVirCall::Record(const char *file, int sec, int breakOn) {
+  return RecordWithLimits(file ? file : "", sec, breakOn != 0, lineNo, [this] { return GetAbort(); },
+                          [this] { return KeysLen(); });
+}
+
+int TagVirCall::LinkTo(int destLine, int) {
+  if (destLine < 0 || destLine == lineNo) return -1;
+  ZsCallLookup lookup;
+  {
+    std::lock_guard<std::mutex> g(g_hookMu);
+    lookup = g_lookup;
+  }
+  int kind = 255;
+  TagZsCall *peer = lookup ? lookup(destLine, kind) : nullptr;
+  if (!peer) {
+    LineLogf("GetCall(destLine=%d) is NULL", destLine);
+    return -200;
+  }
+  if (kind != 0) {
+    LineLogf("GetCall(destLine=%d) type=%d", destLine, kind);
+    return -200;
+  }
+  linkPeer.store(peer, std::memory_order_release);
+  return LinkPeer(peer);
+}
+
+int TagVirCall::LinkPeer(TagZsCall *peer) {
+  linkPeer.store(peer, std::memory_order_release);
+  int r = StartRtp();
+  if (peer && !linking_) {
+    linking_ = true;
+    peer->LinkTo(lineNo, 0);
+    linking_ = false;
+  }
+  return r;
+}
+
+int TagVirCall::UnlinkTo(int destLine, int) {
+  if (destLine < 0) return -1;
+  TagZsCall *peer = linkPeer.load(std::memory_order_acquire);
+  if (!peer || peer->GetLineNo() != destLine) return -2;
+  return UnlinkPeer();
+}
+
+int TagVirCall::UnlinkPeer() {
+  TagZsCall *peer = linkPeer.load(std::memory_order_acquire);
+  if (!peer) return -1;
+  if (!unlinking_) {
+    unlinking_ = true;
+    peer->UnlinkTo(lineNo, 0);
+    unlinking_ = false;
+  }
+  StopPlay();
+  EndRtp();
+  linkPeer.store(nullptr, std::memory_order_release);
+  return 0;
+}
+
+int TagVirCall::UnlinkAll() {
+  UnlinkPeer();
+  return 0;
+}
+
+int TagVirCall::StartRtp() {
+  // Another line's script may link or unlink this line while its own script does.
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  EndBridge();
+  ZsMediaChannelFactory factory;
+  {
+    std::lock_guard<std::mutex> g(g_hookMu);
+    factory = g_channelFactory;
+  }
+  std::unique_ptr<MediaChannel> ch = factory ? factory(lineNo) : nullptr;
+  // A null channel here is replaced by the silent one inside the bridge.
+  bridge_ = std::make_unique<AudioBridge>(lineNo, std::move(ch));
+  int r = bridge_->Start();
+  if (r != 0) bridge_.reset();
+  return r;
+}
+
+int TagVirCall::EndRtp() {
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  EndBridge();
+  return 0;
+}
+
+void TagVirCall::EndBridge() {
+  if (bridge_) {
+    bridge_->End();
+    bridge_.reset();
+  }
+}
+
+bool TagVirCall::BridgeActive() const {
+  std::lock_guard<std::mutex> g(bridgeMu_);
+  return bridge_ && bridge_->Active();
+}

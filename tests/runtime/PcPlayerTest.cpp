@@ -1,0 +1,97 @@
+// The call object's sound-card operations with the real player on the file sound backend:
+// what the line hears is exactly the sound the operations played.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "media/AudioDevice.h"
+#include "media/G711.h"
+#include "media/MemVocs.h"
+#include "media/WavFile.h"
+#include "runtime/PcPlayer.h"
+#include "runtime/ZsCall.h"
+#include "tests/media/MediaTestUtil.h"
+
+namespace {
+
+constexpr int kLine = 9;
+
+class PcPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallPcPlayer();
+    ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
+    call.lineNo = kLine;
+  }
+  void TearDown() override {
+    TagMemVocs::Global().UnloadAll();
+    SetSoundDevice("null");
+  }
+  std::vector<int16_t> Heard() {
+    call.StopPlay();
+    return PlatformSamples(AudioOutFileName(dir.path, kLine));
+  }
+  // An A-law file (one byte per sample, so byte offsets are sample offsets).
+  std::vector<int16_t> WriteAlaw(const std::string &path, size_t n, int step) {
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>((static_cast<int>(i) * step) % 24000 - 12000);
+    EXPECT_TRUE(WriteWavSamples(path, 16, kEncAlaw, s.data(), s.size()));
+    return PlatformSamples(path);  // as the player decodes it
+  }
+
+  TempDir dir;
+  TagZsCall call;
+};
+
+TEST_F(PcPlayerTest, LoopPlayStopAndResumeContinueWhereTheLoopWas) {
+  std::string file = dir.File("loop.wav");
+  std::vector<int16_t> loop = WriteAlaw(file, 4000, 3);  // 0.5 s
+  ASSERT_EQ(call.StartLoopPlay(file.c_str(), 0), 0);
+  // Key checks restart the ended loop: after 0.8 s it has played once and is well into round two.
+  for (int i = 0; i < 16; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    call.KeysLen();
+  }
+  call.StopPlay();
+  EXPECT_EQ(call.IsPcPlayEnd(), 1);
+  int pos = call.ReLoopPlay();
+  ASSERT_GT(pos, 0);
+  ASSERT_LT(pos, 4000);
+  EXPECT_EQ(call.ReLoopPlay(), -1);  // already playing
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(call.IsPcPlayEnd(), 0);
+  std::vector<int16_t> heard = Heard();
+
+  ASSERT_GT(heard.size(), loop.size());
+  ASSERT_TRUE(std::equal(loop.begin(), loop.end(), heard.begin()));
+  // Round two up to the stop, then the resumed part from the remembered position on.
+  size_t x = 0;
+  while (loop.size() + x < heard.size() && x < loop.size() && heard[loop.size() + x] == loop[x]) ++x;
+  EXPECT_NEAR(static_cast<double>(x), pos, 800.0);  // the position is counted in time
+  size_t rest = heard.size() - loop.size() - x;
+  ASSERT_GT(rest, 0u);
+  ASSERT_LE(pos + rest, loop.size());
+  EXPECT_TRUE(std::equal(heard.end() - static_cast<long>(rest), heard.end(), loop.begin() + pos));
+}
+
+TEST_F(PcPlayerTest, PcPlayLoopsByItselfAndPlaysCachedVoicesFromMemory) {
+  std::string file = dir.File("short.wav");
+  std::vector<int16_t> s = WriteAlaw(file, 1600, 17);  // 0.2 s
+  ASSERT_GT(TagMemVocs::Global().Load(file), 0);
+  std::remove(file.c_str());  // only the cached copy is left
+  ASSERT_EQ(call.PcPlay(file.c_str(), 1, 0, 0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  EXPECT_EQ(call.IsPcPlayEnd(), 0);
+  TagMemVocs::Global().UnloadAll();  // the playing entry stays alive
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int16_t> heard = Heard();
+  ASSERT_GT(heard.size(), 2 * s.size());
+  for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], s[i % s.size()]) << i;
+  // Not cached and not on disk: the player reports it and the operation fails.
+  EXPECT_EQ(call.PcPlay(file.c_str(), 0, 1, 0), -2);
+  EXPECT_EQ(call.IsPcPlayEnd(), 1);
+}
+
+}  // namespace
