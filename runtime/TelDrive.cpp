@@ -26,9 +26,16 @@ namespace {
 
 std::atomic<bool> g_refreshSuspended{true};
 std::atomic<TagTelDrive *> g_drive{nullptr};
-std::mutex g_staticLock;  // version text and board factory
-std::string g_versionText = "ZaDiz-DjXms";
-TagTelDrive::BoardCardFactory g_boardFactory;
+// Built on first use: a board integration may install its factory from a static initialiser.
+struct TagDriveStatics {
+  std::mutex lock;
+  std::string versionText = "ZaDiz-DjXms";
+  TagTelDrive::BoardCardFactory boardFactory;
+};
+TagDriveStatics &Statics() {
+  static TagDriveStatics statics;
+  return statics;
+}
 
 constexpr int kCloseWaitMs = 35000;
 constexpr int kClosePollMs = 350;
@@ -63,20 +70,20 @@ bool IsRefreshSuspended() { return g_refreshSuspended.load(std::memory_order_rel
 void SetRefreshSuspended(bool on) { g_refreshSuspended.store(on, std::memory_order_relaxed); }
 
 void SetVersionText(const std::string &text) {
-  std::lock_guard<std::mutex> guard(g_staticLock);
-  g_versionText = text;
+  std::lock_guard<std::mutex> guard(Statics().lock);
+  Statics().versionText = text;
 }
 std::string VersionText() {
-  std::lock_guard<std::mutex> guard(g_staticLock);
-  return g_versionText;
+  std::lock_guard<std::mutex> guard(Statics().lock);
+  return Statics().versionText;
 }
 
 TagTelDrive *GetTelDrive() { return g_drive.load(std::memory_order_acquire); }
 void SetTelDrive(TagTelDrive *drive) { g_drive.store(drive, std::memory_order_release); }
 
 void TagTelDrive::SetBoardCardFactory(BoardCardFactory factory) {
-  std::lock_guard<std::mutex> guard(g_staticLock);
-  g_boardFactory = std::move(factory);
+  std::lock_guard<std::mutex> guard(Statics().lock);
+  Statics().boardFactory = std::move(factory);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,8 +275,8 @@ void TagTelDrive::MakeCardDrive(const TagRunCfg *cfg) {
   WriteRawLog("MakeCardDrive() ...");
   BoardCardFactory factory;
   {
-    std::lock_guard<std::mutex> guard(g_staticLock);
-    factory = g_boardFactory;
+    std::lock_guard<std::mutex> guard(Statics().lock);
+    factory = Statics().boardFactory;
   }
   if (factory) phyCard_ = factory(cfg);
   if (!phyCard_) phyCard_ = std::make_unique<TagNoBoardCard>();
@@ -516,10 +523,13 @@ bool TagTelDrive::StartReload() {
   bool expected = false;
   if (!core_->reloadBusy.compare_exchange_strong(expected, true)) return false;
   core_->reloadThread.Join();  // the previous reload has ended
-  return core_->reloadThread.Start([this] {
-    Reload();
-    core_->reloadBusy.store(false);
-  });
+  if (core_->reloadThread.Start([this] {
+        Reload();
+        core_->reloadBusy.store(false);
+      }))
+    return true;
+  core_->reloadBusy.store(false);
+  return false;
 }
 
 void TagTelDrive::CloseAllTelLine() {

@@ -6,8 +6,16 @@
 #include "runtime/ZsCall.h"
 
 namespace {
-std::mutex g_factoryLock;
-TagVirCard::CallFactory g_factory;
+// Built on first use: the virtual-line integration may install its factory from a static
+// initialiser.
+struct TagVirFactory {
+  std::mutex lock;
+  TagVirCard::CallFactory factory;
+};
+TagVirFactory &Factory() {
+  static TagVirFactory f;
+  return f;
+}
 }  // namespace
 
 TagVirCard::TagVirCard(int virLinesNum, bool isEnglish) {
@@ -26,15 +34,15 @@ int TagVirCard::ChannelName(int ch, std::string &name) {
 }
 
 void TagVirCard::SetCallFactory(CallFactory factory) {
-  std::lock_guard<std::mutex> guard(g_factoryLock);
-  g_factory = std::move(factory);
+  std::lock_guard<std::mutex> guard(Factory().lock);
+  Factory().factory = std::move(factory);
 }
 
 TagZsCall *TagVirCard::NewCall(int ch, int lineNo) {
   CallFactory factory;
   {
-    std::lock_guard<std::mutex> guard(g_factoryLock);
-    factory = g_factory;
+    std::lock_guard<std::mutex> guard(Factory().lock);
+    factory = Factory().factory;
   }
   TagZsCall *call = factory ? factory(*this, ch, lineNo) : new TagZsCall;
   if (call) call->lineType = LINE_VIR;

@@ -157,15 +157,21 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
 
   std::string mainLog = MainLogText();
   EXPECT_EQ(MissingInOrder(mainLog, {"ZaDiz 0.1.0-DjXms", "Driver OK.", "TagMonitor()...", "TagMonitor() OK.",
-                                     "DispMonitor().", "Create : MainRunThread..", "Run Start ...", "Run End.",
+                                     "DispMonitor().", "Create : MainRunThread..", "ZaDiz shutting down."}),
+            "")
+      << mainLog;
+  EXPECT_EQ(MissingInOrder(mainLog, {"Driver OK.", "MainRunThread()...", "Run Start ...", "Run End.",
                                      "ZaDiz shutting down."}),
             "")
       << mainLog;
   EXPECT_NE(mainLog.find("System Closed.\n"), std::string::npos);
   std::string raw = TestTempDir::Read("RawLog.txt");
   EXPECT_EQ(MissingInOrder(raw, {"ZaDiz 0.1.0-DjXms", "MakeCardDrive() ...", "MakeCardDrive() OK.", "Init Lines ...",
-                                 "Driver OK.", "InitSystem() OK.", "CloseAllTelLine()...", "CloseAllTelLine().",
-                                 "Run Start ...", "1:0, 'builtins.zs'", "0 Loading...", "Run End.",
+                                 "Driver OK.", "InitSystem() OK."}),
+            "")
+      << raw;
+  // MainRunThread starts before the start-up step logs InitSystem: its lines follow Driver OK.
+  EXPECT_EQ(MissingInOrder(raw, {"Driver OK.", "CloseAllTelLine()...", "CloseAllTelLine().", "Run Start ...", "1:0, 'builtins.zs'", "0 Loading...", "Run End.",
                                  "isCloseing = true;", "delete pTelDrive;", "Driver Close...", "CloseAllTelLine()...",
                                  "CloseAllTelLine(): 1", "CloseAllTelLine(): 2", "CloseAllTelLine(): 3",
                                  "\tCloseAllTelLine()3: 1", "CloseAllTelLine(): 4", "CloseAllTelLine() OK.",
