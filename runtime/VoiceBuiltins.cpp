@@ -1,5 +1,6 @@
 #include "runtime/VoiceBuiltins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -248,14 +249,23 @@ class TagSleep : public TagVoiceOper<1> {
     ZsCallClock &clock = call_ ? *call_->clock : RealCallClock();
     const uint32_t start = clock.Tick();
     const bool wasDown = call_ && call_->GetCallState() == CS_DISCONNECTED;
-    for (uint32_t pass = 0; !Halted(); ++pass) {
-      clock.Sleep(1);
-      if (call_ && pass % 20 == 0) {
+    // The line is polled every 20 ms, as often as ever; sleeping in 20 ms steps instead of 1 ms
+    // ones keeps a thousand sleeping lines from waking the processor a million times a second.
+    // A halt is still seen within one step.
+    constexpr uint32_t kStepMs = 20;
+    while (!Halted()) {
+      if (call_) {
         call_->PollLine();
         // A hang-up during the wait ends it: the script's disconnect handling can start.
         if (!wasDown && call_->GetCallState() == CS_DISCONNECTED) break;
       }
-      if (limit != 0 && clock.Tick() - start > limit) break;
+      uint32_t step = kStepMs;
+      if (limit != 0) {
+        const uint32_t elapsed = clock.Tick() - start;
+        if (elapsed > limit) break;
+        step = std::min(step, limit - elapsed + 1);
+      }
+      clock.Sleep(step);
     }
     return 0;
   }
