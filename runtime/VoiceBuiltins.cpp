@@ -249,10 +249,10 @@ class TagSleep : public TagVoiceOper<1> {
     ZsCallClock &clock = call_ ? *call_->clock : RealCallClock();
     const uint32_t start = clock.Tick();
     const bool wasDown = call_ && call_->GetCallState() == CS_DISCONNECTED;
-    // The line is polled every 20 ms, as often as ever; sleeping in 20 ms steps instead of 1 ms
-    // ones keeps a thousand sleeping lines from waking the processor a million times a second.
-    // A halt is still seen within one step.
-    constexpr uint32_t kStepMs = 20;
+    // Sleeping in 100 ms steps (polling the line at each) instead of 1 ms ones keeps a thousand
+    // sleeping lines from waking the processor a million times a second; a halt or a hang-up is
+    // still seen within one step, as fast as the other waiting builtins see them.
+    constexpr uint32_t kStepMs = 100;
     while (!Halted()) {
       if (call_) {
         call_->PollLine();
