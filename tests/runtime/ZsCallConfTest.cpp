@@ -254,6 +254,25 @@ TEST(ZsCard, FreeLineDestroysTheProgramBeforeTheCall) {
   std::remove(script.c_str());
 }
 
+// The interpreter drives a line through the call interface: a program start clears the abort
+// flag and leaves the line idle.
+TEST(ZsCard, AProgramRunsOnTheLinesCall) {
+  const std::string script = ::testing::TempDir() + "zscard_run.zs";
+  std::ofstream(script) << "x = 1\nreturn(x)\n";
+  TestCard card;
+  TagTelLine *line = card.CreateLine(0, 3);
+  ASSERT_NE(line, nullptr);
+  line->call->SetCallState(CS_DISCONNECTED);
+  line->call->SetAbort(true);
+  line->program = new TagTelBasic(script, 3, line->call, true);
+  ASSERT_EQ(line->program->InitRet(), 0);
+  EXPECT_EQ(line->program->RunLoop(), 1);
+  EXPECT_EQ(line->call->GetCallState(), CS_IDLE);
+  EXPECT_FALSE(line->call->GetAbort());
+  card.FreeLine(line);
+  std::remove(script.c_str());
+}
+
 TEST(ZsCard, SipCardHasNoLines) {
   TagSipNoneDrive sip;
   std::string name;
