@@ -10,6 +10,12 @@
 #include "engine/Compiler.h"
 #include "engine/Control.h"
 #include "engine/EngineHooks.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <climits>
+#include <ctime>
 #include "log/Log.h"
 #include "platform/Platform.h"
 
@@ -679,4 +685,17 @@ std::vector<TagVarView> TagTelBasic::VariableView() const {
     std::vector<TagVarView> v;
     for (TagVar *x : varView_) v.push_back({x->Name(), TypeName(x->Type()), x->ToText(false)});
     return v;
+}
+
+// The run-flag word doubles as a futex: a waiter sleeps while the word is unchanged, and setting
+// the halt flag wakes it. Any other change (or a spurious wake) just ends one wait early.
+void TagTelBasic::WaitForHalt(uint32_t ms) {
+    const uint32_t seen = runFlags_.load(std::memory_order_acquire);
+    if (seen & kHaltBit) return;
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&runFlags_), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+}
+
+void TagTelBasic::WakeHaltWaiters() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&runFlags_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }

@@ -83,7 +83,13 @@ public:
 
     // ---- Flags (other threads) ----
     void SetStop(bool on) { stop_.store(on); }
-    void SetHalt(bool on) { halt_.store(on); }
+    void SetHalt(bool on) {
+        halt_.store(on);
+        if (on) WakeHaltWaiters();
+    }
+    // Waits at most `ms` milliseconds; returns at once when the halt flag is (or becomes) set.
+    // Lets a sleeping line stay asleep instead of polling the flag.
+    void WaitForHalt(uint32_t ms);
     void SetQuit(bool on) { quit_.store(on); }
     void SetReload(bool on);
     bool IsFinished() const { return finished_.load(); }
@@ -285,6 +291,7 @@ private:
     std::atomic<uint8_t> quitMarker_{0};
     TagFlagBit pause_{runFlags_, kPauseBit};
     std::atomic<bool> step_{false};
+    void WakeHaltWaiters();
     // Whether QuitRequested may be true: a quit or reload flag of this program or its parent.
     bool QuitHint() const {
         constexpr uint32_t m = kQuitBit | kReloadBit;

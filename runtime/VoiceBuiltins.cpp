@@ -249,10 +249,11 @@ class TagSleep : public TagVoiceOper<1> {
     ZsCallClock &clock = call_ ? *call_->clock : RealCallClock();
     const uint32_t start = clock.Tick();
     const bool wasDown = call_ && call_->GetCallState() == CS_DISCONNECTED;
-    // Sleeping in 100 ms steps (polling the line at each) instead of 1 ms ones keeps a thousand
-    // sleeping lines from waking the processor a million times a second; a halt or a hang-up is
-    // still seen within one step, as fast as the other waiting builtins see them.
-    constexpr uint32_t kStepMs = 100;
+    // A sleeping line waits on its program's halt flag (woken at once when the line is closed)
+    // and polls its call every 250 ms for the talk-time limit and a hang-up, instead of waking
+    // every millisecond: a thousand sleeping lines then cost next to nothing.
+    constexpr uint32_t kStepMs = 250;
+    const bool realTime = &clock == &RealCallClock();
     while (!Halted()) {
       if (call_) {
         call_->PollLine();
@@ -265,7 +266,8 @@ class TagSleep : public TagVoiceOper<1> {
         if (elapsed > limit) break;
         step = std::min(step, limit - elapsed + 1);
       }
-      clock.Sleep(step);
+      if (realTime && root_) root_->WaitForHalt(step);
+      else clock.Sleep(step);
     }
     return 0;
   }
