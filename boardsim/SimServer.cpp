@@ -779,7 +779,7 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
   }
 }
 
-SimServer::Dev *SimServer::ParseDevSpec(const std::string &spec) {
+SimServer::Dev *SimServer::ParseDevSpec(const std::string &text) {
   // "N": the N-th line channel (0-based, the platform's board line order);
   // "KIND:MODULE:CHANNEL": any device, KIND by name ("INTCH", "VOC", ...) or number.
   auto number = [](const std::string &s, int &v) {
@@ -788,13 +788,13 @@ SimServer::Dev *SimServer::ParseDevSpec(const std::string &spec) {
     return true;
   };
   int n;
-  if (number(spec, n)) return size_t(n) < lines_.size() ? &devs_[lines_[size_t(n)]] : nullptr;
-  size_t a = spec.find(':'), b = spec.rfind(':');
+  if (number(text, n)) return size_t(n) < lines_.size() ? &devs_[lines_[size_t(n)]] : nullptr;
+  size_t a = text.find(':'), b = text.rfind(':');
   if (a == std::string::npos || a == b) return nullptr;
-  std::string kindText = spec.substr(0, a);
+  std::string kindText = text.substr(0, a);
   int kind, module, ch;
   if (!number(kindText, kind)) kind = AcsKindByName(kindText.c_str());
-  if (kind < 0 || !number(spec.substr(a + 1, b - a - 1), module) || !number(spec.substr(b + 1), ch)) return nullptr;
+  if (kind < 0 || !number(text.substr(a + 1, b - a - 1), module) || !number(text.substr(b + 1), ch)) return nullptr;
   for (Dev &d : devs_)
     if (d.id.m_s16DeviceMain == kind && d.id.m_s8ModuleID == module && d.id.m_s16ChannelID == ch) return &d;
   return nullptr;

@@ -103,7 +103,7 @@ class SimServer {
   void ClearCall(Dev &d, int32_t cause);
   void DeliverKeys(Dev &d);
   Dev *FindDev(const AcsDeviceId &id);
-  Dev *ParseDevSpec(const std::string &spec);
+  Dev *ParseDevSpec(const std::string &text);
   std::string Control(const std::string &line);
   void ReleaseDevices(int clientId);
   Client *ClientById(int id);

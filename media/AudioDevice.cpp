@@ -169,8 +169,8 @@ bool DefaultIsReal() {
 
 }  // namespace
 
-int SetSoundDevice(const std::string &spec) {
-  std::string s = spec;
+int SetSoundDevice(const std::string &value) {
+  std::string s = value;
   Config &c = Cfg();
   std::lock_guard<std::mutex> g(c.m);
   std::string lower = s;

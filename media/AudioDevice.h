@@ -39,7 +39,7 @@ class AudioInput {
 enum class SoundBackend { Default, Null, File };
 
 // Selects the backend from a SOUND_DEVICE value; -1 (and no change) for an unknown value.
-int SetSoundDevice(const std::string &spec);
+int SetSoundDevice(const std::string &value);
 // The backend in use: for "default", whether a device actually opened (PortAudio or null).
 std::string SoundDeviceDescription();
 
