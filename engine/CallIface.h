@@ -2,6 +2,7 @@
 // What the engine needs from a line's call object. The line runtime's call object implements it;
 // tests implement it with a few atomics. All members may be called from the line's run thread
 // while other threads (board events, line manager) change the state.
+#include <atomic>
 #include <cstdint>
 
 // Call states.
@@ -29,4 +30,21 @@ public:
     virtual int32_t GetInitRet() const = 0;
     // The line log; `unconditional` writes whatever the log level.
     virtual void LineLog(const char *text, bool unconditional) = 0;
+};
+
+// A call object for running or compiling a program without a line (check mode, benchmarks): it
+// keeps the state and the abort flag and logs nothing.
+class TagNoLineCall : public TagCallIface {
+public:
+    int32_t GetCallState() const override { return state_.load(); }
+    void SetCallState(int32_t s) override { state_.store(s); }
+    bool GetAbort() const override { return abort_.load(); }
+    void SetAbort(bool on) override { abort_.store(on); }
+    int32_t GetLineType() const override { return 0; }
+    int32_t GetInitRet() const override { return 0; }
+    void LineLog(const char *, bool) override {}
+
+private:
+    std::atomic<int32_t> state_{CS_IDLE};
+    std::atomic<bool> abort_{false};
 };

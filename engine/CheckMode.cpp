@@ -7,28 +7,9 @@
 #include <vector>
 
 #include "engine/Compiler.h"
+#include "engine/CallIface.h"
 #include "engine/EngineHooks.h"
 #include "engine/TagTelBasic.h"
-
-namespace {
-
-// A call object for compiling without a line.
-class CheckCall : public TagCallIface {
-public:
-    int32_t GetCallState() const override { return state_.load(); }
-    void SetCallState(int32_t s) override { state_.store(s); }
-    bool GetAbort() const override { return abort_.load(); }
-    void SetAbort(bool on) override { abort_.store(on); }
-    int32_t GetLineType() const override { return 0; }
-    int32_t GetInitRet() const override { return 0; }
-    void LineLog(const char *, bool) override {}
-
-private:
-    std::atomic<int32_t> state_{-1};
-    std::atomic<bool> abort_{false};
-};
-
-}  // namespace
 
 int RunCheckMode(int argc, char **argv) {
     std::vector<std::string> files;
@@ -40,7 +21,7 @@ int RunCheckMode(int argc, char **argv) {
     int status = 0;
     for (const std::string &f : files) {
         std::string echo;
-        CheckCall call;
+        TagNoLineCall call;
         SetDiagnosticEcho(&echo);
         TagTelBasic prog(f, 0, &call, false);
         SetDiagnosticEcho(nullptr);

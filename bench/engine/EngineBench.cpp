@@ -19,21 +19,6 @@
 
 namespace {
 
-class BenchCall : public TagCallIface {
-public:
-    int32_t GetCallState() const override { return state_.load(); }
-    void SetCallState(int32_t s) override { state_.store(s); }
-    bool GetAbort() const override { return abort_.load(); }
-    void SetAbort(bool on) override { abort_.store(on); }
-    int32_t GetLineType() const override { return 0; }
-    int32_t GetInitRet() const override { return 0; }
-    void LineLog(const char *, bool) override {}
-
-private:
-    std::atomic<int32_t> state_{-1};
-    std::atomic<bool> abort_{false};
-};
-
 // CPU time of this thread: less disturbed by other processes on a shared machine than wall time.
 double ThreadCpu() {
     timespec ts{};
@@ -61,7 +46,7 @@ int main(int argc, char **argv) {
     std::printf("%-10s %12s %12s %8s   (CPU time, best of 5)\n", "program", "zadiz ms", "lua5.4 ms", "ratio");
     double worst = 0;
     for (const char *n : names) {
-        BenchCall call;
+        TagNoLineCall call;
         std::string zss = dir + "/" + n + ".zss";
         TagTelBasic prog(zss, 0, &call, true);
         if (prog.InitRet() != 0) {
