@@ -11,6 +11,20 @@ bool At(std::string_view s, size_t i, char a, char b) { return i + 1 < s.size() 
 
 }  // namespace
 
+// Inside a block comment: "*/" closes the innermost one, "/*" opens another; returns the next
+// position to look at.
+size_t TagCommentState::StepInComment(std::string_view line, size_t i, int lineNo) {
+    if (At(line, i, '*', '/')) {
+        stack_.pop_back();
+        return i + 2;
+    }
+    if (At(line, i, '/', '*')) {
+        stack_.push_back(lineNo);
+        return i + 2;
+    }
+    return i + 1;
+}
+
 TagStatementSpan TagCommentState::Scan(std::string_view line, int lineNo, TagDiagSink &diag) {
     const size_t n = line.size();
     size_t i = 0;
@@ -18,15 +32,7 @@ TagStatementSpan TagCommentState::Scan(std::string_view line, int lineNo, TagDia
     // Leading part: blanks and block comments, which nest.
     while (i < n) {
         if (!stack_.empty()) {
-            if (At(line, i, '*', '/')) {
-                stack_.pop_back();
-                i += 2;
-            } else if (At(line, i, '/', '*')) {
-                stack_.push_back(lineNo);
-                i += 2;
-            } else {
-                ++i;
-            }
+            i = StepInComment(line, i, lineNo);
             continue;
         }
         const char c = line[i];
@@ -80,15 +86,7 @@ TagStatementSpan TagCommentState::Scan(std::string_view line, int lineNo, TagDia
         inString = false;
         while (i < n) {
             if (!stack_.empty()) {
-                if (At(line, i, '*', '/')) {
-                    stack_.pop_back();
-                    i += 2;
-                } else if (At(line, i, '/', '*')) {
-                    stack_.push_back(lineNo);
-                    i += 2;
-                } else {
-                    ++i;
-                }
+                i = StepInComment(line, i, lineNo);
                 continue;
             }
             const char c = line[i];

@@ -44,6 +44,7 @@ public:
     bool ReportUnclosed(TagDiagSink &diag) const;
 
 private:
+    size_t StepInComment(std::string_view line, size_t i, int lineNo);
     std::vector<int> stack_;
 };
 
