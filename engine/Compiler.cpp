@@ -1132,6 +1132,8 @@ void TagCompiler::Finish(TagTelBasic &m, int lastLine, double seconds) {
     for (int i = 0; i < m.FunctionCount(); ++i) m.Function(i)->cs_.reset();
 
     if (m.KeepRefs()) m.RemoveUnreferencedFunctions();
+    PrepareForRun(m);
+    for (int i = 0; i < m.FunctionCount(); ++i) PrepareForRun(*m.Function(i));
 
     if (m.ErrorCount() > 0 || (!m.RunMode() && m.WarningCount() > 0)) {
         std::snprintf(buf, sizeof buf, "总错误数: %d; 总警告数: %d; 编译时间: %.3f秒", m.ErrorCount(), m.WarningCount(),

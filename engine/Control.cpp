@@ -11,19 +11,6 @@ TagOper *TagIf::ElseNext() {
     return elseTarget ? elseTarget : successor;
 }
 
-int32_t TagForWhile::Execute() {
-    NoteEntry();
-    if (fresh) {
-        if (init) init->Execute();
-        fresh = false;
-    } else if (step) {
-        step->Execute();
-    }
-    int32_t r = cond ? cond->RunSteps() : 0;
-    assigned_ = test ? test->Truth() : false;
-    return r;
-}
-
 int32_t TagForIn::Execute() {
     NoteEntry();
     int32_t r = 0;
@@ -91,6 +78,108 @@ TagOper *TagBreak::Next() {
     if (!loop) return successor;
     loop->fresh = true;
     return loop->successor;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparing a compiled program: sealed operator steps and skip links
+
+namespace {
+
+// The statement a '{', '}', case, default or else always goes on to (the same as its Next()).
+TagOper *FixedNext(const TagOper *op) {
+    if (op->fast == 2 && op->opener) return op->opener->kind == 'w' ? op->opener : op->opener->successor;
+    return op->successor;
+}
+
+bool StepsRead(const std::vector<TagCalcStep> &steps, const TagVar *v) {
+    for (const TagCalcStep &s : steps)
+        if (s.left == v || s.right == v || s.dstIndex == v) return true;
+    return false;
+}
+
+bool MayRead(const TagOper *op, const TagVar *v);
+
+// The statement's own operands, without its pre-operations.
+bool OperandsRead(const TagOper *op, const TagVar *v) {
+    if (op->targetIndex == v) return true;
+    if (auto *c = dynamic_cast<const TagCalculate *>(op)) return c->left == v || c->right == v || c->dstIndex == v;
+    if (auto *e = dynamic_cast<const TagExpre *>(op)) return StepsRead(e->steps, v);
+    if (auto *w = dynamic_cast<const TagForWhile *>(op))
+        return (w->cond && StepsRead(w->cond->steps, v)) || MayRead(w->init.get(), v) || MayRead(w->step.get(), v);
+    if (auto *i = dynamic_cast<const TagIf *>(op)) {
+        if (i->cond && StepsRead(i->cond->steps, v)) return true;
+        for (const TagIf *e : i->elseIfs)
+            if (e->cond && StepsRead(e->cond->steps, v)) return true;
+        return false;
+    }
+    if (auto *s = dynamic_cast<const TagSwitch *>(op)) {
+        if (s->value == v) return true;
+        for (auto &c : s->cases)
+            if (c.first == v) return true;
+        return false;
+    }
+    if (auto *c = dynamic_cast<const TagCall *>(op)) {
+        if (c->func == v) return true;
+        for (const TagVar *a : c->args)
+            if (a == v) return true;
+        return false;
+    }
+    if (auto *r = dynamic_cast<const TagReturn *>(op)) return r->value == v;
+    return true;
+}
+
+// Whether a statement may read `v` when executed (true when it cannot be told).
+bool MayRead(const TagOper *op, const TagVar *v) {
+    if (!op) return false;
+    for (const auto &p : op->pre)
+        if (MayRead(p.get(), v)) return true;
+    return OperandsRead(op, v);
+}
+
+// Whether executing the statement always replaces _retVal, whatever it held.
+bool OverwritesRetVal(const TagOper *op) {
+    if (op->fast >= 3) return true;  // the run loop sets _retVal from the result
+    if (op->kind == 'R') return dynamic_cast<const TagCall *>(op) != nullptr;  // a script-function call
+    if (op->kind == 'r') {
+        auto *r = dynamic_cast<const TagReturn *>(op);
+        return r && r->value;
+    }
+    return false;
+}
+
+// Seals the operator steps a statement runs.
+void SealSteps(TagOper *op) {
+    if (!op) return;
+    for (auto &p : op->pre) SealSteps(p.get());
+    if (auto *c = dynamic_cast<TagCalculate *>(op)) c->Seal();
+    else if (auto *e = dynamic_cast<TagExpre *>(op)) e->Seal();
+    else if (auto *w = dynamic_cast<TagForWhile *>(op)) {
+        if (w->cond) w->cond->Seal();
+        SealSteps(w->init.get());
+        SealSteps(w->step.get());
+    } else if (auto *i = dynamic_cast<TagIf *>(op)) {
+        if (i->cond) i->cond->Seal();
+    }
+}
+
+}  // namespace
+
+void PrepareForRun(TagTelBasic &prog) {
+    for (int i = 0; i < prog.StatementCount(); ++i) SealSteps(prog.Statement(i));
+    const TagVar *retVal = &prog.RetVal();
+    const TagVar *mainRetVal = &prog.Main()->RetVal();
+    const int n = prog.StatementCount();
+    for (int i = 0; i < n; ++i) {
+        TagOper *op = prog.Statement(i);
+        op->skipTo = nullptr;
+        if (op->fast != 1 && op->fast != 2) continue;
+        // Follow the do-nothing statements; the first other one must replace _retVal without
+        // reading it first.
+        TagOper *to = FixedNext(op);
+        for (int k = 0; to && (to->fast == 1 || to->fast == 2) && k < n; ++k) to = FixedNext(to);
+        if (!to || !OverwritesRetVal(to) || MayRead(to, retVal) || MayRead(to, mainRetVal)) continue;
+        op->skipTo = to;
+    }
 }
 
 int32_t TagReturn::Execute() {

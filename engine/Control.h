@@ -23,7 +23,7 @@ public:
     std::vector<TagIf *> elseIfs;
     TagIf *parent = nullptr;  // set for an else-if
     // Defined here so that the run loops inline them for the statements they run directly.
-    int32_t Execute() override { return kind == 'i' && cond ? cond->Execute() : 0; }
+    int32_t Execute() override { return kind == 'i' && cond ? cond->RunSteps() : 0; }
     TagOper *Next() override {
         if (kind != 'i') return successor;  // an else-if is entered only through its if
         if (test && test->Truth()) return thenTarget;
@@ -56,7 +56,19 @@ public:
     TagVar *test = nullptr;
     std::unique_ptr<TagOper> init;
     std::unique_ptr<TagOper> step;
-    int32_t Execute() override;
+    // Defined here so that the run loops inline it.
+    int32_t Execute() final {
+        NoteEntry();
+        if (fresh) {
+            if (init) init->Execute();
+            fresh = false;
+        } else if (step) {
+            step->Execute();
+        }
+        const int32_t r = cond ? cond->RunSteps() : 0;
+        assigned_ = test && test->Truth();
+        return r;
+    }
 };
 
 class TagForIn : public TagWhile {
@@ -115,6 +127,10 @@ public:
     int32_t Execute() override;
     TagOper *Next() override { return nullptr; }
 };
+
+// Readies a compiled program's statements for running: seals their operator steps and sets
+// their skip links (TagOper::skipTo).
+void PrepareForRun(TagTelBasic &prog);
 
 class TagTimer {
 public:

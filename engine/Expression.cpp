@@ -187,6 +187,24 @@ inline int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_
 constexpr size_t kMaxRepeatBytes = 256u << 20;  // "ab" * 2000000000 must not exhaust memory
 }  // namespace
 
+void TagCalcStep::Seal() {
+    iop = IOP_NONE;
+    if (!right || dstIndex) return;
+    switch (op) {
+    case OP_ADD: iop = IOP_ADD; break;
+    case OP_SUB: iop = IOP_SUB; break;
+    case OP_MUL: iop = IOP_MUL; break;
+    case OP_MOD: iop = IOP_MOD; break;
+    case OP_EQ: iop = IOP_EQ; break;
+    case OP_NE: iop = IOP_NE; break;
+    case OP_LT: iop = IOP_LT; break;
+    case OP_GT: iop = IOP_GT; break;
+    case OP_LE: iop = IOP_LE; break;
+    case OP_GE: iop = IOP_GE; break;
+    default: break;
+    }
+}
+
 void TagCalcStep::RunGeneral() const {
     TagVar &t = dstIndex ? dst->Element(*dstIndex) : *dst;
     const TagVar &l = *left;

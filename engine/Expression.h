@@ -1,6 +1,7 @@
 #pragma once
 // Expressions as three-address code: one-operator statements (TagCalculate), step lists
 // (TagExpre) made by the long parser, and long addition chains (TagMulPlus).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,31 +64,38 @@ bool CompileSimple(std::string_view text, TagSimpleExpr &out);
 // Unescapes a string literal's body (\\ \n \r \t \" ; other backslashes stay).
 std::string UnescapeLiteral(std::string_view body);
 
+// Codes of the integer path, dense so that it dispatches through a small table.
+enum TagIntOp : uint8_t { IOP_NONE, IOP_ADD, IOP_SUB, IOP_MUL, IOP_MOD, IOP_EQ, IOP_NE, IOP_LT, IOP_GT, IOP_LE, IOP_GE };
+
 // One operator applied to at most two values, the result stored into dst (or dst[dstIndex]).
 struct TagCalcStep {
     char op = OP_COPY;
+    // Set by Seal once the step's operands are final: the integer-path code of a two-operand
+    // operator into a plain variable, IOP_NONE for everything else.
+    uint8_t iop = IOP_NONE;
     TagVar *left = nullptr;
     TagVar *right = nullptr;
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
+    void Seal();
     // Integer operands into a plain variable are by far the most common case: that path is
     // inlined into the run loops, everything else goes through RunGeneral.
     void Run() const {
-        if (left->Type() == VT_INT && right && right->Type() == VT_INT && !dstIndex) {
+        if (iop != IOP_NONE && left->Type() == VT_INT && right->Type() == VT_INT) {
             const int32_t a = left->IntSlot(), b = right->IntSlot();
-            switch (op) {
-            case OP_ADD: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))); return;
-            case OP_SUB: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))); return;
-            case OP_MUL: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))); return;
-            case OP_EQ: dst->SetInt(a == b); return;
-            case OP_NE: dst->SetInt(a != b); return;
-            case OP_LT: dst->SetInt(a < b); return;
-            case OP_GT: dst->SetInt(a > b); return;
-            case OP_LE: dst->SetInt(a <= b); return;
-            case OP_GE: dst->SetInt(a >= b); return;
-            case OP_MOD:
+            switch (iop) {
+            case IOP_ADD: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b))); return;
+            case IOP_SUB: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))); return;
+            case IOP_MUL: dst->SetInt(static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b))); return;
+            case IOP_MOD:
                 if (b != 0) dst->SetInt(b == -1 ? 0 : a % b);
                 return;
+            case IOP_EQ: dst->SetInt(a == b); return;
+            case IOP_NE: dst->SetInt(a != b); return;
+            case IOP_LT: dst->SetInt(a < b); return;
+            case IOP_GT: dst->SetInt(a > b); return;
+            case IOP_LE: dst->SetInt(a <= b); return;
+            case IOP_GE: dst->SetInt(a >= b); return;
             default: break;
             }
         }
@@ -109,6 +117,9 @@ public:
     std::vector<TagCalcStep> steps;
     TagVar *result = nullptr;
     int32_t Execute() final;
+    void Seal() {
+        for (TagCalcStep &s : steps) s.Seal();
+    }
     // Execute without the call, for loop conditions evaluated inside other statements.
     int32_t RunSteps() const {
         for (const TagCalcStep &s : steps) s.Run();

@@ -32,6 +32,11 @@ public:
     std::atomic<bool> breakpoint{false};
     int32_t index = 0;           // position in its program's statement list
     TagOper *successor = nullptr;
+    // Set on '{', '}', case, default and else when the statements that follow them without a
+    // choice lead to one that overwrites _retVal without reading it: the run loops go straight
+    // there unless the debugger is stopping the program (pause, step or breakpoints). The
+    // skipped statements do nothing else: they only set _retVal to 0.
+    TagOper *skipTo = nullptr;
     TagOper *previous = nullptr; // statement executed just before (written by the run loop)
     TagVar *target = nullptr;    // x in x = F(...)
     TagVar *targetIndex = nullptr;  // i in x[i] = F(...)

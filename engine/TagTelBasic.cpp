@@ -417,14 +417,13 @@ int32_t TagTelBasic::RunLoop() {
                        kDisconnLocal = 1u << 17;
     constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
     const uint32_t local = (line ? kLineLocal : 0) | (disconnOp ? kDisconnLocal : 0);
-    auto readFlags = [this, par, local] {
-        uint32_t f = runFlags_.load(std::memory_order_relaxed) | local;
-        if (par) {
-            // The line manager stops a line through its own program; a nested program obeys that too.
-            const uint32_t pf = par->runFlags_.load(std::memory_order_relaxed);
-            f |= (pf & kQuitMask) << kParentShift | (pf & kStopBit);
-        }
-        return f;
+    // The line manager stops a line through its own program; a nested program obeys that too.
+    // Without a parent the parent's word reads as a constant zero.
+    static const std::atomic<uint32_t> kNoParentFlags{0};
+    const std::atomic<uint32_t> &parFlags = par ? par->runFlags_ : kNoParentFlags;
+    auto readFlags = [this, &parFlags, local] {
+        const uint32_t pf = parFlags.load(std::memory_order_relaxed);
+        return runFlags_.load(std::memory_order_relaxed) | local | (pf & kQuitMask) << kParentShift | (pf & kStopBit);
     };
     uint32_t flags = readFlags();
     for (;;) {
@@ -436,13 +435,14 @@ int32_t TagTelBasic::RunLoop() {
             continue;
         }
         TagOper *op = cur;
+        if (op->skipTo && !(flags & kNoSkipMask)) op = op->skipTo;
         curIndex_.store(op->index, std::memory_order_release);
         op->previous = last;
-        if (op->breakpoint.load(std::memory_order_relaxed)) {
-            pause_.store(true);
-            flags |= kPauseBit;
-        }
-        if (flags & (kLineLocal | kPauseBit)) {
+        if (flags & (kLineLocal | kPauseBit | kBreakBit)) {
+            if ((flags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) {
+                pause_.store(true);
+                flags |= kPauseBit;
+            }
             if (line) ReportStatement(op, false, false);
             if (flags & kPauseBit) DebuggerWait();
         }
@@ -506,6 +506,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     TagOper *last = nullptr;
     while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
         TagOper *op = cur;
+        if (op->skipTo && !(m->runFlags_.load(std::memory_order_relaxed) & kNoSkipMask)) op = op->skipTo;
         op->previous = last;
         curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
@@ -543,7 +544,11 @@ void TagTelBasic::SetPause(bool on) {
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
-    if (TagOper *op = Statement(index)) op->breakpoint.store(on);
+    TagOper *op = Statement(index);
+    if (!op || op->breakpoint.exchange(on) == on) return;
+    TagTelBasic *m = Main();
+    const int n = m->breakCount_.fetch_add(on ? 1 : -1) + (on ? 1 : -1);
+    m->breakSet_.store(n > 0);
 }
 
 bool TagTelBasic::GetBreakpoint(int index) const {
@@ -580,7 +585,7 @@ bool TagTelBasic::GetBreakpointAt(int row) const {
 }
 
 void TagTelBasic::ClearBreakpoints() {
-    for (auto &s : stmts_) s->breakpoint.store(false);
+    for (auto &s : stmts_) SetBreakpoint(s->index, false);
     for (auto &f : funcs_) f->ClearBreakpoints();
 }
 

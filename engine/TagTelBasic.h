@@ -282,14 +282,19 @@ private:
     int32_t initRet_ = 0;
     TagOper *cur_ = nullptr;
     std::atomic<int> curIndex_{-1};
-    // Bits of runFlags_: stop, halt, quit, reload, pause.
-    static constexpr uint32_t kStopBit = 1, kHaltBit = 2, kQuitBit = 4, kReloadBit = 8, kPauseBit = 16;
+    // Bits of runFlags_: stop, halt, quit, reload, pause, breakpoints set (main program only).
+    static constexpr uint32_t kStopBit = 1, kHaltBit = 2, kQuitBit = 4, kReloadBit = 8, kPauseBit = 16,
+                              kBreakBit = 32;
+    // Statements' skip links are followed only while the debugger cannot stop the program.
+    static constexpr uint32_t kNoSkipMask = kPauseBit | kBreakBit;
     std::atomic<uint32_t> runFlags_{0};
     TagFlagBit stop_{runFlags_, kStopBit}, halt_{runFlags_, kHaltBit}, quit_{runFlags_, kQuitBit},
         reload_{runFlags_, kReloadBit};
     std::atomic<bool> finished_{true};
     std::atomic<uint8_t> quitMarker_{0};
     TagFlagBit pause_{runFlags_, kPauseBit};
+    TagFlagBit breakSet_{runFlags_, kBreakBit};
+    std::atomic<int> breakCount_{0};  // statements with a breakpoint, this program and its functions
     std::atomic<bool> step_{false};
     void WakeHaltWaiters();
     // Whether QuitRequested may be true: a quit or reload flag of this program or its parent.

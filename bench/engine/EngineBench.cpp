@@ -1,11 +1,13 @@
 // CPU-bound scripts run by the ZaDiz interpreter and, side by side, the same programs by Lua 5.4.
-// Usage: zadiz-engine-bench [SCRIPT_DIR] [LUA]   (defaults: the scripts beside this source, lua5.4)
+// Usage: zadiz-engine-bench [SCRIPT_DIR] [LUA] [PROGRAM...]
+//   (defaults: the scripts beside this source, lua5.4, every program)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -42,10 +44,12 @@ double RunLua(const std::string &lua, const std::string &script) {
 int main(int argc, char **argv) {
     std::string dir = argc > 1 ? argv[1] : ZADIZ_BENCH_SCRIPTS;
     std::string lua = argc > 2 ? argv[2] : "lua5.4";
-    const char *names[] = {"arith", "strings", "dict", "calls", "branches"};
+    std::vector<std::string> names = {"arith", "strings", "dict", "calls", "branches"};
+    if (argc > 3) names.assign(argv + 3, argv + argc);
     std::printf("%-10s %12s %12s %8s   (CPU time, best of 5)\n", "program", "zadiz ms", "lua5.4 ms", "ratio");
     double worst = 0;
-    for (const char *n : names) {
+    for (const std::string &name : names) {
+        const char *n = name.c_str();
         TagNoLineCall call;
         std::string zss = dir + "/" + n + ".zss";
         TagTelBasic prog(zss, 0, &call, true);

@@ -58,6 +58,12 @@ const std::vector<RunCase> kRunCases = {
      "function keep(d)\n{\nd[\"k\"] = 1\n}\nsetp(v)\nsetp(3)\nconst C = 4\nsetp(C)\nx = five()\nr1 = _retVal\n"
      "y = last(2, 3)\nm[1] = 0\nkeep(m)\nmk = m[\"k\"];\ng = 0\nbad = g(1)\nreturn(0)\n",
      {{"v", "11"}, {"C", "4"}, {"x", "5"}, {"r1", "5"}, {"y", "0"}, {"mk", "1"}, {"bad", "-1"}}},
+    // Braces, case and else set _retVal to 0 even where the run loop passes over them.
+    {"_retVal after braces",
+     "function one()\n{\nreturn(7)\n}\nx = one()\nif (1)\n{\na = _retVal\n}\nb = 5\nswitch (b)\n{\ncase (5)\n{\n"
+     "c = _retVal\n}\n}\nif (1)\n{\nx = one()\n}\nd = _retVal\n"
+     "if (0)\n{\n}\nelse\n{\ne = _retVal + 1\n}\nreturn(0)\n",
+     {{"x", "7"}, {"a", "0"}, {"c", "0"}, {"d", "0"}, {"e", "1"}}},
 };
 
 TEST(Interpreter, ScriptsComputeExpectedValues) {
@@ -254,6 +260,29 @@ TEST(Interpreter, DebuggerPausesStepsAndDescribes) {
     std::string rel;
     t.prog->RelatedVariables(1, rel);
     EXPECT_EQ(rel, "a: 1\nb: 2");
+    t.prog->SetPause(false);
+    run.join();
+    EXPECT_EQ(result.load(), 2);
+}
+
+TEST(Interpreter, BreakpointsAndStepsStopOnBraces) {
+    TempDir dir;
+    TestProgram t(dir, "a = 1\nif (a)\n{\nb = 2\n}\nreturn(b)\n");
+    ASSERT_EQ(t.prog->InitRet(), 0);
+    t.prog->SetBreakpoint(2, true);  // the '{'
+    std::atomic<int> result{-100};
+    std::thread run([&] { result = t.prog->RunLoop(); });
+    auto waitFor = [&](int index) {
+        for (int i = 0; i < 400 && !(t.prog->GetPause() && t.prog->CurrentIndex() == index); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return t.prog->CurrentIndex();
+    };
+    EXPECT_EQ(waitFor(2), 2);
+    t.prog->RequestStep();
+    EXPECT_EQ(waitFor(3), 3);
+    t.prog->RequestStep();
+    EXPECT_EQ(waitFor(4), 4);  // the '}'
+    t.prog->SetBreakpoint(2, false);
     t.prog->SetPause(false);
     run.join();
     EXPECT_EQ(result.load(), 2);
