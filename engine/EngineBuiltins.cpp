@@ -40,7 +40,9 @@ int32_t TagCall::Execute() {
         (caller ? caller : prog)->RetVal().SetInt(-3);
         return -3;
     }
-    for (size_t i = 0; i < args.size(); ++i) f->Param(int(i)).CopyFrom(*args[i]);
+    TagVar *const params = &f->Param(0);
+    const size_t n = args.size();
+    for (size_t i = 0; i < n; ++i) params[i].CopyFrom(*args[i]);
     TagTelBasic *mainProg = f->Main();
     mainProg->SetCurrentFunction(f);
     TagLineHost *line = mainProg->LineHost();
@@ -49,10 +51,12 @@ int32_t TagCall::Execute() {
         line->RefreshVariables(f);
     }
     f->RunFunction(caller);
-    for (size_t i = 0; i < args.size(); ++i)
-        if (!args[i]->IsConst()) args[i]->CopyFrom(f->Param(int(i)));
-    for (int i = 0; i < f->ParamCount(); ++i)
-        if (f->Param(i).Type() == VT_MAP) f->Param(i).SetInt(0);
+    // Value-result: variables get the parameters' final values; the parameters then drop
+    // their dictionary references.
+    for (size_t i = 0; i < n; ++i) {
+        if (!args[i]->IsConst()) args[i]->CopyFrom(params[i]);
+        if (params[i].Type() == VT_MAP) params[i].SetInt(0);
+    }
     if (caller && caller->Main() != caller) {
         mainProg->SetCurrentFunction(caller);
         if (line && line->HasDebuggerPage()) {
@@ -64,6 +68,9 @@ int32_t TagCall::Execute() {
     }
     TagTelBasic *dst = caller ? caller : prog;
     dst->RetVal().CopyFrom(f->RetVal());
+    // The function's other dictionaries were dropped when it returned; the one it returns is
+    // dropped once the caller holds it.
+    if (f->RetVal().Type() == VT_MAP) f->RetVal().SetInt(0);
     return dst->RetVal().ToInt();
 }
 

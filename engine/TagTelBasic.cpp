@@ -319,8 +319,10 @@ TagTelBasic *TagTelBasic::FindFunction(const std::string &name) const {
 }
 
 void TagTelBasic::ReleaseDictionaries() {
+    // A script function's _retVal is kept for its caller, which copies and then drops it.
+    TagVar *const keep = mainProg_ ? retVal_ : nullptr;
     for (auto &v : values_)
-        if (v->Type() == VT_MAP) v->SetInt(0);
+        if (v->Type() == VT_MAP && v.get() != keep) v->SetInt(0);
 }
 
 std::vector<std::unique_ptr<TagLineExt>> TagTelBasic::SnapshotLineExts() const {

@@ -40,7 +40,9 @@ int TagScriptSipHandler::Run(std::vector<ZsSipArg> &args) {
     else
       a.s = p.ToText(false);
   }
-  return func_->RetVal().ToInt();
+  const int r = func_->RetVal().ToInt();
+  if (func_->RetVal().Type() == VT_MAP) func_->RetVal().SetInt(0);  // nobody takes it over here
+  return r;
 }
 
 void TagScriptSipHandler::Detach() {

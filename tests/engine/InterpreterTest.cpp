@@ -58,6 +58,10 @@ const std::vector<RunCase> kRunCases = {
      "function keep(d)\n{\nd[\"k\"] = 1\n}\nsetp(v)\nsetp(3)\nconst C = 4\nsetp(C)\nx = five()\nr1 = _retVal\n"
      "y = last(2, 3)\nm[1] = 0\nkeep(m)\nmk = m[\"k\"];\ng = 0\nbad = g(1)\nreturn(0)\n",
      {{"v", "11"}, {"C", "4"}, {"x", "5"}, {"r1", "5"}, {"y", "0"}, {"mk", "1"}, {"bad", "-1"}}},
+    {"dictionary returned by a function",
+     "function mk(n)\n{\nd = 0\nd[1] = n\nreturn(d)\n}\nx = mk(5)\ny = x[1];\nz = mk(6)\nw = z[1];\nv = x[1];\n"
+     "return(0)\n",
+     {{"y", "5"}, {"w", "6"}, {"v", "5"}}},
     // Braces, case and else set _retVal to 0 even where the run loop passes over them.
     {"_retVal after braces",
      "function one()\n{\nreturn(7)\n}\nx = one()\nif (1)\n{\na = _retVal\n}\nb = 5\nswitch (b)\n{\ncase (5)\n{\n"
@@ -69,10 +73,13 @@ const std::vector<RunCase> kRunCases = {
 TEST(Interpreter, ScriptsComputeExpectedValues) {
     TempDir dir;
     for (const RunCase &c : kRunCases) {
+        const size_t liveBefore = TagMapObject::Instance().LiveCount();
         TestProgram t(dir, c.script);
         ASSERT_EQ(t.prog->InitRet(), 0) << c.name << "\n" << t.echo;
         t.prog->RunLoop();
         for (auto &e : c.expect) EXPECT_EQ(t.Text(e.first), e.second) << c.name << ": " << e.first;
+        // Nothing keeps a dictionary once the run loop has ended.
+        EXPECT_EQ(TagMapObject::Instance().LiveCount(), liveBefore) << c.name;
     }
 }
 
