@@ -508,11 +508,12 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     TagOper *last = nullptr;
     while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
         TagOper *op = cur;
-        if (op->skipTo && !(m->runFlags_.load(std::memory_order_relaxed) & kNoSkipMask)) op = op->skipTo;
+        const uint32_t mainFlags = m->runFlags_.load(std::memory_order_relaxed);
+        if (op->skipTo && !(mainFlags & kNoSkipMask)) op = op->skipTo;
         op->previous = last;
         curIndex_.store(op->index, std::memory_order_release);
         if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
-        if (op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
+        if ((mainFlags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) m->pause_.store(true);
         if (m->runFlags_.load(std::memory_order_relaxed) & kPauseBit) DebuggerWait();
         if (op->fast) {
             int32_t r = 0;

@@ -293,6 +293,23 @@ TEST(Interpreter, BreakpointsAndStepsStopOnBraces) {
     t.prog->SetPause(false);
     run.join();
     EXPECT_EQ(result.load(), 2);
+
+    // A breakpoint inside a script function stops the line there.
+    TestProgram g(dir, "function f(a)\n{\na = a + 1\n}\nx = 1\nf(x)\nreturn(x)\n");
+    ASSERT_EQ(g.prog->InitRet(), 0);
+    ASSERT_EQ(g.prog->FunctionCount(), 1);
+    TagTelBasic *f = g.prog->Function(0);
+    f->SetBreakpoint(1, true);
+    std::thread runG([&] { result = g.prog->RunLoop(); });
+    for (int i = 0; i < 400 && !(g.prog->GetPause() && f->CurrentIndex() == 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(g.prog->GetPause());
+    EXPECT_EQ(f->CurrentIndex(), 1);
+    EXPECT_EQ(g.Text("x"), "1");
+    f->SetBreakpoint(1, false);
+    g.prog->SetPause(false);
+    runG.join();
+    EXPECT_EQ(result.load(), 2);
 }
 
 TEST(Interpreter, EveryConstructCompilesAndRuns) {
