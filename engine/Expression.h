@@ -78,8 +78,8 @@ struct TagCalcStep {
     TagVar *dst = nullptr;
     TagVar *dstIndex = nullptr;
     void Seal();
-    // Integer operands into a plain variable are by far the most common case: that path is
-    // inlined into the run loops, everything else goes through RunGeneral.
+    // Integer operands into a plain variable are by far the most common case: that path is a
+    // few instructions here, everything else goes through RunGeneral.
     void Run() const {
         if (iop != IOP_NONE && left->Type() == VT_INT && right->Type() == VT_INT) {
             const int32_t a = left->IntSlot(), b = right->IntSlot();
