@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "log/Log.h"
@@ -188,15 +190,15 @@ int SetSoundDevice(const std::string &value) {
   return 0;
 }
 
+// The configured backend and file folder, read together under the configuration lock.
+static std::pair<SoundBackend, std::string> BackendSnapshot() {
+  Config &c = Cfg();
+  std::lock_guard<std::mutex> g(c.m);
+  return {c.backend, c.dir};
+}
+
 std::string SoundDeviceDescription() {
-  SoundBackend b;
-  std::string dir;
-  {
-    Config &c = Cfg();
-    std::lock_guard<std::mutex> g(c.m);
-    b = c.backend;
-    dir = c.dir;
-  }
+  const auto [b, dir] = BackendSnapshot();
   if (b == SoundBackend::Null) return "null";
   if (b == SoundBackend::File) return "file:" + dir;
   return DefaultIsReal() ? "default" : "null";
@@ -254,14 +256,7 @@ std::unique_ptr<AudioInput> MakeFileInput(const std::string &path) {
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(int line, int device, int &error) {
   error = 0;
-  SoundBackend b;
-  std::string dir;
-  {
-    Config &c = Cfg();
-    std::lock_guard<std::mutex> g(c.m);
-    b = c.backend;
-    dir = c.dir;
-  }
+  const auto [b, dir] = BackendSnapshot();
   if (b == SoundBackend::File) {
     auto out = MakeFileOutput(AudioOutFileName(dir, line));
     if (!out) error = -1;
@@ -273,14 +268,7 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(int line, int device, int &error) {
 
 std::unique_ptr<AudioInput> OpenAudioInput(int line, int device, int &error) {
   error = 0;
-  SoundBackend b;
-  std::string dir;
-  {
-    Config &c = Cfg();
-    std::lock_guard<std::mutex> g(c.m);
-    b = c.backend;
-    dir = c.dir;
-  }
+  const auto [b, dir] = BackendSnapshot();
   if (b == SoundBackend::File) return MakeFileInput(AudioInFileName(dir, line));
   if (b == SoundBackend::Default && DefaultIsReal()) return OpenPortAudioInput(device, error);
   return MakeNullInput();
