@@ -14,7 +14,8 @@ const char *UsageText() {
          "       zadiz --check FILE...\n"
          "       zadiz --version | --help\n"
          "\n"
-         "  --dir DIR     run folder (ZaDizRun.cfg, logs, ZaDiz.lock, ZaDiz.ctl); default: current\n"
+         "  --dir DIR     run folder (ZaDizRun.cfg, logs, ZaDiz.lock, ZaDiz.ctl); default: "
+         "current\n"
          "  --headless    run without a window\n"
          "  --ctl CMD     send a command to the copy running in the run folder\n"
          "  --check FILE  compile scripts and print their diagnostics\n";
@@ -61,7 +62,8 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
       out.command = cmd;
     } else if (Is(a, "--check")) {
       if (!setMode(CommandLine::kCheck, a)) return 2;
-      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) out.files.push_back(argv[++i]);
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+        out.files.push_back(argv[++i]);
       if (out.files.empty()) {
         error = "--check needs at least one script file";
         return 2;

@@ -7,11 +7,17 @@
 // zadiz --check FILE...
 // zadiz --version | --help
 struct CommandLine {
-  enum Mode { kRun, kControl, kCheck, kVersion, kHelp };
+  enum Mode {
+    kRun,
+    kControl,
+    kCheck,
+    kVersion,
+    kHelp
+  };
   Mode mode = kRun;
-  std::string dir;          // run folder; empty: the current directory
+  std::string dir;  // run folder; empty: the current directory
   bool headless = false;
-  std::string command;      // kControl: the command line sent, e.g. "keys 3 12#"
+  std::string command;             // kControl: the command line sent, e.g. "keys 3 12#"
   std::vector<std::string> files;  // kCheck
 };
 

@@ -21,7 +21,8 @@ int HeadlessApp::Run() {
   int lock = instance_.Acquire(kInstanceLockName);
   if (lock != 0) {
     if (lock < 0) {
-      std::fprintf(stderr, "zadiz: cannot open %s in %s\n", kInstanceLockName, CurrentRunFolder().c_str());
+      std::fprintf(stderr, "zadiz: cannot open %s in %s\n", kInstanceLockName,
+                   CurrentRunFolder().c_str());
       return 1;
     }
     std::fprintf(stderr, "%s\n", kAlreadyRunningText);
@@ -34,7 +35,8 @@ int HeadlessApp::Run() {
   if (cfgResult == -2)
     std::fprintf(stderr, "zadiz: %s not found in %s, running with defaults\n", kRunCfgName,
                  CurrentRunFolder().c_str());
-  SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0, cfg.isWriteLog <= 0));
+  SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0,
+                                         cfg.isWriteLog <= 0));
   // The overlap was reported before the log existed; keep it in the log as well.
   if (cfgResult == -3) WriteLogAlways(kLinesOverlapText);
 
@@ -46,17 +48,20 @@ int HeadlessApp::Run() {
   handlers.onReload = [this] { RequestReload(); };
   handlers.onKeys = [this](int line, const std::string &text) { RequestKeys(line, text); };
   std::string error;
-  if (control_.Start(kControlSocketName, handlers, &error) != 0) ShowError("Control socket: " + error);
+  if (control_.Start(kControlSocketName, handlers, &error) != 0)
+    ShowError("Control socket: " + error);
   SetSysQuitHandler([this] { RequestQuit(); });
 
   char text[512];
-  std::snprintf(text, sizeof text, "ZaDiz %s headless, run folder %s", ZADIZ_VERSION, CurrentRunFolder().c_str());
+  std::snprintf(text, sizeof text, "ZaDiz %s headless, run folder %s", ZADIZ_VERSION,
+                CurrentRunFolder().c_str());
   WriteLogAlways(text);
   StartLines();
   WriteRawLog("InitSystem() OK.");
   std::string logName = LogFpFileName();
-  std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION, CurrentRunFolder().c_str(),
-              logName.c_str(), access(logName.c_str(), W_OK) == 0 ? "" : " (cannot be written)");
+  std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION,
+              CurrentRunFolder().c_str(), logName.c_str(),
+              access(logName.c_str(), W_OK) == 0 ? "" : " (cannot be written)");
   std::fflush(stdout);
 
   MainLoop();
@@ -75,7 +80,9 @@ void HeadlessApp::Push(Request r) {
 void HeadlessApp::RequestQuit() { Push({Request::kQuit, 0, {}}); }
 void HeadlessApp::RequestShow() { Push({Request::kShow, 0, {}}); }
 void HeadlessApp::RequestReload() { Push({Request::kReload, 0, {}}); }
-void HeadlessApp::RequestKeys(int line, const std::string &text) { Push({Request::kKeys, line, text}); }
+void HeadlessApp::RequestKeys(int line, const std::string &text) {
+  Push({Request::kKeys, line, text});
+}
 
 void HeadlessApp::MainLoop() {
   using Clock = std::chrono::steady_clock;
@@ -93,15 +100,9 @@ void HeadlessApp::MainLoop() {
           WriteRawLog("HasQuitEvent!");
           WriteRawLog("WMZsSysQuit()!");
           return;
-        case Request::kShow:
-          OnShow();
-          break;
-        case Request::kReload:
-          OnReload();
-          break;
-        case Request::kKeys:
-          OnKeys(r.line, r.text);
-          break;
+        case Request::kShow: OnShow(); break;
+        case Request::kReload: OnReload(); break;
+        case Request::kKeys: OnKeys(r.line, r.text); break;
       }
     }
     if (Clock::now() >= nextRefresh) {

@@ -18,7 +18,7 @@ inline constexpr const char *kAlreadyRunningText = "程序已经启动！";
 // thread that called Run, which owns start-up, refresh and shutdown (as a window thread would).
 // The hooks below are where the line manager plugs in.
 class HeadlessApp {
- public:
+public:
   HeadlessApp() = default;
   virtual ~HeadlessApp() = default;
   HeadlessApp(const HeadlessApp &) = delete;
@@ -34,7 +34,7 @@ class HeadlessApp {
   void RequestReload();
   void RequestKeys(int line, const std::string &text);
 
- protected:
+protected:
   virtual void StartLines() {}  // after the main log exists and the control socket serves
   virtual void StopLines() {}   // first step of shutdown, before the log is destroyed
   virtual void OnRefresh() {}   // every DISP_DELAY ms, before the log flush
@@ -42,9 +42,14 @@ class HeadlessApp {
   virtual void OnReload();
   virtual void OnKeys(int line, const std::string &text);
 
- private:
+private:
   struct Request {
-    enum Kind { kQuit, kShow, kReload, kKeys } kind;
+    enum Kind {
+      kQuit,
+      kShow,
+      kReload,
+      kKeys
+    } kind;
     int line = 0;
     std::string text;
   };

@@ -26,8 +26,10 @@ void InstallPlatformEngineHooks() {
   };
   hooks.showError = [](const std::string &text) { ShowError(text, "出错了"); };
   hooks.waitHeadroom = [](int rounds, int pauseMs) {
-    if (TagTelDrive *drive = GetTelDrive()) drive->WaitHeadroom(rounds, pauseMs);
-    else WaitCpuHeadroom(rounds, pauseMs);
+    if (TagTelDrive *drive = GetTelDrive())
+      drive->WaitHeadroom(rounds, pauseMs);
+    else
+      WaitCpuHeadroom(rounds, pauseMs);
   };
   hooks.linesCount = [] {
     TagTelDrive *drive = GetTelDrive();
@@ -35,7 +37,9 @@ void InstallPlatformEngineHooks() {
   };
   hooks.keepStatementText = GetRunCfg().isDispSente != 0;
   // Each line's Rand( generator starts afresh whenever its script starts running.
-  hooks.onRunStart = [] { zadiz::builtins::SeedScriptRand(GetTickCount32() ^ (CurrentThreadId() * 2654435761u)); };
+  hooks.onRunStart = [] {
+    zadiz::builtins::SeedScriptRand(GetTickCount32() ^ (CurrentThreadId() * 2654435761u));
+  };
 }
 
 TagLineApp::TagLineApp() = default;
@@ -49,7 +53,8 @@ void TagLineApp::StartLines() {
   TagRunCfg &cfg = GetRunCfg();
   SetRefreshSuspended(true);
   if (SetSoundDevice(cfg.soundDevice) < 0) {
-    std::string text = "SOUND_DEVICE = " + cfg.soundDevice + ": unknown sound device, using the default";
+    std::string text =
+        "SOUND_DEVICE = " + cfg.soundDevice + ": unknown sound device, using the default";
     ShowError(text);
   }
   if (!zadiz::builtins::SetSystemCodePage(cfg.codePage)) {
@@ -69,7 +74,8 @@ void TagLineApp::StartLines() {
     drive_.reset();
     SleepMs(600);
     char text[120];
-    std::snprintf(text, sizeof text, english ? "Initialize failed. return : %d" : "初始化系统失败: 返回值=%d", state);
+    std::snprintf(text, sizeof text,
+                  english ? "Initialize failed. return : %d" : "初始化系统失败: 返回值=%d", state);
     ShowError(text);
     SetRefreshSuspended(false);
     return;
@@ -79,15 +85,16 @@ void TagLineApp::StartLines() {
   int ex = 0, in = 0, vir = 0, ip = 0;
   int total = drive_->CountLines(ex, in, vir, ip);
   char counts[160];
-  std::snprintf(counts, sizeof counts,
-                english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : "总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d", total, ex,
-                in, vir, ip);
+  std::snprintf(
+      counts, sizeof counts,
+      english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : "总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d",
+      total, ex, in, vir, ip);
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char started[80];
-  std::snprintf(started, sizeof started, "%d-%d-%d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(started, sizeof started, "%d-%d-%d %02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 
   WriteLogAlways("TagMonitor()...");
   TagMonitorSettings settings;
@@ -113,7 +120,8 @@ void TagLineApp::StartLines() {
       failed = p && p->InitRet() != 0;
     });
     SetLineScript(i, hasProgram ? line->scriptFile : std::string());
-    SetLineStatus(i, hasProgram ? (failed ? StatusWord::InitFailed : StatusWord::Running) : StatusWord::Unset);
+    SetLineStatus(i, hasProgram ? (failed ? StatusWord::InitFailed : StatusWord::Running)
+                                : StatusWord::Unset);
   }
   monitor_->LayoutGrid();
   WriteLogAlways("DispMonitor().");

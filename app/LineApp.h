@@ -10,18 +10,18 @@ class TagTelDrive;
 class TagMonitor;
 
 class TagLineApp : public HeadlessApp {
- public:
+public:
   TagLineApp();
   ~TagLineApp() override;
 
- protected:
+protected:
   void StartLines() override;
   void StopLines() override;
   void OnRefresh() override;
   void OnReload() override;
   void OnKeys(int line, const std::string &text) override;
 
- private:
+private:
   std::unique_ptr<TagTelDrive> drive_;
   std::unique_ptr<TagMonitor> monitor_;
 };

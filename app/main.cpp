@@ -39,17 +39,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   switch (cl.mode) {
-    case CommandLine::kVersion:
-      std::printf("zadiz %s\n", ZADIZ_VERSION);
-      return 0;
-    case CommandLine::kHelp:
-      std::printf("%s", UsageText());
-      return 0;
-    case CommandLine::kCheck:
-      RegisterAllBuiltinFamilies();
-      return RunCheckMode(argc, argv);
-    default:
-      break;
+    case CommandLine::kVersion: std::printf("zadiz %s\n", ZADIZ_VERSION); return 0;
+    case CommandLine::kHelp: std::printf("%s", UsageText()); return 0;
+    case CommandLine::kCheck: RegisterAllBuiltinFamilies(); return RunCheckMode(argc, argv);
+    default: break;
   }
   if (EnterRunFolder(cl.dir, &error) != 0) {
     std::fprintf(stderr, "zadiz: %s\n", error.c_str());

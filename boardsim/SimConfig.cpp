@@ -40,16 +40,18 @@ bool ParseGroup(const std::string &text, SimDeviceGroup &g) {
   if (kind <= 0 || kind > 255) return false;
   int sub = 0;
   // Names first: the H.324 voice sub-type is called "324".
-  if (!subName.empty() && (sub = AcsSubTypeByName(kind, subName.c_str())) < 0 && !ParseInt(subName, sub)) sub = -1;
+  if (!subName.empty() && (sub = AcsSubTypeByName(kind, subName.c_str())) < 0 &&
+      !ParseInt(subName, sub))
+    sub = -1;
   if (sub < 0 || sub > 255 || count < 0 || count > 4096) return false;
-  if (kind == ACS_KIND_BOARD) return false; // every DSP has exactly one, added on its own
+  if (kind == ACS_KIND_BOARD) return false;  // every DSP has exactly one, added on its own
   g.kind = int16_t(kind);
   g.sub = int16_t(sub);
   g.count = count;
   return true;
 }
 
-} // namespace
+}  // namespace
 
 SimConfig DefaultSimConfig() {
   SimConfig c;
@@ -94,7 +96,8 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
       }
       for (const SimDspSpec &o : c.dsps)
         if (o.module == d.module) {
-          error = "line " + std::to_string(no) + ": DSP " + std::to_string(d.module) + " given twice";
+          error =
+              "line " + std::to_string(no) + ": DSP " + std::to_string(d.module) + " given twice";
           return false;
         }
       if (colon != std::string::npos) {

@@ -14,11 +14,14 @@ std::vector<uint8_t> ReadAll(const std::string &path, bool &ok) {
   return ok ? std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}) : std::vector<uint8_t>();
 }
 
-uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool IsWav(const std::vector<uint8_t> &b) {
-  return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WAVE", 4) == 0;
+  return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 &&
+         std::memcmp(b.data() + 8, "WAVE", 4) == 0;
 }
 
 // Finds the data chunk and the byte rate of a WAV file.
@@ -27,7 +30,8 @@ bool WavData(const std::vector<uint8_t> &b, size_t &offset, size_t &size, uint32
   size_t pos = 12;
   while (pos + 8 <= b.size()) {
     uint32_t len = Le32(&b[pos + 4]);
-    if (std::memcmp(&b[pos], "fmt ", 4) == 0 && len >= 16 && pos + 8 + 16 <= b.size()) byteRate = Le32(&b[pos + 16]);
+    if (std::memcmp(&b[pos], "fmt ", 4) == 0 && len >= 16 && pos + 8 + 16 <= b.size())
+      byteRate = Le32(&b[pos + 16]);
     if (std::memcmp(&b[pos], "data", 4) == 0) {
       offset = pos + 8;
       size = std::min<size_t>(len, b.size() - offset);
@@ -38,13 +42,13 @@ bool WavData(const std::vector<uint8_t> &b, size_t &offset, size_t &size, uint32
   return false;
 }
 
-} // namespace
+}  // namespace
 
 int64_t VoiceFileMs(const std::string &path) {
   bool ok;
   std::vector<uint8_t> b = ReadAll(path, ok);
   if (!ok) return -1;
-  if (!IsWav(b)) return int64_t(b.size()) / 8; // 8000 bytes a second
+  if (!IsWav(b)) return int64_t(b.size()) / 8;  // 8000 bytes a second
   size_t off, size;
   uint32_t rate;
   if (!WavData(b, off, size, rate)) return -1;
@@ -68,12 +72,16 @@ int TiffPageCount(const std::string &path) {
   bool little = b[0] == 'I' && b[1] == 'I';
   bool big = b[0] == 'M' && b[1] == 'M';
   if (!little && !big) return 0;
-  auto u16 = [&](size_t p) -> uint32_t { return little ? Le16(&b[p]) : uint32_t(b[p] << 8 | b[p + 1]); };
+  auto u16 = [&](size_t p) -> uint32_t {
+    return little ? Le16(&b[p]) : uint32_t(b[p] << 8 | b[p + 1]);
+  };
   auto u32 = [&](size_t p) -> uint32_t {
-    return little ? Le32(&b[p]) : uint32_t(b[p]) << 24 | uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 | b[p + 3];
+    return little ? Le32(&b[p])
+                  : uint32_t(b[p]) << 24 | uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 |
+                        b[p + 3];
   };
   if (u16(2) != 42) return 0;
-  std::set<uint32_t> seen; // a loop in the IFD chain must not hang the server
+  std::set<uint32_t> seen;  // a loop in the IFD chain must not hang the server
   int pages = 0;
   for (uint32_t ifd = u32(4); ifd != 0 && pages < 10000; ++pages) {
     if (size_t(ifd) + 2 > b.size() || !seen.insert(ifd).second) return pages;
@@ -85,7 +93,8 @@ int TiffPageCount(const std::string &path) {
 }
 
 bool WriteRecording(const std::string &path, const std::vector<uint8_t> &alaw, bool append) {
-  bool wav = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".wav") == 0 || path.compare(path.size() - 4, 4, ".WAV") == 0);
+  bool wav = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".wav") == 0 ||
+                                  path.compare(path.size() - 4, 4, ".WAV") == 0);
   FILE *f = std::fopen(path.c_str(), wav || !append ? "wb" : "ab");
   if (!f) return false;
   if (wav) {
@@ -101,7 +110,7 @@ bool WriteRecording(const std::string &path, const std::vector<uint8_t> &alaw, b
     put32(4, uint32_t(50 + alaw.size()));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(16, 18);
-    put16(20, 6); // A-law
+    put16(20, 6);  // A-law
     put16(22, 1);
     put32(24, 8000);
     put32(28, 8000);

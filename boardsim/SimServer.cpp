@@ -24,7 +24,7 @@
 using namespace acswire;
 
 namespace {
-constexpr size_t kMaxOutput = 8u << 20; // a client that stops reading is dropped
+constexpr size_t kMaxOutput = 8u << 20;  // a client that stops reading is dropped
 constexpr size_t kMaxCtlLine = 4096;
 
 void Log(const char *fmt, const std::string &a = {}, const std::string &b = {}) {
@@ -37,8 +37,13 @@ bool IsLineChannel(int16_t kind, int16_t sub) {
   if (kind == ACS_KIND_VOIP) return true;
   if (kind != ACS_KIND_INTERFACE_CH) return false;
   switch (sub) {
-    case ACS_CH_TRUNK: case ACS_CH_USER: case ACS_CH_HIZ: case ACS_CH_CAS: case ACS_CH_DSS1:
-    case ACS_CH_SS7_TUP: case ACS_CH_SS7_ISUP: return true;
+    case ACS_CH_TRUNK:
+    case ACS_CH_USER:
+    case ACS_CH_HIZ:
+    case ACS_CH_CAS:
+    case ACS_CH_DSS1:
+    case ACS_CH_SS7_TUP:
+    case ACS_CH_SS7_ISUP: return true;
     default: return false;
   }
 }
@@ -46,19 +51,19 @@ bool IsLineChannel(int16_t kind, int16_t sub) {
 std::string DevText(const AcsDeviceId &d) {
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s.%s.%d.%d.%d", AcsKindName(d.m_s16DeviceMain),
-                AcsSubTypeName(d.m_s16DeviceMain, d.m_s16DeviceSub), d.m_s8ModuleID, d.m_s8MachineID,
-                d.m_s16ChannelID);
+                AcsSubTypeName(d.m_s16DeviceMain, d.m_s16DeviceSub), d.m_s8ModuleID,
+                d.m_s8MachineID, d.m_s16ChannelID);
   return buf;
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-} // namespace
+}  // namespace
 
 struct SimServer::Client {
   int fd = -1;
   int id = 0;
   bool loggedIn = false;
-  bool dropping = false; // send what is queued, then close
+  bool dropping = false;  // send what is queued, then close
   std::string user;
   std::vector<uint8_t> in, out;
 };
@@ -71,7 +76,8 @@ struct SimServer::CtlClient {
 
 SimServer::SimServer(const SimConfig &cfg) : cfg_(cfg), evt_(std::make_unique<AcsEvent>()) {
   std::vector<SimDspSpec> dsps = cfg.dsps;
-  std::sort(dsps.begin(), dsps.end(), [](const SimDspSpec &a, const SimDspSpec &b) { return a.module < b.module; });
+  std::sort(dsps.begin(), dsps.end(),
+            [](const SimDspSpec &a, const SimDspSpec &b) { return a.module < b.module; });
   for (const SimDspSpec &d : dsps) {
     dspModules_.push_back(d.module);
     // Devices are reported kind by kind in the order the kinds first appear; channel numbers
@@ -115,7 +121,8 @@ SimServer::~SimServer() {
     if (fd >= 0) ::close(fd);
 }
 
-bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPath, std::string &error) {
+bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPath,
+                     std::string &error) {
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
     error = "pipe failed";
     return false;
@@ -132,7 +139,8 @@ bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPa
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
       ::listen(listenFd_, 16) != 0) {
-    error = std::string("cannot listen on ") + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    error = std::string("cannot listen on ") + addr + ":" + std::to_string(port) + ": " +
+            std::strerror(errno);
     return false;
   }
   socklen_t len = sizeof sa;
@@ -147,7 +155,7 @@ bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPa
       return false;
     }
     std::memcpy(su.sun_path, ctlPath.c_str(), ctlPath.size() + 1);
-    ::unlink(ctlPath.c_str()); // a socket left by an earlier run
+    ::unlink(ctlPath.c_str());  // a socket left by an earlier run
     ctlFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Only the user running the simulator may act as the far end.
     mode_t old = ::umask(077);
@@ -178,14 +186,15 @@ void SimServer::Run() {
     fds.push_back({wakeFds_[0], POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
     fds.push_back({ctlFd_, short(ctlFd_ >= 0 ? POLLIN : 0), 0});
-    for (auto &c : clients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    for (auto &c : ctlClients_) fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    for (auto &c : clients_)
+      fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    for (auto &c : ctlClients_)
+      fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
     if (::poll(fds.data(), fds.size(), PollTimeoutMs()) < 0 && errno != EINTR) break;
     RunTimers();
     if (fds[0].revents) {
       char buf[64];
-      while (::read(wakeFds_[0], buf, sizeof buf) > 0) {
-      }
+      while (::read(wakeFds_[0], buf, sizeof buf) > 0) {}
     }
     // Clients accepted below join the next round: fds only covers the ones polled now.
     size_t nClients = fds.size() - 3 - ctlClients_.size();
@@ -207,8 +216,10 @@ void SimServer::Run() {
       if (ev & (POLLIN | POLLHUP | POLLERR)) {
         char buf[1024];
         ssize_t k = ::read(c.fd, buf, sizeof buf);
-        if (k <= 0) c.done = true;
-        else c.in.append(buf, size_t(k));
+        if (k <= 0)
+          c.done = true;
+        else
+          c.in.append(buf, size_t(k));
         size_t nl = c.in.find('\n');
         if (nl != std::string::npos) {
           c.out = Control(c.in.substr(0, nl));
@@ -222,7 +233,7 @@ void SimServer::Run() {
         ssize_t k = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (k > 0) c.out.erase(0, size_t(k));
         if (k < 0 && errno != EAGAIN) c.done = true;
-        if (c.out.empty()) c.done = true; // one command per connection
+        if (c.out.empty()) c.done = true;  // one command per connection
       }
       if (c.done) {
         ::close(c.fd);
@@ -263,7 +274,7 @@ bool SimServer::ReadClient(Client &c) {
       if (errno == EAGAIN) break;
       return false;
     }
-    if (c.dropping) continue; // input after a protocol error is discarded
+    if (c.dropping) continue;  // input after a protocol error is discarded
     c.in.insert(c.in.end(), buf, buf + k);
     Frame f;
     int t = 0;
@@ -378,8 +389,8 @@ void SimServer::Discover(Client &c) {
       AcsEvent &e = NewEvent(ACS_EVT_QUERY_DEVICE, dspId);
       e.m_DeviceID.m_s16DeviceMain = devs_[i].id.m_s16DeviceMain;
       int16_t kind = devs_[i].id.m_s16DeviceMain;
-      while (i < devs_.size() && devs_[i].id.m_s8ModuleID == module && devs_[i].id.m_s16DeviceMain == kind &&
-             e.m_u16DeviceCount < ACS_MAX_EVT_DEVICES) {
+      while (i < devs_.size() && devs_[i].id.m_s8ModuleID == module &&
+             devs_[i].id.m_s16DeviceMain == kind && e.m_u16DeviceCount < ACS_MAX_EVT_DEVICES) {
         AcsDeviceId id = devs_[i].id;
         id.m_s32Serial = id.m_s32Session = 0;
         e.m_Devices[e.m_u16DeviceCount++] = id;
@@ -394,7 +405,8 @@ void SimServer::Discover(Client &c) {
   SendEvent(c);
 }
 
-bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload) {
+bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
+                       const std::vector<uint8_t> &payload) {
   Reader r(payload.data(), payload.size());
   if (!c.loggedIn) {
     if (type != MSG_OPEN_STREAM) {
@@ -440,8 +452,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
     return false;
   };
   switch (type) {
-    case MSG_OPEN_STREAM:
-      return bad();
+    case MSG_OPEN_STREAM: return bad();
     case MSG_CLOSE_STREAM:
       if (!r.AtEnd()) return bad();
       Reply(c, seq, ACS_OK);
@@ -502,8 +513,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
       }
       SendEvent(c);
       return true;
-    default:
-      break;
+    default: break;
   }
 
   // The remaining requests are decoded and checked in full before anything is done.
@@ -537,9 +547,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
     case MSG_ANSWER_CALL:
     case MSG_CLEAR_CONF:
     case MSG_STOP_SEND_FAX:
-    case MSG_STOP_RECV_FAX:
-      needDevice();
-      break;
+    case MSG_STOP_RECV_FAX: needDevice(); break;
     case MSG_CLEAR_CALL:
       needDevice();
       cause = r.I32();
@@ -592,8 +600,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq, const std::vector
   if (!d) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
   if (!d->open || d->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
   Dev *d2 = nullptr;
-  if (type == MSG_LINK_DEVICE || type == MSG_UNLINK_DEVICE || type == MSG_JOIN_CONF || type == MSG_LEAVE_CONF ||
-      type == MSG_SEND_FAX || type == MSG_RECV_FAX) {
+  if (type == MSG_LINK_DEVICE || type == MSG_UNLINK_DEVICE || type == MSG_JOIN_CONF ||
+      type == MSG_LEAVE_CONF || type == MSG_SEND_FAX || type == MSG_RECV_FAX) {
     d2 = FindDev(id2);
     if (!d2) return Reply(c, seq, ACS_ERR_NO_DEVICE), true;
     if (!d2->open || d2->owner != c.id) return Reply(c, seq, ACS_ERR_STATE), true;
@@ -633,7 +641,8 @@ void SimServer::DeliverKeys(Dev &d) {
       if (d.sipInfoKeys) {
         e.m_u16DataType = ACS_IO_SIP_INFO;
         std::memcpy(e.m_u8Data, "application/dtmf", 16);
-        std::snprintf(reinterpret_cast<char *>(e.m_u8Data) + ACS_SIPINFO_CTYPE_LEN, 16, "dtmf=%c", k);
+        std::snprintf(reinterpret_cast<char *>(e.m_u8Data) + ACS_SIPINFO_CTYPE_LEN, 16, "dtmf=%c",
+                      k);
         e.m_u16DataSize = ACS_SIPINFO_SIZE;
       } else {
         e.m_u16DataType = ACS_IO_RTP_DTMF;
@@ -686,8 +695,10 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       }
       SetState(d, ACS_STATE_ALERTING);
       if (d.answerMode == "answer") {
-        if (d.answerAfterMs) AddTimer(d, d.answerAfterMs, 4, d.callGen);
-        else FarEndAnswers(d);
+        if (d.answerAfterMs)
+          AddTimer(d, d.answerAfterMs, 4, d.callGen);
+        else
+          FarEndAnswers(d);
       }
       return;
     case MSG_ALERT_CALL:
@@ -734,8 +745,7 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
           e.m_u16DataSize = sizeof codec;
           break;
         }
-        default:
-          break;
+        default: break;
       }
       SendEvent(c);
       return;
@@ -752,7 +762,8 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       auto it = std::find(d.links.begin(), d.links.end(), to);
       if (type == MSG_LINK_DEVICE && it == d.links.end()) d.links.push_back(to);
       if (type == MSG_UNLINK_DEVICE && it != d.links.end()) d.links.erase(it);
-      NewEvent(type == MSG_LINK_DEVICE ? ACS_EVT_LINKDEVICE : ACS_EVT_UNLINKDEVICE, d.id).m_s32State = 1;
+      NewEvent(type == MSG_LINK_DEVICE ? ACS_EVT_LINKDEVICE : ACS_EVT_UNLINKDEVICE, d.id)
+          .m_s32State = 1;
       SendEvent(c);
       if (type == MSG_LINK_DEVICE) DeliverKeys(d);
       return;
@@ -761,14 +772,18 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
     case MSG_LEAVE_CONF:
     case MSG_CLEAR_CONF:
       if (d.id.m_s16DeviceMain != ACS_KIND_CONFERENCE) return Reply(c, seq, ACS_ERR_STATE);
-      Reply(c, seq, 1); // conference requests report success with a positive result
-      NewEvent(type == MSG_JOIN_CONF ? ACS_EVT_JOINTOCONF : type == MSG_LEAVE_CONF ? ACS_EVT_LEAVEFROMCONF : ACS_EVT_CLEARCONF,
-               d.id).m_s32State = 1;
+      Reply(c, seq, 1);  // conference requests report success with a positive result
+      NewEvent(type == MSG_JOIN_CONF    ? ACS_EVT_JOINTOCONF
+               : type == MSG_LEAVE_CONF ? ACS_EVT_LEAVEFROMCONF
+                                        : ACS_EVT_CLEARCONF,
+               d.id)
+          .m_s32State = 1;
       SendEvent(c);
       return;
     case MSG_SEND_IO_DATA:
       Reply(c, seq, ACS_OK);
-      if (subType == ACS_IO_DTMF) d.sentKeys.append(reinterpret_cast<const char *>(data.data()), data.size());
+      if (subType == ACS_IO_DTMF)
+        d.sentKeys.append(reinterpret_cast<const char *>(data.data()), data.size());
       NewEvent(ACS_EVT_SENDIODATA, d.id).m_u16DataType = subType;
       SendEvent(c);
       return;
@@ -783,7 +798,8 @@ SimServer::Dev *SimServer::ParseDevSpec(const std::string &text) {
   // "N": the N-th line channel (0-based, the platform's board line order);
   // "KIND:MODULE:CHANNEL": any device, KIND by name ("INTCH", "VOC", ...) or number.
   auto number = [](const std::string &s, int &v) {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     v = std::stoi(s);
     return true;
   };
@@ -794,9 +810,11 @@ SimServer::Dev *SimServer::ParseDevSpec(const std::string &text) {
   std::string kindText = text.substr(0, a);
   int kind, module, ch;
   if (!number(kindText, kind)) kind = AcsKindByName(kindText.c_str());
-  if (kind < 0 || !number(text.substr(a + 1, b - a - 1), module) || !number(text.substr(b + 1), ch)) return nullptr;
+  if (kind < 0 || !number(text.substr(a + 1, b - a - 1), module) || !number(text.substr(b + 1), ch))
+    return nullptr;
   for (Dev &d : devs_)
-    if (d.id.m_s16DeviceMain == kind && d.id.m_s8ModuleID == module && d.id.m_s16ChannelID == ch) return &d;
+    if (d.id.m_s16DeviceMain == kind && d.id.m_s8ModuleID == module && d.id.m_s16ChannelID == ch)
+      return &d;
   return nullptr;
 }
 
@@ -821,8 +839,8 @@ std::string SimServer::Control(const std::string &line) {
       const Dev &d = devs_[i];
       char buf[160];
       const char *st = AcsStateName(d.state);
-      std::snprintf(buf, sizeof buf, "%s open=%d state=%s%s%s", DevText(d.id).c_str(), d.open, st ? st : "?",
-                    d.line ? " line" : "", d.failOpen ? " fail-open" : "");
+      std::snprintf(buf, sizeof buf, "%s open=%d state=%s%s%s", DevText(d.id).c_str(), d.open,
+                    st ? st : "?", d.line ? " line" : "", d.failOpen ? " fail-open" : "");
       out += buf;
       if (d.state != ACS_STATE_FREE) out += " calling=" + d.calling + " called=" + d.called;
       if (!d.sentKeys.empty()) out += " sent=" + d.sentKeys;
@@ -865,11 +883,12 @@ std::string SimServer::Control(const std::string &line) {
   }
   if (verb == "hangup") {
     if (d->state == ACS_STATE_FREE) return "ERR " + DevText(d->id) + " has no call\n";
-    ClearCall(*d, 16); // normal clearing
+    ClearCall(*d, 16);  // normal clearing
     return "OK hangup on " + DevText(d->id) + "\n";
   }
   if (verb == "answer") {
-    if (!d->outgoing || d->state != ACS_STATE_ALERTING) return "ERR " + DevText(d->id) + " has no call ringing out\n";
+    if (!d->outgoing || d->state != ACS_STATE_ALERTING)
+      return "ERR " + DevText(d->id) + " has no call ringing out\n";
     FarEndAnswers(*d);
     return "OK answered on " + DevText(d->id) + "\n";
   }
@@ -885,18 +904,22 @@ std::string SimServer::Control(const std::string &line) {
   if (verb == "say" || verb == "fax") {
     if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
     if (args.size() < 3) return "ERR " + verb + ": file missing\n";
-    if (verb == "say" && VoiceFileMs(args[2]) < 0) return "ERR cannot read voice file " + args[2] + "\n";
-    if (verb == "fax" && TiffPageCount(args[2]) <= 0) return "ERR not a TIFF document: " + args[2] + "\n";
+    if (verb == "say" && VoiceFileMs(args[2]) < 0)
+      return "ERR cannot read voice file " + args[2] + "\n";
+    if (verb == "fax" && TiffPageCount(args[2]) <= 0)
+      return "ERR not a TIFF document: " + args[2] + "\n";
     (verb == "say" ? d->sayFile : d->farFax) = args[2];
     return "OK\n";
   }
   if (verb == "answer-mode") {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
-    if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes),
-                                        [&](const char *m) { return args[2] == m; }) == std::end(kModes))
+    if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes), [&](const char *m) {
+                             return args[2] == m;
+                           }) == std::end(kModes))
       return "ERR answer-mode: answer|ring|busy|reject|noanswer [--after MS]\n";
     std::string after = option("--after");
-    if (!after.empty() && (after.size() > 7 || after.find_first_not_of("0123456789") != std::string::npos))
+    if (!after.empty() &&
+        (after.size() > 7 || after.find_first_not_of("0123456789") != std::string::npos))
       return "ERR answer-mode: --after takes milliseconds\n";
     d->answerMode = args[2];
     d->answerAfterMs = after.empty() ? 0 : std::stoull(after);
@@ -911,7 +934,7 @@ uint64_t NowMs() {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count());
 }
-} // namespace
+}  // namespace
 
 void SimServer::AddTimer(Dev &d, uint64_t simMs, int what, uint32_t gen) {
   uint64_t realMs = uint64_t(double(simMs) / speed_);
@@ -940,7 +963,8 @@ void SimServer::RunTimers() {
     Dev &d = devs_[t.dev];
     if (t.what == 1 && d.playing && d.playGen == t.gen) StopPlay(d, 0);
     if (t.what == 2 && d.recording && d.recGen == t.gen) FinishRecord(d, 0);
-    if (t.what == 4 && d.outgoing && d.state == ACS_STATE_ALERTING && d.callGen == t.gen) FarEndAnswers(d);
+    if (t.what == 4 && d.outgoing && d.state == ACS_STATE_ALERTING && d.callGen == t.gen)
+      FarEndAnswers(d);
     if (t.what == 3 && d.faxing && d.faxGen == t.gen) {
       d.faxing = false;
       NewEvent(d.faxEvent, d.id).m_s32Value = d.faxPages;
@@ -963,11 +987,12 @@ void SimServer::FinishRecord(Dev &d, int32_t endCode) {
   std::vector<uint8_t> audio;
   size_t self = size_t(&d - devs_.data());
   for (const Dev &line : devs_)
-    if (!line.sayFile.empty() && std::find(line.links.begin(), line.links.end(), self) != line.links.end()) {
+    if (!line.sayFile.empty() &&
+        std::find(line.links.begin(), line.links.end(), self) != line.links.end()) {
       audio = VoiceFileAudio(line.sayFile);
       break;
     }
-  audio.resize(size_t(simMs * 8), 0xD5); // A-law silence
+  audio.resize(size_t(simMs * 8), 0xD5);  // A-law silence
   int32_t code = WriteRecording(d.recFile, audio, d.recAppend) ? endCode : -1;
   NewEvent(ACS_EVT_RECORD, d.id).m_s32ErrCode = code;
   SendEventToOwner(d);
@@ -980,7 +1005,8 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       if (!voice) return Reply(c, seq, ACS_ERR_STATE), true;
       int64_t ms = VoiceFileMs(q.play.m_s8PlayContent);
       if (ms < 0) return Reply(c, seq, ACS_ERR_FAIL), true;
-      if (q.play.m_u32MaxTime && int64_t(q.play.m_u32MaxTime) * 10 < ms) ms = int64_t(q.play.m_u32MaxTime) * 10;
+      if (q.play.m_u32MaxTime && int64_t(q.play.m_u32MaxTime) * 10 < ms)
+        ms = int64_t(q.play.m_u32MaxTime) * 10;
       Reply(c, seq, ACS_OK);
       if (d.playing) StopPlay(d, 1);
       d.playing = true;
@@ -996,7 +1022,8 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       if (d.recording) FinishRecord(d, 1);
       std::string file = q.rec.m_s8FileName;
       // The file is created now so that a bad path fails the request, not the end event.
-      if (file.empty() || !WriteRecording(file, {}, q.rec.m_u8Append != 0)) return Reply(c, seq, ACS_ERR_FAIL), true;
+      if (file.empty() || !WriteRecording(file, {}, q.rec.m_u8Append != 0))
+        return Reply(c, seq, ACS_ERR_FAIL), true;
       Reply(c, seq, ACS_OK);
       d.recording = true;
       d.recFile = file;
@@ -1013,7 +1040,8 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       return true;
     case MSG_SEND_FAX:
     case MSG_RECV_FAX: {
-      if (d.id.m_s16DeviceMain != ACS_KIND_FAX || !d2 || d2->id.m_s16DeviceMain != ACS_KIND_VOICE || d.faxing)
+      if (d.id.m_s16DeviceMain != ACS_KIND_FAX || !d2 || d2->id.m_s16DeviceMain != ACS_KIND_VOICE ||
+          d.faxing)
         return Reply(c, seq, ACS_ERR_STATE), true;
       int pages = 0;
       if (type == MSG_SEND_FAX) {
@@ -1023,8 +1051,9 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
         // The far end of the line that feeds the voice device sends its document.
         size_t voc = size_t(d2 - devs_.data());
         for (const Dev &line : devs_)
-          if (!line.farFax.empty() && std::find(line.links.begin(), line.links.end(), voc) != line.links.end()) {
-            std::vector<uint8_t> doc = VoiceFileAudio(line.farFax); // plain copy: not a WAV
+          if (!line.farFax.empty() &&
+              std::find(line.links.begin(), line.links.end(), voc) != line.links.end()) {
+            std::vector<uint8_t> doc = VoiceFileAudio(line.farFax);  // plain copy: not a WAV
             FILE *f = std::fopen(q.file.c_str(), "wb");
             if (!f) return Reply(c, seq, ACS_ERR_FAIL), true;
             bool ok = !doc.empty() && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
@@ -1033,7 +1062,7 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
             break;
           }
       }
-      Reply(c, seq, 1); // fax requests report success with a positive result
+      Reply(c, seq, 1);  // fax requests report success with a positive result
       d.faxing = true;
       d.faxEvent = type == MSG_SEND_FAX ? ACS_EVT_SENDFAX : ACS_EVT_RECVFAX;
       d.faxPages = pages;
@@ -1049,7 +1078,6 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
         SendEventToOwner(d);
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }

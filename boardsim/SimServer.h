@@ -10,7 +10,7 @@
 #include <vector>
 
 class SimServer {
- public:
+public:
   explicit SimServer(const SimConfig &cfg);
   ~SimServer();
   SimServer(const SimServer &) = delete;
@@ -30,34 +30,34 @@ class SimServer {
   // use while Run() is not running. Returns the reply text.
   std::string ControlForTest(const std::string &line) { return Control(line); }
 
- private:
+private:
   struct Dev {
     AcsDeviceId id;
-    bool line = false;       // becomes a board line on the platform side
-    int open = 0;            // 0 closed, 2 open
-    int owner = 0;           // client that opened it
+    bool line = false;  // becomes a board line on the platform side
+    int open = 0;       // 0 closed, 2 open
+    int owner = 0;      // client that opened it
     bool failOpen = false;
     int32_t state = ACS_STATE_FREE;
     std::string calling, called;
-    std::string answerMode = "answer"; // how an outgoing call is answered
-    std::string farKeys;     // keys the far end has sent and that wait for a voice device
-    std::string sentKeys;    // DTMF the platform has sent on this device
-    bool sipInfoKeys = false; // a VoIP far end sends its keys as SIP INFO
-    bool outgoing = false;   // the current call was made by the platform
-    bool video = false;      // the current call is a video call
-    int calledStatus = 0;    // called party status reported for the current call
-    int32_t lastCause = 0;   // clearing cause of the last call
-    std::vector<size_t> links; // devices this one sends its audio to (indices into devs_)
-    std::string sayFile;     // what the far end says on this line (voice file)
-    std::string farFax;      // the document the far end sends on this line (TIFF)
-    uint32_t playGen = 0, recGen = 0, faxGen = 0, callGen = 0; // a timer of an older run is void
-    uint64_t answerAfterMs = 0; // the far end rings this long before it answers
+    std::string answerMode = "answer";  // how an outgoing call is answered
+    std::string farKeys;        // keys the far end has sent and that wait for a voice device
+    std::string sentKeys;       // DTMF the platform has sent on this device
+    bool sipInfoKeys = false;   // a VoIP far end sends its keys as SIP INFO
+    bool outgoing = false;      // the current call was made by the platform
+    bool video = false;         // the current call is a video call
+    int calledStatus = 0;       // called party status reported for the current call
+    int32_t lastCause = 0;      // clearing cause of the last call
+    std::vector<size_t> links;  // devices this one sends its audio to (indices into devs_)
+    std::string sayFile;        // what the far end says on this line (voice file)
+    std::string farFax;         // the document the far end sends on this line (TIFF)
+    uint32_t playGen = 0, recGen = 0, faxGen = 0, callGen = 0;  // a timer of an older run is void
+    uint64_t answerAfterMs = 0;  // the far end rings this long before it answers
     bool playing = false, recording = false, faxing = false;
     std::string recFile;
     bool recAppend = false;
     uint64_t recStartMs = 0;
-    uint64_t recMaxMs = 0;   // 0 = until stopped
-    int32_t faxEvent = 0;    // SENDFAX or RECVFAX
+    uint64_t recMaxMs = 0;  // 0 = until stopped
+    int32_t faxEvent = 0;   // SENDFAX or RECVFAX
     int faxPages = 0;
   };
   struct Req {
@@ -71,7 +71,7 @@ class SimServer {
   struct Timer {
     uint64_t due;
     size_t dev;
-    int what; // 1 play end, 2 record end, 3 fax end, 4 far end answers
+    int what;  // 1 play end, 2 record end, 3 fax end, 4 far end answers
     uint32_t gen;
   };
   struct Client;
@@ -108,9 +108,9 @@ class SimServer {
   void ReleaseDevices(int clientId);
   Client *ClientById(int id);
 
-  std::vector<Dev> devs_; // ordered: per DSP ascending, in discovery order
+  std::vector<Dev> devs_;  // ordered: per DSP ascending, in discovery order
   std::vector<int> dspModules_;
-  std::vector<size_t> lines_; // indices into devs_ of line devices
+  std::vector<size_t> lines_;  // indices into devs_ of line devices
   SimConfig cfg_;
   int listenFd_ = -1;
   int ctlFd_ = -1;

@@ -59,7 +59,7 @@ int RunCtl(int argc, char **argv) {
   std::fputs(reply.c_str(), stdout);
   return reply.rfind("OK", 0) == 0 || reply.find("\nOK") != std::string::npos ? 0 : 1;
 }
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "ctl") == 0) return RunCtl(argc, argv);
@@ -69,11 +69,16 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
-    if (a == "--config" && hasValue) configPath = argv[++i];
-    else if (a == "--listen" && hasValue) addr = argv[++i];
-    else if (a == "--port" && hasValue) port = std::atoi(argv[++i]);
-    else if (a == "--ctl" && hasValue) ctlPath = argv[++i];
-    else if (a == "--speed" && hasValue) speed = std::atof(argv[++i]);
+    if (a == "--config" && hasValue)
+      configPath = argv[++i];
+    else if (a == "--listen" && hasValue)
+      addr = argv[++i];
+    else if (a == "--port" && hasValue)
+      port = std::atoi(argv[++i]);
+    else if (a == "--ctl" && hasValue)
+      ctlPath = argv[++i];
+    else if (a == "--speed" && hasValue)
+      speed = std::atof(argv[++i]);
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -106,7 +111,8 @@ int main(int argc, char **argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGPIPE, SIG_IGN);
-  std::printf("zadiz-boardsim listening on %s:%d control %s\n", addr.c_str(), server.Port(), ctlPath.c_str());
+  std::printf("zadiz-boardsim listening on %s:%d control %s\n", addr.c_str(), server.Port(),
+              ctlPath.c_str());
   std::fflush(stdout);
   server.Run();
   g_server = nullptr;

@@ -16,18 +16,18 @@ int32_t MonthDays(int64_t y, int32_t m) {
   return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
 }
 
-bool IsValid(const CivilDate& d) {
+bool IsValid(const CivilDate &d) {
   return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= MonthDays(d.year, d.month);
 }
 
-void StepForward(CivilDate& d) {
+void StepForward(CivilDate &d) {
   if (++d.day > MonthDays(d.year, d.month)) {
     d.day = 1;
     if (++d.month > 12) d.month = 1, ++d.year;
   }
 }
 
-void StepBack(CivilDate& d) {
+void StepBack(CivilDate &d) {
   if (--d.day < 1) {
     if (--d.month < 1) d.month = 12, --d.year;
     d.day = MonthDays(d.year, d.month);
@@ -64,7 +64,8 @@ LocalClock NowLocal() {
   time_t now = time(nullptr);
   struct tm tm {};
   localtime_r(&now, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min,         tm.tm_sec,     tm.tm_wday};
 }
 
 int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(time(nullptr))); }
@@ -75,21 +76,24 @@ CivilDate SplitYmd(int64_t ymd) {
 
 CivilDate AfterDays(CivilDate d, int64_t days) {
   while (days != 0 && !IsValid(d)) {
-    if (days > 0) StepForward(d), --days;
-    else StepBack(d), ++days;
+    if (days > 0)
+      StepForward(d), --days;
+    else
+      StepBack(d), ++days;
   }
   if (days == 0) return d;
   return CivilFromDays(DaysFromCivil(d.year, d.month, d.day) + days);
 }
 
-std::string FormatYmd(const CivilDate& d) {
+std::string FormatYmd(const CivilDate &d) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%" PRId64 "%02d%02d", d.year, d.month, d.day);
   return buf;
 }
 
-int32_t YmdValue(const CivilDate& d) {
-  uint64_t v = static_cast<uint64_t>(d.year) * 10000u + static_cast<uint64_t>(int64_t(d.month) * 100 + d.day);
+int32_t YmdValue(const CivilDate &d) {
+  uint64_t v = static_cast<uint64_t>(d.year) * 10000u +
+               static_cast<uint64_t>(int64_t(d.month) * 100 + d.day);
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 

@@ -29,8 +29,8 @@ CivilDate SplitYmd(int64_t ymd);
 // calendar; any count, however large, takes constant time once the date is valid.
 CivilDate AfterDays(CivilDate start, int64_t days);
 // "%d%02d%02d" of the date, and the same as an integer (wrapped to 32 bits).
-std::string FormatYmd(const CivilDate& d);
-int32_t YmdValue(const CivilDate& d);
+std::string FormatYmd(const CivilDate &d);
+int32_t YmdValue(const CivilDate &d);
 
 // strftime of `fmt` for instant t (UTC or local), with the first "%T" spelt "%H:%M:%S"; the
 // output is cut to 511 bytes.

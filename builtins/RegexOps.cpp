@@ -12,10 +12,10 @@ namespace zadiz::builtins {
 namespace {
 
 struct CodeFree {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+  void operator()(pcre2_code *c) const { pcre2_code_free(c); }
 };
 struct MatchFree {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+  void operator()(pcre2_match_data *m) const { pcre2_match_data_free(m); }
 };
 using CodePtr = std::unique_ptr<pcre2_code, CodeFree>;
 using MatchPtr = std::unique_ptr<pcre2_match_data, MatchFree>;
@@ -40,8 +40,8 @@ std::optional<Compiled> Compile(std::string_view pattern) {
 // Walks the matches of a compiled pattern from the start of the subject. After an empty match
 // it asks for a non-empty one at the same place and, failing that, moves on one byte.
 class MatchWalker {
- public:
-  MatchWalker(const Compiled& re, std::string_view subject) : re_(re), subject_(subject) {}
+public:
+  MatchWalker(const Compiled &re, std::string_view subject) : re_(re), subject_(subject) {}
 
   // 1 on a match (Start/End valid), 0 when there are no more, -1 on a library error.
   int Next() {
@@ -56,7 +56,7 @@ class MatchWalker {
         continue;
       }
       if (rc < 0) return -1;
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(re_.match.get());
+      PCRE2_SIZE *ov = pcre2_get_ovector_pointer(re_.match.get());
       start_ = ov[0];
       end_ = ov[1] < ov[0] ? ov[0] : ov[1];
       options_ = start_ == end_ ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
@@ -67,8 +67,8 @@ class MatchWalker {
   size_t Start() const { return start_; }
   size_t End() const { return end_; }
 
- private:
-  const Compiled& re_;
+private:
+  const Compiled &re_;
   std::string_view subject_;
   size_t offset_ = 0;
   uint32_t options_ = 0;
@@ -78,14 +78,14 @@ class MatchWalker {
 }  // namespace
 
 int32_t RegexFind(std::string_view subject, int64_t start, std::string_view pattern,
-                  std::vector<RegexGroup>* groups) {
+                  std::vector<RegexGroup> *groups) {
   if (start < 0 || static_cast<uint64_t>(start) > subject.size()) return 0;
   std::optional<Compiled> re = Compile(pattern);
   if (!re) return 0;
   int rc = pcre2_match(re->code.get(), Bytes(subject), subject.size(), static_cast<size_t>(start),
                        0, re->match.get(), nullptr);
   if (rc <= 0) return 0;
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(re->match.get());
+  PCRE2_SIZE *ov = pcre2_get_ovector_pointer(re->match.get());
   groups->assign(static_cast<size_t>(rc), RegexGroup{});
   for (int i = 0; i < rc; ++i) {
     if (ov[2 * i] == PCRE2_UNSET) continue;
@@ -114,7 +114,7 @@ std::optional<std::string> RegexReplace(std::string_view subject, std::string_vi
       PCRE2_SIZE len = piece.size();
       int sr = pcre2_substitute(re->code.get(), Bytes(subject), subject.size(), 0, opts,
                                 re->match.get(), nullptr, Bytes(replacement), replacement.size(),
-                                reinterpret_cast<PCRE2_UCHAR*>(piece.data()), &len);
+                                reinterpret_cast<PCRE2_UCHAR *>(piece.data()), &len);
       if (sr == PCRE2_ERROR_NOMEMORY) {
         piece.resize(len + 1);
         continue;

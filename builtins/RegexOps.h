@@ -20,7 +20,7 @@ struct RegexGroup {
 // fills `groups` (group 0 = whole match), or 0 with `groups` untouched when there is no match,
 // the offset is outside the subject or the pattern is invalid.
 int32_t RegexFind(std::string_view subject, int64_t start, std::string_view pattern,
-                  std::vector<RegexGroup>* groups);
+                  std::vector<RegexGroup> *groups);
 
 // EregRepl: replace at most `count` matches (all when count < 0) from the start; the
 // replacement may refer to groups as $n, ${n} or ${name}, "$$" is a dollar sign, and a group

@@ -16,31 +16,31 @@ std::string g_codePage = "UTF-8";
 constexpr char32_t kReplacement = 0xFFFD;
 
 class Iconv {
- public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+public:
+  Iconv(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
   ~Iconv() {
     if (ok()) iconv_close(cd_);
   }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
+  Iconv(const Iconv &) = delete;
+  Iconv &operator=(const Iconv &) = delete;
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
   iconv_t get() const { return cd_; }
 
- private:
+private:
   iconv_t cd_;
 };
 
 // Bytes in `charset` -> code points; a byte that starts no valid sequence becomes U+FFFD and is
 // skipped, so the rest of the text survives.
-std::optional<std::u32string> Decode(std::string_view in, const char* charset) {
+std::optional<std::u32string> Decode(std::string_view in, const char *charset) {
   Iconv cv("UTF-32LE", charset);
   if (!cv.ok()) return std::nullopt;
   std::u32string out;
-  char* src = const_cast<char*>(in.data());
+  char *src = const_cast<char *>(in.data());
   size_t left = in.size();
   std::vector<char32_t> buf(256);
   while (left > 0) {
-    char* dst = reinterpret_cast<char*>(buf.data());
+    char *dst = reinterpret_cast<char *>(buf.data());
     size_t room = buf.size() * sizeof(char32_t);
     size_t r = iconv(cv.get(), &src, &left, &dst, &room);
     int err = errno;
@@ -49,22 +49,22 @@ std::optional<std::u32string> Decode(std::string_view in, const char* charset) {
     if (err == E2BIG) continue;
     out.push_back(kReplacement);
     if (err != EILSEQ) break;  // truncated sequence at the end
-    ++src, --left;               // EILSEQ: skip the offending byte
+    ++src, --left;             // EILSEQ: skip the offending byte
     iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
   }
   return out;
 }
 
 // Code points -> bytes in `charset`; a character the charset lacks becomes '?'.
-std::optional<std::string> Encode(const std::u32string& in, const char* charset) {
+std::optional<std::string> Encode(const std::u32string &in, const char *charset) {
   Iconv cv(charset, "UTF-32LE");
   if (!cv.ok()) return std::nullopt;
   std::string out;
-  char* src = reinterpret_cast<char*>(const_cast<char32_t*>(in.data()));
+  char *src = reinterpret_cast<char *>(const_cast<char32_t *>(in.data()));
   size_t left = in.size() * sizeof(char32_t);
   char buf[1024];
   for (;;) {
-    char* dst = buf;
+    char *dst = buf;
     size_t room = sizeof buf;
     size_t r = left > 0 ? iconv(cv.get(), &src, &left, &dst, &room)
                         : iconv(cv.get(), nullptr, nullptr, &dst, &room);  // flush (UTF-7)
@@ -77,7 +77,7 @@ std::optional<std::string> Encode(const std::u32string& in, const char* charset)
     if (err == E2BIG) continue;
     if (err == EILSEQ && left >= sizeof(char32_t)) {
       // Shift back to the initial state before writing a plain byte (UTF-7).
-      char* d2 = buf;
+      char *d2 = buf;
       size_t room2 = sizeof buf;
       iconv(cv.get(), nullptr, nullptr, &d2, &room2);
       out.append(buf, sizeof buf - room2);
@@ -113,7 +113,7 @@ std::u32string DecodeUtf16Le(std::string_view in) {
   return out;
 }
 
-std::string EncodeUtf16Le(const std::u32string& in) {
+std::string EncodeUtf16Le(const std::u32string &in) {
   std::string out;
   out.reserve(in.size() * 2);
   auto put = [&](uint32_t u) {
@@ -131,7 +131,7 @@ std::string EncodeUtf16Le(const std::u32string& in) {
   return out;
 }
 
-const char* FormCharset(UnicodeForm form) { return form == UnicodeForm::Utf8 ? "UTF-8" : "UTF-7"; }
+const char *FormCharset(UnicodeForm form) { return form == UnicodeForm::Utf8 ? "UTF-8" : "UTF-7"; }
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -257,8 +257,8 @@ std::optional<std::string> Base64Decode(std::string_view text) {
       ++data;
     }
     if (data < 2) return std::nullopt;
-    uint32_t bits = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(data > 2 ? v[2] : 0) << 6 |
-                    uint32_t(data > 3 ? v[3] : 0);
+    uint32_t bits = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 |
+                    uint32_t(data > 2 ? v[2] : 0) << 6 | uint32_t(data > 3 ? v[3] : 0);
     out.push_back(static_cast<char>(bits >> 16));
     if (data > 2) out.push_back(static_cast<char>((bits >> 8) & 0xFF));
     if (data > 3) out.push_back(static_cast<char>(bits & 0xFF));

@@ -16,7 +16,11 @@ std::string GetSystemCodePage();
 
 // Code page text -> the given Unicode form. Undecodable input bytes become U+FFFD, as the
 // platform's own conversions do. nullopt when the conversion cannot be set up.
-enum class UnicodeForm { Utf8, Utf7, Utf16Le };
+enum class UnicodeForm {
+  Utf8,
+  Utf7,
+  Utf16Le
+};
 std::optional<std::string> CodePageToUnicode(std::string_view text, UnicodeForm form);
 // The given Unicode form -> code page text. Characters the code page lacks become '?', invalid
 // input sequences U+FFFD (so '?' as well in code pages without it). UTF-16LE input ends at its

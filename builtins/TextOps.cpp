@@ -29,7 +29,7 @@ std::string_view TextPart(std::string_view bytes) {
   return z == std::string_view::npos ? bytes : bytes.substr(0, z);
 }
 
-bool ParseHexPrefixed(std::string_view text, int32_t* out) {
+bool ParseHexPrefixed(std::string_view text, int32_t *out) {
   if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
   uint32_t v = 0;
   for (size_t i = 2; i < text.size(); ++i) {
@@ -98,7 +98,7 @@ std::string FormatHex(int32_t v, int32_t width) {
   return out;
 }
 
-bool SubstrRange(int64_t size, int64_t start, int64_t len, size_t* off, size_t* outLen) {
+bool SubstrRange(int64_t size, int64_t start, int64_t len, size_t *off, size_t *outLen) {
   if (start + len >= size) len = size - start - 1;
   if (start < 0 || len <= 0) return false;
   *off = static_cast<size_t>(start);
@@ -124,7 +124,7 @@ int32_t CompareText(std::string_view a, std::string_view b, bool nocase) {
                              : int32_t(static_cast<unsigned char>(a[n]));
 }
 
-int32_t CompareBytes(const char* a, const char* b, size_t n, bool nocase) {
+int32_t CompareBytes(const char *a, const char *b, size_t n, bool nocase) {
   for (size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (nocase) x = FoldAscii(x), y = FoldAscii(y);
@@ -133,7 +133,7 @@ int32_t CompareBytes(const char* a, const char* b, size_t n, bool nocase) {
   return 0;
 }
 
-bool ReplaceInPlace(std::string& dest, int64_t pos, int64_t len, std::string_view srcWithZero) {
+bool ReplaceInPlace(std::string &dest, int64_t pos, int64_t len, std::string_view srcWithZero) {
   int64_t srcLen = static_cast<int64_t>(srcWithZero.size()) - 1;
   if (len <= 0 || pos < 0 || pos + len > static_cast<int64_t>(dest.size()) || len > srcLen + 1)
     return false;
@@ -141,7 +141,7 @@ bool ReplaceInPlace(std::string& dest, int64_t pos, int64_t len, std::string_vie
   return true;
 }
 
-bool RepeatBytes(std::string_view pattern, int64_t count, std::string* out) {
+bool RepeatBytes(std::string_view pattern, int64_t count, std::string *out) {
   if (count <= 0) return false;
   if (!pattern.empty() && static_cast<uint64_t>(count) > kMaxBuiltString / pattern.size())
     return false;
@@ -152,7 +152,7 @@ bool RepeatBytes(std::string_view pattern, int64_t count, std::string* out) {
   return true;
 }
 
-bool RepeatByte(unsigned char b, int64_t count, std::string* out) {
+bool RepeatByte(unsigned char b, int64_t count, std::string *out) {
   if (count <= 0 || static_cast<uint64_t>(count) > kMaxBuiltString) return false;
   out->assign(static_cast<size_t>(count), static_cast<char>(b));
   return true;
@@ -165,15 +165,15 @@ std::string_view TrimText(std::string_view text) {
   return text.substr(b, e - b);
 }
 
-void UpperText(std::string& bytes) {
-  for (char& c : bytes) {
+void UpperText(std::string &bytes) {
+  for (char &c : bytes) {
     if (c == '\0') break;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
   }
 }
 
-void LowerText(std::string& bytes) {
-  for (char& c : bytes) {
+void LowerText(std::string &bytes) {
+  for (char &c : bytes) {
     if (c == '\0') break;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }

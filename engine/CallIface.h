@@ -7,44 +7,44 @@
 
 // Call states.
 enum CallState : int32_t {
-    CS_IDLE = -1,
-    CS_OUTGOING = 0,
-    CS_CONNECTED = 1,
-    CS_DISCONNECTED = 2,
-    CS_RINGING = 6,
-    CS_DIAL_FAILED = 11,
-    CS_DISCONNECT_HANDLING = 12,
+  CS_IDLE = -1,
+  CS_OUTGOING = 0,
+  CS_CONNECTED = 1,
+  CS_DISCONNECTED = 2,
+  CS_RINGING = 6,
+  CS_DIAL_FAILED = 11,
+  CS_DISCONNECT_HANDLING = 12,
 };
 
 class TagCallIface {
 public:
-    virtual ~TagCallIface() = default;
-    virtual int32_t GetCallState() const = 0;
-    virtual void SetCallState(int32_t state) = 0;
-    // Raised to make a waiting builtin return at once (quit, reload, program destruction).
-    virtual bool GetAbort() const = 0;
-    virtual void SetAbort(bool on) = 0;
-    // Line type byte: 0 virtual line, 1 A_EX, 2 A_IN, ... (see the line manager).
-    virtual int32_t GetLineType() const = 0;
-    // Negative when the line's device could not be prepared: the program is not compiled.
-    virtual int32_t GetInitRet() const = 0;
-    // The line log; `unconditional` writes whatever the log level.
-    virtual void LineLog(const char *text, bool unconditional) = 0;
+  virtual ~TagCallIface() = default;
+  virtual int32_t GetCallState() const = 0;
+  virtual void SetCallState(int32_t state) = 0;
+  // Raised to make a waiting builtin return at once (quit, reload, program destruction).
+  virtual bool GetAbort() const = 0;
+  virtual void SetAbort(bool on) = 0;
+  // Line type byte: 0 virtual line, 1 A_EX, 2 A_IN, ... (see the line manager).
+  virtual int32_t GetLineType() const = 0;
+  // Negative when the line's device could not be prepared: the program is not compiled.
+  virtual int32_t GetInitRet() const = 0;
+  // The line log; `unconditional` writes whatever the log level.
+  virtual void LineLog(const char *text, bool unconditional) = 0;
 };
 
 // A call object for running or compiling a program without a line (check mode, benchmarks): it
 // keeps the state and the abort flag and logs nothing.
 class TagNoLineCall : public TagCallIface {
 public:
-    int32_t GetCallState() const override { return state_.load(); }
-    void SetCallState(int32_t s) override { state_.store(s); }
-    bool GetAbort() const override { return abort_.load(); }
-    void SetAbort(bool on) override { abort_.store(on); }
-    int32_t GetLineType() const override { return 0; }
-    int32_t GetInitRet() const override { return 0; }
-    void LineLog(const char *, bool) override {}
+  int32_t GetCallState() const override { return state_.load(); }
+  void SetCallState(int32_t s) override { state_.store(s); }
+  bool GetAbort() const override { return abort_.load(); }
+  void SetAbort(bool on) override { abort_.store(on); }
+  int32_t GetLineType() const override { return 0; }
+  int32_t GetInitRet() const override { return 0; }
+  void LineLog(const char *, bool) override {}
 
 private:
-    std::atomic<int32_t> state_{CS_IDLE};
-    std::atomic<bool> abort_{false};
+  std::atomic<int32_t> state_{CS_IDLE};
+  std::atomic<bool> abort_{false};
 };

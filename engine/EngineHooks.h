@@ -6,24 +6,24 @@
 #include <string>
 
 struct TagEngineHooks {
-    // Ends the whole platform in an orderly way. `exitStatus` is 10 after Exit(x) with x != 0
-    // (tell a supervisor not to restart), else 0. Default: nothing.
-    std::function<void(int exitStatus)> postQuit;
-    // Operator error box (title "出错了"); `text` is already formatted. Default: stderr + main log.
-    std::function<void(const std::string &text)> showError;
-    // "Assert Failed" box for a line with an open debugger page. Default: like showError.
-    std::function<void(const std::string &text, const std::string &caption)> showAssert;
-    // Opens a file with the desktop's default program (the error log after a failed compile).
-    std::function<void(const std::string &path)> openFile;
-    // Waits until the process's processor use is below 55 percent, at most rounds x pauseMs.
-    std::function<void(int rounds, int pauseMs)> waitHeadroom;
-    // Number of lines of the line manager (the _linesCount system variable).
-    std::function<int()> linesCount;
-    // Runs on the line's thread each time a line's own program starts running (not for nested
-    // programs): per-line state that restarts with the script, such as the random generator.
-    std::function<void()> onRunStart;
-    // Statement display (IS_DISP_SENTE): when false statements keep no text.
-    bool keepStatementText = true;
+  // Ends the whole platform in an orderly way. `exitStatus` is 10 after Exit(x) with x != 0
+  // (tell a supervisor not to restart), else 0. Default: nothing.
+  std::function<void(int exitStatus)> postQuit;
+  // Operator error box (title "出错了"); `text` is already formatted. Default: stderr + main log.
+  std::function<void(const std::string &text)> showError;
+  // "Assert Failed" box for a line with an open debugger page. Default: like showError.
+  std::function<void(const std::string &text, const std::string &caption)> showAssert;
+  // Opens a file with the desktop's default program (the error log after a failed compile).
+  std::function<void(const std::string &path)> openFile;
+  // Waits until the process's processor use is below 55 percent, at most rounds x pauseMs.
+  std::function<void(int rounds, int pauseMs)> waitHeadroom;
+  // Number of lines of the line manager (the _linesCount system variable).
+  std::function<int()> linesCount;
+  // Runs on the line's thread each time a line's own program starts running (not for nested
+  // programs): per-line state that restarts with the script, such as the random generator.
+  std::function<void()> onRunStart;
+  // Statement display (IS_DISP_SENTE): when false statements keep no text.
+  bool keepStatementText = true;
 };
 
 TagEngineHooks &EngineHooks();

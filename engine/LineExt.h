@@ -12,19 +12,19 @@ class TagTelBasic;
 
 class TagLineExt {
 public:
-    virtual ~TagLineExt() = default;
-    // A copy of the current state, for Restore.
-    virtual std::unique_ptr<TagLineExt> Snapshot() const = 0;
-    // Puts back the state of a snapshot this very extension made.
-    virtual void Restore(const TagLineExt &snapshot) = 0;
+  virtual ~TagLineExt() = default;
+  // A copy of the current state, for Restore.
+  virtual std::unique_ptr<TagLineExt> Snapshot() const = 0;
+  // Puts back the state of a snapshot this very extension made.
+  virtual void Restore(const TagLineExt &snapshot) = 0;
 };
 
 enum TagLineExtSlot : int {
-    LINE_EXT_VOICE = 0,  // voice settings (sound directories, language, barge-in, end key ...)
-    LINE_EXT_SLOT_1 = 1,
-    LINE_EXT_SLOT_2 = 2,
-    LINE_EXT_SLOT_3 = 3,
-    LINE_EXT_SLOTS = 4,
+  LINE_EXT_VOICE = 0,  // voice settings (sound directories, language, barge-in, end key ...)
+  LINE_EXT_SLOT_1 = 1,
+  LINE_EXT_SLOT_2 = 2,
+  LINE_EXT_SLOT_3 = 3,
+  LINE_EXT_SLOTS = 4,
 };
 
 // Makes a slot's extension for a new root program (called on the thread that builds the

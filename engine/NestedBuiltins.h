@@ -22,28 +22,28 @@ constexpr int kMaxNestDepth = 16;
 
 class TagEval : public TagOper {
 public:
-    TagVar *text = nullptr;
-    int32_t Execute() override;
+  TagVar *text = nullptr;
+  int32_t Execute() override;
 };
 
 class TagRunLine : public TagOper {
 public:
-    TagVar *text = nullptr;
-    TagTelBasic *main = nullptr;
-    int32_t Execute() override;
+  TagVar *text = nullptr;
+  TagTelBasic *main = nullptr;
+  int32_t Execute() override;
 };
 
 class TagRunZss : public TagOper {
 public:
-    TagVar *path = nullptr;
-    int32_t Execute() override;
+  TagVar *path = nullptr;
+  int32_t Execute() override;
 };
 
 class TagSetRunZssEnvt : public TagOper {
 public:
-    TagVar *flag = nullptr;
-    TagTelBasic *root = nullptr;
-    int32_t Execute() override;
+  TagVar *flag = nullptr;
+  TagTelBasic *root = nullptr;
+  int32_t Execute() override;
 };
 
 // Installs the factories of the four rows into the registry's row table.

@@ -22,12 +22,12 @@ struct TagVarP;
 const char *FunctionName(const TagTelBasic *f);
 
 enum VarType : int32_t {
-    VT_NULL = 0,
-    VT_STR = 1,
-    VT_INT = 2,
-    VT_FLOAT = 3,
-    VT_MAP = 4,
-    VT_FUNC = 5,
+  VT_NULL = 0,
+  VT_STR = 1,
+  VT_INT = 2,
+  VT_FLOAT = 3,
+  VT_MAP = 4,
+  VT_FUNC = 5,
 };
 
 // Longest string a concatenation builds; longer results keep the left operand.
@@ -38,123 +38,128 @@ const char *TypeName(int32_t type);
 
 class TagVar {
 public:
-    TagVar() = default;
-    explicit TagVar(std::string_view name) { SetName(name); }
-    TagVar(const TagVar &) = delete;
-    TagVar &operator=(const TagVar &) = delete;
-    // Moving is for containers and locals only; it carries the dictionary handle without
-    // touching reference counts, exactly as destroying does not release it.
-    TagVar(TagVar &&o) noexcept;
-    TagVar &operator=(TagVar &&o) noexcept;
-    ~TagVar() = default;
+  TagVar() = default;
+  explicit TagVar(std::string_view name) { SetName(name); }
+  TagVar(const TagVar &) = delete;
+  TagVar &operator=(const TagVar &) = delete;
+  // Moving is for containers and locals only; it carries the dictionary handle without
+  // touching reference counts, exactly as destroying does not release it.
+  TagVar(TagVar &&o) noexcept;
+  TagVar &operator=(TagVar &&o) noexcept;
+  ~TagVar() = default;
 
-    // Initialisers: replace name, set const flag, type and value (the note is not kept).
-    void InitInt(std::string_view name, int32_t v, bool isConst);
-    void InitFloat(std::string_view name, double v, bool isConst);
-    void InitStr(std::string_view name, std::string_view v, bool isConst);
-    void InitFunction(std::string_view name, TagTelBasic *f, bool isConst);
-    void InitNull(std::string_view name, bool isConst);
+  // Initialisers: replace name, set const flag, type and value (the note is not kept).
+  void InitInt(std::string_view name, int32_t v, bool isConst);
+  void InitFloat(std::string_view name, double v, bool isConst);
+  void InitStr(std::string_view name, std::string_view v, bool isConst);
+  void InitFunction(std::string_view name, TagTelBasic *f, bool isConst);
+  void InitNull(std::string_view name, bool isConst);
 
-    // Setters: no-ops on a constant. Any dictionary reference the value held is released.
-    int SetInt(int32_t v) {
-        if (type_ == VT_INT) {
-            if (!const_) ival_ = v;
-            return 0;
-        }
-        return SetIntSlow(v);
+  // Setters: no-ops on a constant. Any dictionary reference the value held is released.
+  int SetInt(int32_t v) {
+    if (type_ == VT_INT) {
+      if (!const_) ival_ = v;
+      return 0;
     }
-    int SetFloat(double v);
-    int SetStr(const char *s);
-    int SetStrN(const char *s, size_t len);
-    int SetStr(std::string_view s) { return SetStrN(s.data(), s.size()); }
-    int SetNull();
-    // Takes a freshly built dictionary handle (count 0) and holds a reference to it.
-    int SetMap(int32_t handle);
+    return SetIntSlow(v);
+  }
+  int SetFloat(double v);
+  int SetStr(const char *s);
+  int SetStrN(const char *s, size_t len);
+  int SetStr(std::string_view s) { return SetStrN(s.data(), s.size()); }
+  int SetNull();
+  // Takes a freshly built dictionary handle (count 0) and holds a reference to it.
+  int SetMap(int32_t handle);
 
-    int32_t Type() const { return type_; }
-    bool IsConst() const { return const_; }
-    void SetConst(bool c) { const_ = c; }
-    const std::string &Name() const { return name_ ? *name_ : EmptyName(); }
-    // Dictionary entries and literals have no name: the name costs one pointer until set.
-    void SetName(std::string_view n) {
-        if (n.empty()) name_.reset();
-        else name_ = std::make_unique<std::string>(n);
+  int32_t Type() const { return type_; }
+  bool IsConst() const { return const_; }
+  void SetConst(bool c) { const_ = c; }
+  const std::string &Name() const { return name_ ? *name_ : EmptyName(); }
+  // Dictionary entries and literals have no name: the name costs one pointer until set.
+  void SetName(std::string_view n) {
+    if (n.empty())
+      name_.reset();
+    else
+      name_ = std::make_unique<std::string>(n);
+  }
+
+  int32_t ToInt() const { return type_ == VT_INT ? ival_ : ToIntSlow(); }
+  double ToFloat() const;
+  bool Truth() const { return ToInt() != 0; }
+  std::string ToText(bool quoted = false) const;
+  void AppendText(std::string &out, bool quoted) const;
+  int32_t Length() const;
+
+  // Raw slots.
+  int32_t IntSlot() const { return ival_; }
+  double FloatSlot() const { return fval_; }
+  int32_t Handle() const { return handle_; }
+  TagTelBasic *Function() const { return func_; }
+  // String contents: the whole buffer, zero bytes included.
+  std::string_view Bytes() const {
+    return type_ == VT_STR ? std::string_view(str_) : std::string_view();
+  }
+  // The text up to the first zero byte (what comparisons and conversions read).
+  const char *CStr() const { return type_ == VT_STR ? str_.c_str() : ""; }
+  // Size as the text field counts it: byte length + 1 for a string.
+  int32_t StrSize() const { return type_ == VT_STR ? static_cast<int32_t>(str_.size()) + 1 : 1; }
+
+  bool Equals(const TagVar &o) const {
+    if (type_ == VT_INT && o.type_ == VT_INT) return ival_ == o.ival_;
+    return EqualsSlow(o);
+  }
+  bool Greater(const TagVar &o) const;
+  bool Less(const TagVar &o) const;
+
+  // Assignment: strings and numbers by value, a dictionary by reference.
+  void CopyFrom(const TagVar &src) {
+    // Numbers, NULL and functions hold no buffer and no reference: copy the slots.
+    if (type_ != VT_STR && type_ != VT_MAP && src.type_ != VT_STR && src.type_ != VT_MAP &&
+        !const_) {
+      type_ = src.type_;
+      ival_ = src.ival_;
+      fval_ = src.fval_;
+      handle_ = src.handle_;
+      func_ = src.func_;
+      return;
     }
+    CopyFromSlow(src);
+  }
+  // Arithmetic of the value rules. Each builds its result into `out` (a local or a temporary).
+  static void Sum(const TagVar &l, const TagVar &r, TagVar &out);
+  static void Diff(const TagVar &l, const TagVar &r, TagVar &out);
+  static void Product(const TagVar &l, const TagVar &r, TagVar &out);
+  // this = l + r (this may be l or r).
+  void Add(const TagVar &l, const TagVar &r);
+  // Appends bytes to a string value in place (used where the result is known to be this + s).
+  void AppendBytes(std::string_view s);
 
-    int32_t ToInt() const { return type_ == VT_INT ? ival_ : ToIntSlow(); }
-    double ToFloat() const;
-    bool Truth() const { return ToInt() != 0; }
-    std::string ToText(bool quoted = false) const;
-    void AppendText(std::string &out, bool quoted) const;
-    int32_t Length() const;
+  // Dictionary access.
+  TagVar &Element(const TagVar &key);
+  TagVar &Lookup(const TagVar &key) const;
+  TagMapItem *MapItem() const;
+  int32_t Keys(std::vector<TagVarP> &out) const;
+  int32_t ItemAt(int32_t pos, TagVar &key, TagVar &value) const;
 
-    // Raw slots.
-    int32_t IntSlot() const { return ival_; }
-    double FloatSlot() const { return fval_; }
-    int32_t Handle() const { return handle_; }
-    TagTelBasic *Function() const { return func_; }
-    // String contents: the whole buffer, zero bytes included.
-    std::string_view Bytes() const { return type_ == VT_STR ? std::string_view(str_) : std::string_view(); }
-    // The text up to the first zero byte (what comparisons and conversions read).
-    const char *CStr() const { return type_ == VT_STR ? str_.c_str() : ""; }
-    // Size as the text field counts it: byte length + 1 for a string.
-    int32_t StrSize() const { return type_ == VT_STR ? static_cast<int32_t>(str_.size()) + 1 : 1; }
-
-    bool Equals(const TagVar &o) const {
-        if (type_ == VT_INT && o.type_ == VT_INT) return ival_ == o.ival_;
-        return EqualsSlow(o);
-    }
-    bool Greater(const TagVar &o) const;
-    bool Less(const TagVar &o) const;
-
-    // Assignment: strings and numbers by value, a dictionary by reference.
-    void CopyFrom(const TagVar &src) {
-        // Numbers, NULL and functions hold no buffer and no reference: copy the slots.
-        if (type_ != VT_STR && type_ != VT_MAP && src.type_ != VT_STR && src.type_ != VT_MAP && !const_) {
-            type_ = src.type_;
-            ival_ = src.ival_;
-            fval_ = src.fval_;
-            handle_ = src.handle_;
-            func_ = src.func_;
-            return;
-        }
-        CopyFromSlow(src);
-    }
-    // Arithmetic of the value rules. Each builds its result into `out` (a local or a temporary).
-    static void Sum(const TagVar &l, const TagVar &r, TagVar &out);
-    static void Diff(const TagVar &l, const TagVar &r, TagVar &out);
-    static void Product(const TagVar &l, const TagVar &r, TagVar &out);
-    // this = l + r (this may be l or r).
-    void Add(const TagVar &l, const TagVar &r);
-    // Appends bytes to a string value in place (used where the result is known to be this + s).
-    void AppendBytes(std::string_view s);
-
-    // Dictionary access.
-    TagVar &Element(const TagVar &key);
-    TagVar &Lookup(const TagVar &key) const;
-    TagMapItem *MapItem() const;
-    int32_t Keys(std::vector<TagVarP> &out) const;
-    int32_t ItemAt(int32_t pos, TagVar &key, TagVar &value) const;
-
-    // The process-wide constant NULL value.
-    static TagVar &Dummy();
+  // The process-wide constant NULL value.
+  static TagVar &Dummy();
 
 private:
-    int SetIntSlow(int32_t v);
-    bool EqualsSlow(const TagVar &o) const;
-    void CopyFromSlow(const TagVar &src);
-    int32_t ToIntSlow() const;
-    void DropMap();  // releases the held dictionary reference, if any
-    static const std::string &EmptyName();
-    // Ordered to leave no padding: array-like dictionaries hold many values side by side.
-    std::unique_ptr<std::string> name_;
-    int32_t type_ = VT_NULL;
-    int32_t ival_ = 0;
-    double fval_ = 0;
-    int32_t handle_ = 0;
-    bool const_ = false;
-    TagTelBasic *func_ = nullptr;
-    std::string str_;
+  int SetIntSlow(int32_t v);
+  bool EqualsSlow(const TagVar &o) const;
+  void CopyFromSlow(const TagVar &src);
+  int32_t ToIntSlow() const;
+  void DropMap();  // releases the held dictionary reference, if any
+  static const std::string &EmptyName();
+  // Ordered to leave no padding: array-like dictionaries hold many values side by side.
+  std::unique_ptr<std::string> name_;
+  int32_t type_ = VT_NULL;
+  int32_t ival_ = 0;
+  double fval_ = 0;
+  int32_t handle_ = 0;
+  bool const_ = false;
+  TagTelBasic *func_ = nullptr;
+  std::string str_;
 };
 
 // Storage blocks of array-like dictionaries come from a per-thread free list of fixed-size
@@ -163,84 +168,90 @@ private:
 void *DenseBlockAllocate(size_t bytes);
 void DenseBlockFree(void *p, size_t bytes);
 
-template <class T> struct TagDenseAlloc {
-    using value_type = T;
-    TagDenseAlloc() = default;
-    template <class U> TagDenseAlloc(const TagDenseAlloc<U> &) {}
-    T *allocate(size_t n) { return static_cast<T *>(DenseBlockAllocate(n * sizeof(T))); }
-    void deallocate(T *p, size_t n) { DenseBlockFree(p, n * sizeof(T)); }
-    template <class U> bool operator==(const TagDenseAlloc<U> &) const { return true; }
+template <class T>
+struct TagDenseAlloc {
+  using value_type = T;
+  TagDenseAlloc() = default;
+  template <class U>
+  TagDenseAlloc(const TagDenseAlloc<U> &) {}
+  T *allocate(size_t n) { return static_cast<T *>(DenseBlockAllocate(n * sizeof(T))); }
+  void deallocate(T *p, size_t n) { DenseBlockFree(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TagDenseAlloc<U> &) const {
+    return true;
+  }
 };
 
 // One key list entry: kind (1 string, 2 integer, 3 float, 4 dictionary handle) and the key by
 // value (a for ... in loop keeps keys so that changes to the dictionary cannot invalidate it).
 struct TagVarP {
-    int kind = 2;
-    int32_t ikey = 0;
-    double fkey = 0;
-    std::string skey;
+  int kind = 2;
+  int32_t ikey = 0;
+  double fkey = 0;
+  std::string skey;
 };
 
 class TagMapItem {
 public:
-    std::map<int32_t, TagVar> ints;
-    std::map<std::string, TagVar, std::less<>> strs;
-    std::map<double, TagVar> floats;
-    std::map<int32_t, TagVar> maps;
-    int32_t refCount = 0;
-    // Array-like use (integer keys filled base, base+1, ...) is indexed directly; the index holds
-    // pointers into `ints` (map nodes never move) and is dropped for good at the first key that
-    // breaks the run, until the dictionary is emptied.
-    // Array-like use (integer keys base, base+1, ... without gaps) keeps the integer entries in
-    // `dense` instead of `ints`: no node per entry, direct indexing. The first key that breaks
-    // the run moves them into `ints` for good (until the dictionary is emptied).
-    std::deque<TagVar, TagDenseAlloc<TagVar>> dense;
-    int32_t denseBase = 0;
-    bool denseOk = true;
-    void EraseInt(int32_t k);
-    void SpillDense();
-    size_t IntCount() const { return denseOk ? dense.size() : ints.size(); }
+  std::map<int32_t, TagVar> ints;
+  std::map<std::string, TagVar, std::less<>> strs;
+  std::map<double, TagVar> floats;
+  std::map<int32_t, TagVar> maps;
+  int32_t refCount = 0;
+  // Array-like use (integer keys filled base, base+1, ...) is indexed directly; the index holds
+  // pointers into `ints` (map nodes never move) and is dropped for good at the first key that
+  // breaks the run, until the dictionary is emptied.
+  // Array-like use (integer keys base, base+1, ... without gaps) keeps the integer entries in
+  // `dense` instead of `ints`: no node per entry, direct indexing. The first key that breaks
+  // the run moves them into `ints` for good (until the dictionary is emptied).
+  std::deque<TagVar, TagDenseAlloc<TagVar>> dense;
+  int32_t denseBase = 0;
+  bool denseOk = true;
+  void EraseInt(int32_t k);
+  void SpillDense();
+  size_t IntCount() const { return denseOk ? dense.size() : ints.size(); }
 
-    size_t Size() const { return IntCount() + strs.size() + floats.size() + maps.size(); }
-    TagVar &GetOrCreate(const TagVar &key);
-    TagVar *Find(const TagVar &key);
-    bool Contains(const TagVar &key) { return Find(key) != nullptr; }
-    // Calls f(kind, keyVar, value) in position order; keyVar is a temporary holding the key.
-    template <class F> void ForEach(F &&f) const;
-    void KeyList(std::vector<TagVarP> &out) const;
-    // Resets every entry to integer 0 (releasing nested references) and erases them.
-    void ClearAll();
+  size_t Size() const { return IntCount() + strs.size() + floats.size() + maps.size(); }
+  TagVar &GetOrCreate(const TagVar &key);
+  TagVar *Find(const TagVar &key);
+  bool Contains(const TagVar &key) { return Find(key) != nullptr; }
+  // Calls f(kind, keyVar, value) in position order; keyVar is a temporary holding the key.
+  template <class F>
+  void ForEach(F &&f) const;
+  void KeyList(std::vector<TagVarP> &out) const;
+  // Resets every entry to integer 0 (releasing nested references) and erases them.
+  void ClearAll();
 };
 
 class TagMapObject {
 public:
-    static TagMapObject &Instance();
+  static TagMapObject &Instance();
 
-    int32_t NewMap();
-    int32_t AddRef(int32_t h);
-    int32_t Release(int32_t h);
-    int32_t Count(int32_t h);
-    int32_t CopyMap(int32_t h);
-    int32_t MergeMaps(int32_t a, int32_t b);
-    int32_t IntersectMaps(int32_t a, int32_t b);
-    int32_t SubtractMaps(int32_t a, int32_t b);
-    int32_t RemoveKey(int32_t h, const TagVar &key);
-    int32_t MapText(int32_t h, std::string &out);
-    // Entries for key list and position access; -1 when the handle is unknown.
-    int32_t Keys(int32_t h, std::vector<TagVarP> &out);
-    int32_t ItemAt(int32_t h, int32_t pos, TagVar &key, TagVar &value);
+  int32_t NewMap();
+  int32_t AddRef(int32_t h);
+  int32_t Release(int32_t h);
+  int32_t Count(int32_t h);
+  int32_t CopyMap(int32_t h);
+  int32_t MergeMaps(int32_t a, int32_t b);
+  int32_t IntersectMaps(int32_t a, int32_t b);
+  int32_t SubtractMaps(int32_t a, int32_t b);
+  int32_t RemoveKey(int32_t h, const TagVar &key);
+  int32_t MapText(int32_t h, std::string &out);
+  // Entries for key list and position access; -1 when the handle is unknown.
+  int32_t Keys(int32_t h, std::vector<TagVarP> &out);
+  int32_t ItemAt(int32_t h, int32_t pos, TagVar &key, TagVar &value);
 
-    // The dictionary a handle names, or nullptr. The pointer stays valid while the caller's
-    // thread holds a reference to the dictionary through one of its values.
-    TagMapItem *Get(int32_t h);
-    size_t LiveCount();
+  // The dictionary a handle names, or nullptr. The pointer stays valid while the caller's
+  // thread holds a reference to the dictionary through one of its values.
+  TagMapItem *Get(int32_t h);
+  size_t LiveCount();
 
 private:
-    TagMapObject() = default;
-    void AppendText(int32_t h, std::string &out, int depth);
-    std::mutex lock_;
-    std::map<int32_t, TagMapItem *> items_;
-    int32_t counter_ = 0;
+  TagMapObject() = default;
+  void AppendText(int32_t h, std::string &out, int depth);
+  std::mutex lock_;
+  std::map<int32_t, TagMapItem *> items_;
+  int32_t counter_ = 0;
 };
 
 // Text of a float as the value rules write it: "%f" with trailing zeros dropped while a '.' is

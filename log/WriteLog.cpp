@@ -21,14 +21,17 @@ struct CachedRecord {
 thread_local CachedRecord t_cached;
 
 bool FileLargerThan(const std::string &name, uint32_t limit) {
-  struct stat st{};
+  struct stat st {};
   return stat(name.c_str(), &st) == 0 && uint64_t(st.st_size) > limit;
 }
 
 }  // namespace
 
-TagWriteLog::TagWriteLog(const std::string &fileName, uint32_t sizeLimit, bool immediate, bool fixedName)
-    : sizeLimit_(sizeLimit), immediate_(immediate), fixedName_(fixedName),
+TagWriteLog::TagWriteLog(const std::string &fileName, uint32_t sizeLimit, bool immediate,
+                         bool fixedName)
+    : sizeLimit_(sizeLimit),
+      immediate_(immediate),
+      fixedName_(fixedName),
       serial_(g_nextSerial.fetch_add(1, std::memory_order_relaxed)) {
   SplitName(fileName);
   std::lock_guard<std::mutex> guard(lock_);
@@ -71,11 +74,11 @@ void TagWriteLog::SplitName(const std::string &name) {
 
 std::string TagWriteLog::TimestampedName() const {
   time_t now = time(nullptr);
-  struct tm t{};
+  struct tm t {};
   localtime_r(&now, &t);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string name = baseName_ + stamp + extension_;
   // A log that fills up within the second it was started in would get its own name again and be
   // recreated empty; a numbered name keeps what was written.
@@ -190,7 +193,7 @@ namespace {
 // Writer-preferring: with many threads logging all the time, a reader-preferring lock would never
 // let the owner replace or delete the log.
 class LogFpLock {
- public:
+public:
   LogFpLock() {
     pthread_rwlockattr_t attr;
     pthread_rwlockattr_init(&attr);
@@ -204,7 +207,7 @@ class LogFpLock {
   void lock_shared() { pthread_rwlock_rdlock(&lock_); }
   void unlock_shared() { pthread_rwlock_unlock(&lock_); }
 
- private:
+private:
   pthread_rwlock_t lock_;
 };
 

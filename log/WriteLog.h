@@ -17,7 +17,7 @@
 // and timestamped (each start, and each time the file passes the limit, a new file named
 // <base>YYYYMMDD_hhmmss<ext> begins).
 class TagWriteLog {
- public:
+public:
   static constexpr int kSlots = 40;
   static constexpr int kPrefixBytes = 45;
   static constexpr int kTextChars = 127;
@@ -36,7 +36,7 @@ class TagWriteLog {
   std::string FileName() const;
   bool IsOpen() const;
 
- private:
+private:
   struct Slot {
     std::atomic<uint8_t> inUse{0};  // published last by the owning thread, cleared by Flush
     char prefix[kPrefixBytes];
@@ -71,7 +71,7 @@ class TagWriteLog {
 // The process-wide main log ("_logFp"). All functions are thread-safe: DeleteLogFp waits until no
 // thread is inside AddToLogFp or FlushLogFp, so a log never disappears under a writer.
 void SetLogFp(std::unique_ptr<TagWriteLog> log);  // replaces (and destroys) any previous one
-void DeleteLogFp();                                // destroys it: flush, "System Closed."
+void DeleteLogFp();                               // destroys it: flush, "System Closed."
 bool HasLogFp();
 int AddToLogFp(const char *text);  // -1 when there is no main log
 int FlushLogFp();                  // -1 when there is no main log or no open file

@@ -14,8 +14,8 @@ void LogLine(int line, const char *text) {
 }
 }  // namespace
 
-AudioBridge::AudioBridge(int line, std::unique_ptr<MediaChannel> channel, std::unique_ptr<AudioInput> input,
-                         std::unique_ptr<AudioOutput> output)
+AudioBridge::AudioBridge(int line, std::unique_ptr<MediaChannel> channel,
+                         std::unique_ptr<AudioInput> input, std::unique_ptr<AudioOutput> output)
     : line_(line), channel_(std::move(channel)), in_(std::move(input)), out_(std::move(output)) {
   if (!channel_) channel_ = std::make_unique<NullMediaChannel>();
 }
@@ -26,10 +26,12 @@ int AudioBridge::Start() {
   if (started_) End();
   active_.store(false);
   char text[200];
-  std::snprintf(text, sizeof text, "TagVirCall::StartRtp::ms_external_channel_create : mChannel=%d, ret=%d", line_, 0);
+  std::snprintf(text, sizeof text,
+                "TagVirCall::StartRtp::ms_external_channel_create : mChannel=%d, ret=%d", line_, 0);
   WriteLog(text);
   int r = channel_->Start(kPayloadAlaw);
-  std::snprintf(text, sizeof text, "TagVirCall::StartRtp::ms_external_channel_start : mChannel=%d, ret=%d", line_, r);
+  std::snprintf(text, sizeof text,
+                "TagVirCall::StartRtp::ms_external_channel_start : mChannel=%d, ret=%d", line_, r);
   WriteLog(text);
   int err = 0;
   if (!in_) in_ = OpenAudioInput(line_, -1, err);

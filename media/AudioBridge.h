@@ -12,7 +12,7 @@
 // An external media channel (for example an RTP stream). Construction is "create", destruction
 // "destroy"; the other four operations follow.
 class MediaChannel {
- public:
+public:
   virtual ~MediaChannel() = default;
   virtual int Start(int payloadType) = 0;
   virtual int Send(const uint8_t *alaw, size_t n) = 0;
@@ -24,7 +24,7 @@ class MediaChannel {
 // No media channel exists in ZaDiz yet: this one takes everything and delivers nothing, so the
 // bridge carries silence.
 class NullMediaChannel final : public MediaChannel {
- public:
+public:
   int Start(int) override { return 0; }
   int Send(const uint8_t *, size_t) override { return 0; }
   int Receive(uint8_t *, size_t) override { return 0; }
@@ -32,12 +32,13 @@ class NullMediaChannel final : public MediaChannel {
 };
 
 class AudioBridge {
- public:
-  static constexpr size_t kBuffer = 320;    // bytes of A-law: 40 ms
+public:
+  static constexpr size_t kBuffer = 320;  // bytes of A-law: 40 ms
   static constexpr int kPayloadAlaw = 8;
 
   // `input`/`output` null: open the configured devices of `line` in Start().
-  AudioBridge(int line, std::unique_ptr<MediaChannel> channel, std::unique_ptr<AudioInput> input = nullptr,
+  AudioBridge(int line, std::unique_ptr<MediaChannel> channel,
+              std::unique_ptr<AudioInput> input = nullptr,
               std::unique_ptr<AudioOutput> output = nullptr);
   ~AudioBridge();
   AudioBridge(const AudioBridge &) = delete;
@@ -49,7 +50,7 @@ class AudioBridge {
   int End();
   bool Active() const { return active_.load(std::memory_order_acquire); }
 
- private:
+private:
   void InputLoop();
   void OutputLoop();
 

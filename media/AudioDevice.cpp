@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // Keeps a device that has no hardware clock in real time: sample k is due at start + k / 8 ms.
 // Waits are cut short by Abort().
 class RealTimeClock {
- public:
+public:
   // Waits until `samples` samples have passed since the first call; false when aborted.
   bool WaitUntil(uint64_t samples) {
     std::unique_lock<std::mutex> g(m_);
@@ -44,7 +44,7 @@ class RealTimeClock {
     return aborted_;
   }
 
- private:
+private:
   std::mutex m_;
   std::condition_variable cv_;
   bool started_ = false;
@@ -56,7 +56,7 @@ constexpr size_t kChunk = 160;  // 20 ms: the pacing step of the clockless devic
 
 // Output that takes real time; Emit receives each 20 ms chunk as its time comes.
 class PacedOutput : public AudioOutput {
- public:
+public:
   bool Write(const int16_t *s, size_t n) override {
     while (n) {
       size_t k = std::min(n, kChunk);
@@ -72,10 +72,10 @@ class PacedOutput : public AudioOutput {
   void Abort() override { clock_.Abort(); }
   int SetVolume(int) override { return 0; }
 
- protected:
+protected:
   virtual bool Emit(const int16_t *, size_t) { return true; }
 
- private:
+private:
   RealTimeClock clock_;
   uint64_t played_ = 0;
 };
@@ -87,11 +87,11 @@ class NullOutput final : public PacedOutput {};
 std::mutex g_fileOutLock;
 
 class FileOutput final : public PacedOutput {
- public:
+public:
   explicit FileOutput(FILE *f) : f_(f) {}
   ~FileOutput() override { std::fclose(f_); }
 
- protected:
+protected:
   bool Emit(const int16_t *s, size_t n) override {
     std::lock_guard<std::mutex> g(g_fileOutLock);
     if (std::fseek(f_, 0, SEEK_END) != 0) return false;
@@ -105,12 +105,12 @@ class FileOutput final : public PacedOutput {
     return std::fflush(f_) == 0;
   }
 
- private:
+private:
   FILE *f_;
 };
 
 class PacedInput : public AudioInput {
- public:
+public:
   bool Read(int16_t *s, size_t n) override {
     if (!clock_.WaitUntil(captured_ + n)) return false;
     Fill(s, n);
@@ -119,10 +119,10 @@ class PacedInput : public AudioInput {
   }
   void Abort() override { clock_.Abort(); }
 
- protected:
+protected:
   virtual void Fill(int16_t *s, size_t n) { std::fill(s, s + n, 0); }
 
- private:
+private:
   RealTimeClock clock_;
   uint64_t captured_ = 0;
 };
@@ -130,10 +130,10 @@ class PacedInput : public AudioInput {
 class NullInput final : public PacedInput {};
 
 class FileInput final : public PacedInput {
- public:
+public:
   explicit FileInput(std::vector<int16_t> samples) : samples_(std::move(samples)) {}
 
- protected:
+protected:
   void Fill(int16_t *s, size_t n) override {
     size_t k = std::min(n, samples_.size() - pos_);
     std::copy(samples_.begin() + pos_, samples_.begin() + pos_ + k, s);
@@ -141,7 +141,7 @@ class FileInput final : public PacedInput {
     pos_ += k;
   }
 
- private:
+private:
   std::vector<int16_t> samples_;
   size_t pos_ = 0;
 };
@@ -164,7 +164,8 @@ bool DefaultIsReal() {
   std::lock_guard<std::mutex> g(c.m);
   if (c.resolved < 0) {
     c.resolved = PortAudioProbe() ? 1 : 0;
-    WriteLog(c.resolved ? "SOUND_DEVICE: default device" : "SOUND_DEVICE: no sound device, using null");
+    WriteLog(c.resolved ? "SOUND_DEVICE: default device"
+                        : "SOUND_DEVICE: no sound device, using null");
   }
   return c.resolved == 1;
 }
@@ -204,8 +205,12 @@ std::string SoundDeviceDescription() {
   return DefaultIsReal() ? "default" : "null";
 }
 
-std::string AudioOutFileName(const std::string &dir, int line) { return dir + "/line" + std::to_string(line) + "-out.wav"; }
-std::string AudioInFileName(const std::string &dir, int line) { return dir + "/line" + std::to_string(line) + "-in.wav"; }
+std::string AudioOutFileName(const std::string &dir, int line) {
+  return dir + "/line" + std::to_string(line) + "-out.wav";
+}
+std::string AudioInFileName(const std::string &dir, int line) {
+  return dir + "/line" + std::to_string(line) + "-in.wav";
+}
 
 std::unique_ptr<AudioOutput> MakeNullOutput() { return std::make_unique<NullOutput>(); }
 std::unique_ptr<AudioInput> MakeNullInput() { return std::make_unique<NullInput>(); }

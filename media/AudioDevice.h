@@ -14,7 +14,7 @@
 constexpr int kAudioRate = 8000;
 
 class AudioOutput {
- public:
+public:
   virtual ~AudioOutput() = default;
   // Plays n samples, returning once the device has taken them (so in real time over a long
   // stream). false when aborted or the device failed.
@@ -28,7 +28,7 @@ class AudioOutput {
 };
 
 class AudioInput {
- public:
+public:
   virtual ~AudioInput() = default;
   // Blocks until n samples have been captured; false when aborted or the device failed.
   virtual bool Read(int16_t *samples, size_t n) = 0;
@@ -36,7 +36,11 @@ class AudioInput {
   virtual void Abort() = 0;
 };
 
-enum class SoundBackend { Default, Null, File };
+enum class SoundBackend {
+  Default,
+  Null,
+  File
+};
 
 // Selects the backend from a SOUND_DEVICE value; -1 (and no change) for an unknown value.
 int SetSoundDevice(const std::string &value);

@@ -13,8 +13,8 @@ bool IsEndKey(char c, char endKey) {
 
 }  // namespace
 
-int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, int maxLen, int timeoutSec,
-                       std::string &keys) {
+int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, int maxLen,
+                       int timeoutSec, std::string &keys) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto lastKey = start;

@@ -5,11 +5,11 @@
 #include <string>
 
 struct ConsoleKeyLine {
-  std::function<std::string()> cellText;             // the Keys cell as it is now
-  std::function<void(size_t)> removeFront;           // drop the first n characters of the cell
-  std::function<bool()> stopped;                     // the line's program was told to stop
-  std::function<int()> pollCall;                     // polls the call; returns its call state
-  std::function<void(const std::string &)> received; // adds keys to the line's received keys
+  std::function<std::string()> cellText;              // the Keys cell as it is now
+  std::function<void(size_t)> removeFront;            // drop the first n characters of the cell
+  std::function<bool()> stopped;                      // the line's program was told to stop
+  std::function<int()> pollCall;                      // polls the call; returns its call state
+  std::function<void(const std::string &)> received;  // adds keys to the line's received keys
 };
 
 // Collects keys as PcGetKeys does. endKey 0: none set (no end keys at all); otherwise that key
@@ -17,5 +17,5 @@ struct ConsoleKeyLine {
 // time-out; timeoutSec > 0: total time-out; maxLen <= 0: no length limit.
 // Returns the characters taken (end key included), -1 on a time-out (keys = ""), -2 when the
 // call hung up (state 2) or the program stopped.
-int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, int maxLen, int timeoutSec,
-                       std::string &keys);
+int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, int maxLen,
+                       int timeoutSec, std::string &keys);

@@ -67,8 +67,10 @@ constexpr auto MakeTable(F f, int bias) {
 
 }  // namespace
 
-const std::array<int16_t, 256> kAlawDecode = MakeTable<256>([](int b) { return AlawExpand(static_cast<uint8_t>(b)); }, 0);
-const std::array<int16_t, 256> kUlawDecode = MakeTable<256>([](int b) { return UlawExpand(static_cast<uint8_t>(b)); }, 0);
+const std::array<int16_t, 256> kAlawDecode =
+    MakeTable<256>([](int b) { return AlawExpand(static_cast<uint8_t>(b)); }, 0);
+const std::array<int16_t, 256> kUlawDecode =
+    MakeTable<256>([](int b) { return UlawExpand(static_cast<uint8_t>(b)); }, 0);
 const std::array<uint8_t, 8192> kAlawEncode = MakeTable<8192>(AlawCompress, 4096);
 const std::array<uint8_t, 16384> kUlawEncode = MakeTable<16384>(UlawCompress, 8192);
 

@@ -7,7 +7,11 @@
 
 // Voice encodings as stored in voice files: 0 A-law (also every headerless file), 1 µ-law,
 // 2 16-bit signed little-endian PCM.
-enum VoiceEncoding : int { kEncAlaw = 0, kEncUlaw = 1, kEncPcm16 = 2 };
+enum VoiceEncoding : int {
+  kEncAlaw = 0,
+  kEncUlaw = 1,
+  kEncPcm16 = 2
+};
 
 inline int BytesPerSample(int encoding) { return encoding == kEncPcm16 ? 2 : 1; }
 
@@ -35,4 +39,6 @@ size_t DecodeVoice(int encoding, const uint8_t *data, size_t bytes, int16_t *out
 size_t EncodeVoice(int encoding, const int16_t *in, size_t n, uint8_t *out);
 
 // Saturates to the limit the voice operations use for mixing and gain (±32,467).
-inline int16_t ClampVoice(int v) { return static_cast<int16_t>(v > 32467 ? 32467 : (v < -32467 ? -32467 : v)); }
+inline int16_t ClampVoice(int v) {
+  return static_cast<int16_t>(v > 32467 ? 32467 : (v < -32467 ? -32467 : v));
+}

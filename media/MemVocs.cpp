@@ -17,7 +17,8 @@ int TagMemVocs::Load(const std::string &path) {
   auto e = std::make_shared<TagMemVoc>();
   uint8_t piece[2048];
   size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0) e->bytes.insert(e->bytes.end(), piece, piece + n);
+  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0)
+    e->bytes.insert(e->bytes.end(), piece, piece + n);
   // A voice file larger than a script result can express is refused rather than misreported.
   if (e->bytes.empty() || std::ferror(f.get()) || e->bytes.size() > 0x7FFFFFFF) return -2;
   int size = static_cast<int>(e->bytes.size());

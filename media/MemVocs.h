@@ -16,7 +16,7 @@ struct TagMemVoc {
 };
 
 class TagMemVocs {
- public:
+public:
   // Byte count, or -2 when the path is already cached, cannot be read or is empty.
   int Load(const std::string &path);
   // Removes one path; "*" removes every entry. Always 0.
@@ -28,7 +28,7 @@ class TagMemVocs {
   // The cache every line shares.
   static TagMemVocs &Global();
 
- private:
+private:
   std::map<std::string, std::shared_ptr<const TagMemVoc>> entries_;
   mutable std::mutex lock_;
 };

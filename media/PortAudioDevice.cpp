@@ -48,7 +48,8 @@ PaStream *OpenStream(int device, bool output, int &error) {
   }
   std::lock_guard<std::mutex> g(g_paLock);
   PaStreamParameters p{};
-  p.device = device < 0 ? (output ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice()) : device;
+  p.device =
+      device < 0 ? (output ? Pa_GetDefaultOutputDevice() : Pa_GetDefaultInputDevice()) : device;
   if (p.device == paNoDevice || p.device >= Pa_GetDeviceCount()) {
     error = paInvalidDevice;
     return nullptr;
@@ -56,10 +57,11 @@ PaStream *OpenStream(int device, bool output, int &error) {
   const PaDeviceInfo *info = Pa_GetDeviceInfo(p.device);
   p.channelCount = 1;
   p.sampleFormat = paInt16;
-  p.suggestedLatency = info ? (output ? info->defaultHighOutputLatency : info->defaultHighInputLatency) : 0.2;
+  p.suggestedLatency =
+      info ? (output ? info->defaultHighOutputLatency : info->defaultHighInputLatency) : 0.2;
   PaStream *s = nullptr;
-  PaError e = Pa_OpenStream(&s, output ? nullptr : &p, output ? &p : nullptr, kAudioRate, paFramesPerBufferUnspecified,
-                            paNoFlag, nullptr, nullptr);
+  PaError e = Pa_OpenStream(&s, output ? nullptr : &p, output ? &p : nullptr, kAudioRate,
+                            paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
   if (e == paNoError) e = Pa_StartStream(s);
   if (e != paNoError) {
     if (s) Pa_CloseStream(s);
@@ -79,7 +81,7 @@ void CloseStream(PaStream *s, bool drain) {
 }
 
 class PaOutput final : public AudioOutput {
- public:
+public:
   explicit PaOutput(PaStream *s) : s_(s), buf_(kPiece) {}
   ~PaOutput() override { CloseStream(s_, false); }
 
@@ -107,7 +109,7 @@ class PaOutput final : public AudioOutput {
     return 0;
   }
 
- private:
+private:
   PaStream *s_;
   std::vector<int16_t> buf_;
   std::atomic<bool> aborted_{false};
@@ -115,7 +117,7 @@ class PaOutput final : public AudioOutput {
 };
 
 class PaInput final : public AudioInput {
- public:
+public:
   explicit PaInput(PaStream *s) : s_(s) {}
   ~PaInput() override { CloseStream(s_, false); }
 
@@ -132,7 +134,7 @@ class PaInput final : public AudioInput {
   }
   void Abort() override { aborted_.store(true, std::memory_order_release); }
 
- private:
+private:
   PaStream *s_;
   std::atomic<bool> aborted_{false};
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 class TagVocFile {
- public:
+public:
   // Loads `name`; a gain below 0.0001 selects automatic gain. Status() tells the outcome.
   TagVocFile(const std::string &name, double gain);
   // Loads from bytes already in memory (as a file would hold them); `name` is for messages.
@@ -18,7 +18,7 @@ class TagVocFile {
   int Encoding() const { return encoding_; }
   int AutoGainCount() const { return autoGainCount_; }
 
- private:
+private:
   void Decode(const uint8_t *data, size_t size, const std::string &name, double gain);
   void AutoGain(const std::string &name);
 

@@ -25,7 +25,9 @@ int TrimVocFile(const std::string &path) {
   if (!ok || units.FileSize() < 1000 || units.Units().empty()) return -2;
   const size_t bps = BytesPerSample(units.Encoding());
   const int64_t start = static_cast<int64_t>(units.Units().front().startSample) * bps;
-  const int64_t length = (static_cast<int64_t>(units.Units().back().endSample) - units.Units().front().startSample) * bps;
+  const int64_t length =
+      (static_cast<int64_t>(units.Units().back().endSample) - units.Units().front().startSample) *
+      bps;
   const auto &data = units.Data();
   if (static_cast<int64_t>(data.size()) < start + length || length <= 0) return -3;
   std::string tmp = path + ".tmp";
@@ -41,8 +43,8 @@ int TrimVocFile(const std::string &path) {
   return static_cast<int>(units.Units().size()) - 1;
 }
 
-int MixVocFile(const std::string &first, double gain1, int offsetMs, const std::string &second, double gain2,
-               const std::string &output) {
+int MixVocFile(const std::string &first, double gain1, int offsetMs, const std::string &second,
+               double gain2, const std::string &output) {
   std::string line = "Mix:" + first + " - " + second;
   WriteLog(line.c_str());
   TagVocFile a(first, gain1);
@@ -141,19 +143,24 @@ int AppendVoiceData(const std::string &outPath, const std::string &voicePath) {
   uint8_t piece[2000];
   uint64_t copied = 0;
   while (copied < length) {
-    size_t n = src.Read(piece, static_cast<size_t>(std::min<uint64_t>(sizeof piece, length - copied)));
+    size_t n =
+        src.Read(piece, static_cast<size_t>(std::min<uint64_t>(sizeof piece, length - copied)));
     if (n == 0) break;
     if (std::fwrite(piece, 1, n, out.get()) != n) return -1;
     copied += n;
   }
   // Keep the output's header true when it is one of ours.
   uint8_t h[46];
-  if (std::fseek(out.get(), 0, SEEK_SET) == 0 && std::fread(h, 1, sizeof h, out.get()) == sizeof h &&
-      std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 38, "data", 4) == 0) {
-    uint32_t data = static_cast<uint32_t>(h[42] | (h[43] << 8) | (h[44] << 16) | (static_cast<uint32_t>(h[45]) << 24));
+  if (std::fseek(out.get(), 0, SEEK_SET) == 0 &&
+      std::fread(h, 1, sizeof h, out.get()) == sizeof h && std::memcmp(h, "RIFF", 4) == 0 &&
+      std::memcmp(h + 38, "data", 4) == 0) {
+    uint32_t data = static_cast<uint32_t>(h[42] | (h[43] << 8) | (h[44] << 16) |
+                                          (static_cast<uint32_t>(h[45]) << 24));
     Put32(h + 42, data + static_cast<uint32_t>(copied));
     Put32(h + 4, static_cast<uint32_t>(outSize + copied - 8));
-    if (std::fseek(out.get(), 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, out.get()) != sizeof h) return -1;
+    if (std::fseek(out.get(), 0, SEEK_SET) != 0 ||
+        std::fwrite(h, 1, sizeof h, out.get()) != sizeof h)
+      return -1;
   }
   return 0;
 }

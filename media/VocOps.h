@@ -15,8 +15,8 @@ int UnloadVocFile(TagMemVocs &cache, const std::string &path);
 int TrimVocFile(const std::string &path);
 // MixVocFile(first, gain1, offsetMs, second, gain2, output): 1 when written; -2 when an input
 // cannot be loaded; -4 when the output cannot be created.
-int MixVocFile(const std::string &first, double gain1, int offsetMs, const std::string &second, double gain2,
-               const std::string &output);
+int MixVocFile(const std::string &first, double gain1, int offsetMs, const std::string &second,
+               double gain2, const std::string &output);
 
 // Play-to-file append: adds the voice data of `voicePath` to the existing file `outPath`.
 // A ".wav" source gives only its data bytes; the output, when empty, first gets a header with an

@@ -14,9 +14,10 @@
 
 namespace {
 
-constexpr int kStep[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,   55,   60,   66,  73,
-                           80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209, 230,  253,  279,  307,  337,
-                           371, 408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+constexpr int kStep[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                           55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                           190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
+                           658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
 constexpr int kIndexShift[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 }  // namespace
@@ -52,7 +53,8 @@ bool ConvertVoxToWav(const std::string &voxPath, const std::string &wavPath) {
   std::vector<int16_t> pcm(vox.size() * 2);
   VoxDecoder dec;
   dec.DecodeBytes(vox.data(), vox.size(), pcm.data());
-  return WriteWavFile(wavPath, 18, kEncPcm16, reinterpret_cast<const uint8_t *>(pcm.data()), pcm.size() * 2);
+  return WriteWavFile(wavPath, 18, kEncPcm16, reinterpret_cast<const uint8_t *>(pcm.data()),
+                      pcm.size() * 2);
 }
 
 bool IsVoxName(const std::string &path) {
@@ -67,13 +69,15 @@ bool PrepareVoxPlayback(const std::string &voxPath, std::string &wavPath) {
   struct stat vs, ws;
   // Without the .VOX file an existing conversion is all there is to play.
   if (stat(voxPath.c_str(), &vs) != 0) return stat(wavPath.c_str(), &ws) == 0;
-  bool fresh = stat(wavPath.c_str(), &ws) == 0 &&
-               (ws.st_mtim.tv_sec > vs.st_mtim.tv_sec ||
-                (ws.st_mtim.tv_sec == vs.st_mtim.tv_sec && ws.st_mtim.tv_nsec >= vs.st_mtim.tv_nsec));
+  bool fresh =
+      stat(wavPath.c_str(), &ws) == 0 &&
+      (ws.st_mtim.tv_sec > vs.st_mtim.tv_sec ||
+       (ws.st_mtim.tv_sec == vs.st_mtim.tv_sec && ws.st_mtim.tv_nsec >= vs.st_mtim.tv_nsec));
   if (fresh) return true;
   // Convert beside the target and rename, so a player never opens a half-written conversion.
   static std::atomic<unsigned> counter{0};
-  std::string tmp = wavPath + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
+  std::string tmp =
+      wavPath + ".part" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
   if (!ConvertVoxToWav(voxPath, tmp)) {
     std::remove(tmp.c_str());
     return false;

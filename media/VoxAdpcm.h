@@ -5,14 +5,15 @@
 #include <string>
 
 class VoxDecoder {
- public:
-  explicit VoxDecoder(int stepIndex = 16, int predictor = 0) : index_(stepIndex), predictor_(predictor) {}
+public:
+  explicit VoxDecoder(int stepIndex = 16, int predictor = 0)
+      : index_(stepIndex), predictor_(predictor) {}
   // Decodes one 4-bit code to a 12-bit sample (-2048..2047).
   int Decode(uint8_t code);
   // Decodes bytes (high nibble first) into 2 * n samples, each scaled by `scale`.
   void DecodeBytes(const uint8_t *in, size_t n, int16_t *out, int scale = 10);
 
- private:
+private:
   int index_;
   int predictor_;
 };

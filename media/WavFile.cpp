@@ -9,7 +9,9 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t Le32(const uint8_t *p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void Put32(uint8_t *p, uint32_t v) {
   p[0] = v & 0xFF;
@@ -38,7 +40,9 @@ FileByteSource::FileByteSource(FILE *f) : f_(f) {
 }
 
 size_t FileByteSource::Read(void *buf, size_t n) { return f_ ? std::fread(buf, 1, n, f_) : 0; }
-bool FileByteSource::Seek(uint64_t pos) { return f_ && pos <= 0x7FFFFFFFFFFFull && std::fseek(f_, static_cast<long>(pos), SEEK_SET) == 0; }
+bool FileByteSource::Seek(uint64_t pos) {
+  return f_ && pos <= 0x7FFFFFFFFFFFull && std::fseek(f_, static_cast<long>(pos), SEEK_SET) == 0;
+}
 uint64_t FileByteSource::Tell() const {
   long p = f_ ? std::ftell(f_) : -1;
   return p < 0 ? 0 : static_cast<uint64_t>(p);
@@ -111,19 +115,11 @@ size_t ReadVoiceData(ByteSource &src, uint8_t *buf, size_t capacity, int &encodi
   WavStatus st = ParseWavHeader(src, info);
   encoding = info.encoding;
   switch (st) {
-    case WavStatus::Ok:
-      break;
-    case WavStatus::BadRate:
-      WriteLog("采样率不是8000");
-      return 0;
-    case WavStatus::BadBits8:
-      WriteLog("数据位不是8Bit");
-      return 0;
-    case WavStatus::BadPcmBits:
-      WriteLog("PCM数据位不是16Bit");
-      return 0;
-    case WavStatus::BadHeader:
-      return 0;
+    case WavStatus::Ok: break;
+    case WavStatus::BadRate: WriteLog("采样率不是8000"); return 0;
+    case WavStatus::BadBits8: WriteLog("数据位不是8Bit"); return 0;
+    case WavStatus::BadPcmBits: WriteLog("PCM数据位不是16Bit"); return 0;
+    case WavStatus::BadHeader: return 0;
   }
   if (!info.riff) WriteLog("不是Wave文件");
   size_t total = static_cast<size_t>(std::min<uint64_t>(info.dataLength, capacity));
@@ -169,7 +165,8 @@ size_t BuildWavHeader(uint8_t *out, uint32_t fmtLength, int encoding, uint32_t d
   return size;
 }
 
-bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, const uint8_t *data, size_t bytes) {
+bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, const uint8_t *data,
+                  size_t bytes) {
   std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!f) return false;
   uint8_t h[kMaxWavHeader];
@@ -179,7 +176,8 @@ bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, con
   return std::fclose(f.release()) == 0;
 }
 
-bool WriteWavSamples(const std::string &path, uint32_t fmtLength, int encoding, const int16_t *samples, size_t n) {
+bool WriteWavSamples(const std::string &path, uint32_t fmtLength, int encoding,
+                     const int16_t *samples, size_t n) {
   std::vector<uint8_t> bytes(n * BytesPerSample(encoding));
   EncodeVoice(encoding, samples, n, bytes.data());
   return WriteWavFile(path, fmtLength, encoding, bytes.data(), bytes.size());
@@ -197,11 +195,13 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out) {
   out.resize(got);
   uint8_t piece[16000];
   size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0) out.insert(out.end(), piece, piece + n);
+  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0)
+    out.insert(out.end(), piece, piece + n);
   return !std::ferror(f.get());
 }
 
-long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding, uint32_t fmtLength) {
+long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding,
+                      uint32_t fmtLength) {
   using File = std::unique_ptr<FILE, int (*)(FILE *)>;
   File in(std::fopen(inPath.c_str(), "rb"), &std::fclose);
   if (!in) return -1;
@@ -220,7 +220,8 @@ long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int
   int16_t pcm[kSamples];
   uint8_t outBuf[kSamples * 2];
   const size_t inBps = BytesPerSample(info.encoding);
-  uint64_t left = std::min<uint64_t>(info.dataLength, src.Size() > info.dataStart ? src.Size() - info.dataStart : 0);
+  uint64_t left = std::min<uint64_t>(info.dataLength,
+                                     src.Size() > info.dataStart ? src.Size() - info.dataStart : 0);
   uint64_t total = 0;
   while (left >= inBps) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSamples * inBps));

@@ -8,7 +8,7 @@
 
 // A readable, seekable run of bytes: a file or a block of memory.
 class ByteSource {
- public:
+public:
   virtual ~ByteSource() = default;
   virtual size_t Read(void *buf, size_t n) = 0;
   virtual bool Seek(uint64_t pos) = 0;
@@ -17,27 +17,27 @@ class ByteSource {
 };
 
 class FileByteSource final : public ByteSource {
- public:
+public:
   explicit FileByteSource(FILE *f);
   size_t Read(void *buf, size_t n) override;
   bool Seek(uint64_t pos) override;
   uint64_t Tell() const override;
   uint64_t Size() const override { return size_; }
 
- private:
+private:
   FILE *f_;
   uint64_t size_ = 0;
 };
 
 class MemoryByteSource final : public ByteSource {
- public:
+public:
   MemoryByteSource(const uint8_t *data, size_t size) : data_(data), size_(size) {}
   size_t Read(void *buf, size_t n) override;
   bool Seek(uint64_t pos) override;
   uint64_t Tell() const override { return pos_; }
   uint64_t Size() const override { return size_; }
 
- private:
+private:
   const uint8_t *data_;
   size_t size_;
   size_t pos_ = 0;
@@ -52,10 +52,10 @@ enum class WavStatus {
 };
 
 struct WavInfo {
-  bool riff = false;      // false: the whole source is headerless A-law
-  int encoding = 0;       // VoiceEncoding
-  uint64_t dataStart = 0; // offset of the first sample byte
-  uint64_t dataLength = 0;// data length as declared by the header (the whole source when raw)
+  bool riff = false;        // false: the whole source is headerless A-law
+  int encoding = 0;         // VoiceEncoding
+  uint64_t dataStart = 0;   // offset of the first sample byte
+  uint64_t dataLength = 0;  // data length as declared by the header (the whole source when raw)
   uint32_t fmtLength = 0;
 };
 
@@ -72,14 +72,17 @@ size_t BuildWavHeader(uint8_t *out, uint32_t fmtLength, int encoding, uint32_t d
 constexpr size_t kMaxWavHeader = 48;
 
 // Writes a complete WAV file; false when the file cannot be created or written.
-bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, const uint8_t *data, size_t bytes);
+bool WriteWavFile(const std::string &path, uint32_t fmtLength, int encoding, const uint8_t *data,
+                  size_t bytes);
 // Encodes samples and writes them as a WAV file of the given encoding.
-bool WriteWavSamples(const std::string &path, uint32_t fmtLength, int encoding, const int16_t *samples, size_t n);
+bool WriteWavSamples(const std::string &path, uint32_t fmtLength, int encoding,
+                     const int16_t *samples, size_t n);
 
 // Rewrites a voice file (any layout read above) as a WAV file of `toEncoding`, streaming in
 // blocks. Samples written, or -1 when the input cannot be read or its header is refused, -2 when
 // the output cannot be written.
-long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding, uint32_t fmtLength = 16);
+long ConvertVoiceFile(const std::string &inPath, const std::string &outPath, int toEncoding,
+                      uint32_t fmtLength = 16);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &out);

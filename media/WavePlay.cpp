@@ -57,7 +57,8 @@ struct TagWavePlay::State {
   }
 };
 
-TagWavePlay::TagWavePlay(const std::string &file, int volume, int device, int loop, int startOffset, int line)
+TagWavePlay::TagWavePlay(const std::string &file, int volume, int device, int loop, int startOffset,
+                         int line)
     : TagWavePlay(file, WavePlayOptions{volume, device, loop, startOffset, line, nullptr}) {}
 
 TagWavePlay::TagWavePlay(const std::string &file, WavePlayOptions opt)
@@ -154,7 +155,9 @@ void TagWavePlay::Stop() {
   if (st_->ended.load(std::memory_order_acquire)) thread_.join();
 }
 
-bool TagWavePlay::Ended() const { return result_ != 0 || st_->ended.load(std::memory_order_acquire); }
+bool TagWavePlay::Ended() const {
+  return result_ != 0 || st_->ended.load(std::memory_order_acquire);
+}
 
 int TagWavePlay::SetVolume(int percent) {
   if (result_ != 0 || volumeLocked_ || Ended()) return -1;

@@ -20,8 +20,9 @@ struct WavePlayOptions {
 };
 
 class TagWavePlay {
- public:
-  TagWavePlay(const std::string &file, int volume, int device = -1, int loop = 0, int startOffset = 0, int line = 0);
+public:
+  TagWavePlay(const std::string &file, int volume, int device = -1, int loop = 0,
+              int startOffset = 0, int line = 0);
   TagWavePlay(const std::string &file, WavePlayOptions opt);
   // Plays a cached voice file; the entry stays alive while it plays.
   TagWavePlay(std::shared_ptr<const TagMemVoc> mem, WavePlayOptions opt);
@@ -41,7 +42,7 @@ class TagWavePlay {
 
   struct State;
 
- private:
+private:
   void Start(WavePlayOptions &opt);
 
   std::shared_ptr<State> st_;

@@ -67,15 +67,20 @@ struct TagWaveRecord::State {
   }
 };
 
-TagWaveRecord::TagWaveRecord(const std::string &file, int device, int line, std::unique_ptr<AudioInput> input)
-    : st_(std::make_shared<State>()), device_(device), line_(line), blockSize_(device == -1 ? 20480 : 4096) {
+TagWaveRecord::TagWaveRecord(const std::string &file, int device, int line,
+                             std::unique_ptr<AudioInput> input)
+    : st_(std::make_shared<State>()),
+      device_(device),
+      line_(line),
+      blockSize_(device == -1 ? 20480 : 4096) {
   st_->in = std::move(input);
   st_->file = std::fopen(file.c_str(), "w+b");
   uint8_t h[kMaxWavHeader];
   BuildWavHeader(h, kRecFmtLength, kEncPcm16, 0);
   // Both lengths stay zero until the recording is finished.
   h[4] = h[5] = h[6] = h[7] = 0;
-  if (!st_->file || std::fwrite(h, 1, kRecHeaderSize, st_->file) != static_cast<size_t>(kRecHeaderSize) ||
+  if (!st_->file ||
+      std::fwrite(h, 1, kRecHeaderSize, st_->file) != static_cast<size_t>(kRecHeaderSize) ||
       std::fflush(st_->file) != 0) {
     std::string text = "出错了Record(): 无法创建'" + file + "'";
     WriteLogAlways(text.c_str());
@@ -131,7 +136,9 @@ void TagWaveRecord::Stop() {
   if (st_->ended.load(std::memory_order_acquire)) thread_.join();
 }
 
-bool TagWaveRecord::Ended() const { return !thread_.joinable() || st_->ended.load(std::memory_order_acquire); }
+bool TagWaveRecord::Ended() const {
+  return !thread_.joinable() || st_->ended.load(std::memory_order_acquire);
+}
 
 uint32_t TagWaveRecord::BytesRecorded() const { return st_->total.load(); }
 

@@ -10,10 +10,11 @@
 #include "media/AudioDevice.h"
 
 class TagWaveRecord {
- public:
+public:
   // Creates `file` and writes its header; Result() is -1 when it cannot be created.
   // `input` null: open the configured device for `line` when recording starts.
-  TagWaveRecord(const std::string &file, int device = -1, int line = 0, std::unique_ptr<AudioInput> input = nullptr);
+  TagWaveRecord(const std::string &file, int device = -1, int line = 0,
+                std::unique_ptr<AudioInput> input = nullptr);
   // Stops, writes the final lengths into the header and closes the file.
   ~TagWaveRecord();
   TagWaveRecord(const TagWaveRecord &) = delete;
@@ -33,7 +34,7 @@ class TagWaveRecord {
 
   struct State;
 
- private:
+private:
   std::shared_ptr<State> st_;
   std::thread thread_;
   int device_;

@@ -8,13 +8,13 @@ struct TagVocUnit {
   int energySum = 0;   // sum of the loud frames' mean absolute amplitudes
   int frameCount = 0;  // 20-sample frames from the first to the last loud one
   int startSample = 0;
-  int endSample = 0;   // startSample + 20 * frameCount
+  int endSample = 0;              // startSample + 20 * frameCount
   std::vector<uint32_t> posSums;  // positive amplitude sum per group of 8 loud frames
   std::vector<uint32_t> negSums;  // negative amplitude sum (as magnitude) per group
 };
 
 class TagWaveUnits {
- public:
+public:
   explicit TagWaveUnits(std::string fileName) : fileName_(std::move(fileName)) {}
 
   // Reads and segments the file; false (after logging) when it cannot be opened, is smaller
@@ -32,7 +32,7 @@ class TagWaveUnits {
   int startOffset = 0;
   int sensitive = 0;  // 1: threshold 350 and 5 quiet frames tolerated inside a segment
 
- private:
+private:
   std::string fileName_;
   std::vector<TagVocUnit> units_;
   std::vector<uint8_t> data_;

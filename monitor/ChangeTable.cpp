@@ -11,8 +11,9 @@ TagChangeTable::TagChangeTable(const TagMonitor &model)
 
 void TagChangeTable::MarkAll() {
   for (size_t i = 0; i < seen_.size(); ++i)
-    seen_[i] = model_.FieldVersion(static_cast<int>(i / kFieldCount),
-                                   static_cast<int>(i % kFieldCount)) - 1;
+    seen_[i] =
+        model_.FieldVersion(static_cast<int>(i / kFieldCount), static_cast<int>(i % kFieldCount)) -
+        1;
 }
 
 size_t TagChangeTable::TakeChanges(const Visitor &visit) {
@@ -32,8 +33,8 @@ size_t TagChangeTable::TakeChanges(const Visitor &visit) {
 size_t TagChangeTable::PendingCount() const {
   size_t n = 0;
   for (size_t i = 0; i < seen_.size(); ++i)
-    if (model_.FieldVersion(static_cast<int>(i / kFieldCount),
-                            static_cast<int>(i % kFieldCount)) != seen_[i])
+    if (model_.FieldVersion(static_cast<int>(i / kFieldCount), static_cast<int>(i % kFieldCount)) !=
+        seen_[i])
       ++n;
   return n;
 }

@@ -14,7 +14,7 @@ class TagMonitor;
 // A table starts with every field changed. It is used by one thread at a time (the monitor
 // server's); the model may be written concurrently and must outlive the table.
 class TagChangeTable {
- public:
+public:
   explicit TagChangeTable(const TagMonitor &model);
 
   int LineCount() const { return lineCount_; }
@@ -30,7 +30,7 @@ class TagChangeTable {
   // Makes every field changed again (a console that asks for everything).
   void MarkAll();
 
- private:
+private:
   const TagMonitor &model_;
   int lineCount_;
   std::vector<uint32_t> seen_;

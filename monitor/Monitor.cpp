@@ -181,8 +181,8 @@ void TagMonitor::SetUserColours(int line, int fg, int bg) {
 TagColourPair TagMonitor::GetColourIndices(int line, int field) const {
   TagLineRec *rec = Rec(line);
   if (!rec || field < 0 || field >= kFieldCount) return {kColBlack, kColWhite};
-  uint16_t p = (field >= kFieldUser1 ? rec->userPair : rec->statusPair)
-                   .load(std::memory_order_relaxed);
+  uint16_t p =
+      (field >= kFieldUser1 ? rec->userPair : rec->statusPair).load(std::memory_order_relaxed);
   return {PairFg(p), PairBg(p)};
 }
 
@@ -303,17 +303,14 @@ int TagMonitor::SetLineColours(int line, int fg, int bg) {
 int TagMonitor::DispSentence(int line, std::string_view statement) {
   if (line < 0) return -1;
   switch (dispSente_.load(std::memory_order_relaxed)) {
-    case 1:
-      SetField(statement, line, kFieldRunInfo);
-      break;
+    case 1: SetField(statement, line, kFieldRunInfo); break;
     case 2: {
       size_t p = statement.find("//");
       SetField(p == std::string_view::npos ? std::string_view() : statement.substr(p + 2), line,
                kFieldRunInfo);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -323,9 +320,7 @@ int TagMonitor::DispKeys(int line, std::string_view keys) {
   TagLineRec *rec = Rec(line);
   if (!rec) return 0;
   switch (rec->keysMode.load(std::memory_order_relaxed)) {
-    case kKeysShown:
-      SetField(keys, line, kFieldKeys);
-      break;
+    case kKeysShown: SetField(keys, line, kFieldKeys); break;
     case kKeysMasked:
       SetField(std::string_view(kStars, std::min(keys.size(), sizeof kStars - 1)), line,
                kFieldKeys);
@@ -345,7 +340,8 @@ void TagMonitor::SetKeysMode(int line, int mode) {
 
 int TagMonitor::GetKeysMode(int line) const {
   TagLineRec *rec = Rec(line);
-  return rec ? static_cast<int>(rec->keysMode.load(std::memory_order_relaxed)) : int{kKeysNoProgram};
+  return rec ? static_cast<int>(rec->keysMode.load(std::memory_order_relaxed))
+             : int{kKeysNoProgram};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -136,7 +136,7 @@ struct TagGridCell {
 };
 
 class TagMonitor {
- public:
+public:
   // A line count of 0 or less gives one record.
   explicit TagMonitor(int lineCount, const TagMonitorSettings &settings = {});
   ~TagMonitor();
@@ -228,8 +228,8 @@ class TagMonitor {
   void LayoutGrid();
   int Groups() const { return groups_.load(std::memory_order_relaxed); }
   void SetGroups(int groups);
-  int GridRowCount() const;     // ceil(lines / groups) + 1 title row
-  int GridColumnCount() const;  // 8 per group
+  int GridRowCount() const;                       // ceil(lines / groups) + 1 title row
+  int GridColumnCount() const;                    // 8 per group
   TagGridCell CellOf(int line, int field) const;  // {-1, -1} for a line or field out of range
   // The line and field shown in a cell; false for the title row or a cell past the last line.
   bool LineAtCell(int row, int col, int &line, int &field) const;
@@ -242,7 +242,7 @@ class TagMonitor {
   int RefreshGrid(const TagGridView &view, const CellWriter &write, int batch = 20,
                   int pauseMs = 60);
 
- private:
+private:
   TagLineRec *Rec(int line) const;
   // Under rec.lock: flags a changed field for the window and the consoles; a write to the
   // status area of a running line also recomputes its colours.

@@ -97,7 +97,9 @@ bool ParseControlCommand(const std::string &command, ControlRequest &out, std::s
       error = word + " takes no arguments";
       return false;
     }
-    out.kind = word == "show" ? ControlRequest::kShow : word == "quit" ? ControlRequest::kQuit : ControlRequest::kReload;
+    out.kind = word == "show"   ? ControlRequest::kShow
+               : word == "quit" ? ControlRequest::kQuit
+                                : ControlRequest::kReload;
     return true;
   }
   if (word == "keys") {
@@ -138,7 +140,7 @@ int ControlServer::Start(const std::string &path, ControlHandlers handlers, std:
     errno = ENAMETOOLONG;
     return fail("bad control socket path");
   }
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
     int probe = Connect(path);
     if (probe >= 0) {
@@ -150,7 +152,8 @@ int ControlServer::Start(const std::string &path, ControlHandlers handlers, std:
   }
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) return fail("socket");
-  if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return fail("cannot bind");
+  if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+    return fail("cannot bind");
   if (listen(listenFd_, 8) != 0) {
     unlink(path.c_str());
     return fail("cannot listen on");
@@ -239,7 +242,8 @@ void ControlServer::HandleClient(int fd) {
   SendAll(fd, handled ? "OK\n" : "ERR unsupported\n");
 }
 
-int SendControlCommand(const std::string &path, const std::string &command, std::string *reply, int timeoutMs) {
+int SendControlCommand(const std::string &path, const std::string &command, std::string *reply,
+                       int timeoutMs) {
   int fd = Connect(path);
   if (fd < 0) return -1;
   SendAll(fd, command + "\n");

@@ -10,7 +10,12 @@ inline constexpr const char *kControlSocketName = "ZaDiz.ctl";
 // One text command per connection, answered with one line: "OK" or "ERR <reason>".
 //   show | quit | reload | keys N TEXT   (TEXT: the rest of the line, may be empty)
 struct ControlRequest {
-  enum Kind { kShow, kQuit, kReload, kKeys } kind = kShow;
+  enum Kind {
+    kShow,
+    kQuit,
+    kReload,
+    kKeys
+  } kind = kShow;
   int line = 0;      // keys only
   std::string text;  // keys only
 };
@@ -28,7 +33,7 @@ struct ControlHandlers {
 
 // The control socket server: a Unix-domain stream socket served by one thread.
 class ControlServer {
- public:
+public:
   ControlServer() = default;
   ~ControlServer() { Stop(); }
   ControlServer(const ControlServer &) = delete;
@@ -41,7 +46,7 @@ class ControlServer {
   void Stop();
   bool Running() const { return listenFd_ >= 0; }
 
- private:
+private:
   void Serve();
   void HandleClient(int fd);
 
@@ -54,5 +59,5 @@ class ControlServer {
 
 // Client side of `zadiz --ctl`: sends command, waits for the reply line (without its newline).
 // 0: "OK"; 1: the server answered "ERR ..."; -1: no server on path; -2: no answer in time.
-int SendControlCommand(const std::string &path, const std::string &command, std::string *reply = nullptr,
-                       int timeoutMs = 3000);
+int SendControlCommand(const std::string &path, const std::string &command,
+                       std::string *reply = nullptr, int timeoutMs = 3000);

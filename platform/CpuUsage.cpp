@@ -56,5 +56,6 @@ int WaitCpuHeadroom(int rounds, int pauseMs, const std::function<int()> &sample,
 }
 
 int WaitCpuHeadroom(int rounds, int pauseMs) {
-  return WaitCpuHeadroom(rounds, pauseMs, [] { return ProcessCpuUsage().Query(); }, SleepMs);
+  return WaitCpuHeadroom(
+      rounds, pauseMs, [] { return ProcessCpuUsage().Query(); }, SleepMs);
 }

@@ -7,11 +7,11 @@
 // processors, so a busy process on several cores can exceed 100). Samples are taken at most
 // every 400 ms; in between a query returns the last figure. One process-wide instance.
 class GetCPUPercentage {
- public:
+public:
   GetCPUPercentage();
   int Query();
 
- private:
+private:
   std::mutex lock_;
   uint32_t lastTick_ = 0;
   uint64_t lastCpuMs_ = 0;

@@ -6,7 +6,7 @@ inline constexpr const char *kInstanceLockName = "ZaDiz.lock";
 // Single running copy per run folder: an exclusive flock on the lock file. The kernel drops the
 // lock when the process ends, however it ends, so a crashed run never blocks the next one.
 class InstanceLock {
- public:
+public:
   InstanceLock() = default;
   ~InstanceLock() { Release(); }
   InstanceLock(const InstanceLock &) = delete;
@@ -17,6 +17,6 @@ class InstanceLock {
   void Release();
   bool Held() const { return fd_ >= 0; }
 
- private:
+private:
   int fd_ = -1;
 };

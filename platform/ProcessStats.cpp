@@ -13,7 +13,9 @@ bool GetProcessMemory(ProcessMemory &out) {
   struct Field {
     const char *name;
     uint64_t *value;
-  } fields[] = {{"VmRSS:", &out.rssKb}, {"VmHWM:", &out.peakRssKb}, {"VmSize:", &out.sizeKb},
+  } fields[] = {{"VmRSS:", &out.rssKb},
+                {"VmHWM:", &out.peakRssKb},
+                {"VmSize:", &out.sizeKb},
                 {"VmPeak:", &out.peakSizeKb}};
   while (std::fgets(line, sizeof line, f)) {
     for (auto &fld : fields) {
@@ -29,7 +31,7 @@ bool GetProcessMemory(ProcessMemory &out) {
 }
 
 bool GetDiskSpace(const std::string &path, DiskSpace &out) {
-  struct statvfs st{};
+  struct statvfs st {};
   if (statvfs(path.c_str(), &st) != 0) return false;
   out.freeBytes = uint64_t(st.f_bavail) * st.f_frsize;
   out.totalBytes = uint64_t(st.f_blocks) * st.f_frsize;

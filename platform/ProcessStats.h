@@ -4,10 +4,10 @@
 
 // Memory figures of this process in KiB, from /proc/self/status.
 struct ProcessMemory {
-  uint64_t rssKb = 0;      // VmRSS: resident now
-  uint64_t peakRssKb = 0;  // VmHWM: highest resident
-  uint64_t sizeKb = 0;     // VmSize: address space now
-  uint64_t peakSizeKb = 0; // VmPeak: highest address space
+  uint64_t rssKb = 0;       // VmRSS: resident now
+  uint64_t peakRssKb = 0;   // VmHWM: highest resident
+  uint64_t sizeKb = 0;      // VmSize: address space now
+  uint64_t peakSizeKb = 0;  // VmPeak: highest address space
 };
 // Returns false when /proc/self/status cannot be read.
 bool GetProcessMemory(ProcessMemory &out);

@@ -35,7 +35,7 @@ int SignalWatcher::Start(std::function<void()> onQuit, std::function<void()> onR
   }
   onQuit_ = std::move(onQuit);
   onReload_ = std::move(onReload);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -55,14 +55,13 @@ int SignalWatcher::Start(std::function<void()> onQuit, std::function<void()> onR
 
 void SignalWatcher::Stop() {
   if (!running_) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   for (int sig : kWatched) sigaction(sig, &sa, nullptr);
   if (thread_.Joinable()) {
     unsigned char b = kStopByte;
-    while (write(g_pipe[1], &b, 1) < 0 && errno == EINTR) {
-    }
+    while (write(g_pipe[1], &b, 1) < 0 && errno == EINTR) {}
     thread_.Join();
   }
   close(g_pipe[0]);

@@ -7,7 +7,7 @@
 // a pipe (async-signal-safe); a thread of the watcher reads it and calls the callbacks there.
 // One watcher per process at a time.
 class SignalWatcher {
- public:
+public:
   SignalWatcher() = default;
   ~SignalWatcher() { Stop(); }
   SignalWatcher(const SignalWatcher &) = delete;
@@ -18,7 +18,7 @@ class SignalWatcher {
   // Restores the default handlers and joins the thread.
   void Stop();
 
- private:
+private:
   void Watch();
 
   std::function<void()> onQuit_;

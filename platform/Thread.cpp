@@ -39,7 +39,8 @@ bool Create(pthread_t &out, std::function<void()> fn, std::size_t stackBytes, bo
 
 StackThread::~StackThread() { Join(); }
 
-StackThread::StackThread(StackThread &&other) noexcept : thread_(other.thread_), started_(other.started_) {
+StackThread::StackThread(StackThread &&other) noexcept
+    : thread_(other.thread_), started_(other.started_) {
   other.started_ = false;
 }
 

@@ -10,7 +10,7 @@ inline constexpr std::size_t kThreadStackBytes = 512 * 1024;
 // A joinable pthread with a chosen stack size that runs a std::function.
 // An exception escaping the function is reported on stderr and ends only that thread.
 class StackThread {
- public:
+public:
   StackThread() = default;
   ~StackThread();  // joins a thread still running
   StackThread(const StackThread &) = delete;
@@ -23,7 +23,7 @@ class StackThread {
   bool Joinable() const { return started_; }
   void Join();
 
- private:
+private:
   pthread_t thread_{};
   bool started_ = false;
 };

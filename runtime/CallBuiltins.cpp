@@ -45,39 +45,63 @@ void SetIndexedInt(TagVar &dict, int32_t i, int32_t value) {
 // A builtin that needs the call object: Run is called only when there is one.
 template <size_t N>
 class TagCallOper : public TagVoiceOper<N> {
- public:
+public:
   using TagVoiceOper<N>::TagVoiceOper;
   int32_t Execute() final { return this->call_ ? Run(*this->call_) : kNoCallObject; }
 
- protected:
+protected:
   virtual int32_t Run(TagZsCall &call) = 0;
 };
 
-#define ZS_CALL_OP(Name, N) \
-  class Name : public TagCallOper<N> { \
-   public: \
-    using TagCallOper::TagCallOper; \
-    int32_t Run(TagZsCall &call) override;  \
-  }; \
+#define ZS_CALL_OP(Name, N)                \
+  class Name : public TagCallOper<N> {     \
+  public:                                  \
+    using TagCallOper::TagCallOper;        \
+    int32_t Run(TagZsCall &call) override; \
+  };                                       \
   int32_t Name::Run([[maybe_unused]] TagZsCall &call)
 
 // ---- Line settings kept in the call ----------------------------------------------------------
 
-ZS_CALL_OP(TagSetNobkringAns, 1) { call.SetNobkringAns(IntSlotArg(Arg(0)) != 0 ? 1 : 0); return 0; }
-ZS_CALL_OP(TagSetVolume, 2) { call.SetVolume(Arg(0).ToInt(), Arg(1).ToInt()); return 0; }
-ZS_CALL_OP(TagSetBusyPara, 3) { call.SetBusyPara(Arg(0).ToInt(), Arg(1).ToInt(), Arg(2).ToInt()); return 0; }
-ZS_CALL_OP(TagSetRingbackPara, 3) { call.SetRingbackPara(Arg(0).ToInt(), Arg(1).ToInt(), Arg(2).ToInt()); return 0; }
+ZS_CALL_OP(TagSetNobkringAns, 1) {
+  call.SetNobkringAns(IntSlotArg(Arg(0)) != 0 ? 1 : 0);
+  return 0;
+}
+ZS_CALL_OP(TagSetVolume, 2) {
+  call.SetVolume(Arg(0).ToInt(), Arg(1).ToInt());
+  return 0;
+}
+ZS_CALL_OP(TagSetBusyPara, 3) {
+  call.SetBusyPara(Arg(0).ToInt(), Arg(1).ToInt(), Arg(2).ToInt());
+  return 0;
+}
+ZS_CALL_OP(TagSetRingbackPara, 3) {
+  call.SetRingbackPara(Arg(0).ToInt(), Arg(1).ToInt(), Arg(2).ToInt());
+  return 0;
+}
 ZS_CALL_OP(TagSetSignalFreqPara, 3) {
   call.SetSignalFreqPara(IntSlotArg(Arg(0)), IntSlotArg(Arg(1)), IntSlotArg(Arg(2)));
   return 0;
 }
-ZS_CALL_OP(TagSetCallerId, 1) { call.SetCallerId(Arg(0).CStr()); return 0; }
-ZS_CALL_OP(TagSetFirstCalleeId, 2) { call.SetFirstCalleeId(Arg(0).CStr(), Arg(1).ToInt()); return 0; }
-ZS_CALL_OP(TagSetSubAddr, 2) { call.SetSubAddr(Arg(0).CStr(), Arg(1).CStr()); return 0; }
+ZS_CALL_OP(TagSetCallerId, 1) {
+  call.SetCallerId(Arg(0).CStr());
+  return 0;
+}
+ZS_CALL_OP(TagSetFirstCalleeId, 2) {
+  call.SetFirstCalleeId(Arg(0).CStr(), Arg(1).ToInt());
+  return 0;
+}
+ZS_CALL_OP(TagSetSubAddr, 2) {
+  call.SetSubAddr(Arg(0).CStr(), Arg(1).CStr());
+  return 0;
+}
 ZS_CALL_OP(TagSetCharge, 1) { return call.SetCharge(Arg(0).ToInt() != 0 ? 1 : 0); }
 ZS_CALL_OP(TagSetHangupCause, 1) { return call.hangupCause = Arg(0).ToInt(); }
 ZS_CALL_OP(TagSetCallType, 1) { return call.callType = Arg(0).ToInt(); }
-ZS_CALL_OP(TagSetRecPos, 1) { call.recPos = Arg(0).ToInt(); return 0; }
+ZS_CALL_OP(TagSetRecPos, 1) {
+  call.recPos = Arg(0).ToInt();
+  return 0;
+}
 
 // ---- Call control ----------------------------------------------------------------------------
 
@@ -116,13 +140,25 @@ ZS_CALL_OP(TagSetTones, 10) {
   for (size_t i = 0; i < 10; ++i) v[i] = IntSlotArg(Arg(i));
   return call.SetTones(v) < 0 ? -1 : 0;
 }
-ZS_CALL_OP(TagClearTones, 0) { call.ClearTones(); return 0; }
-ZS_CALL_OP(TagHangup, 0) { call.Hangup(); return 0; }
+ZS_CALL_OP(TagClearTones, 0) {
+  call.ClearTones();
+  return 0;
+}
+ZS_CALL_OP(TagHangup, 0) {
+  call.Hangup();
+  return 0;
+}
 ZS_CALL_OP(TagTransferTo, 1) { return call.TransferTo(Arg(0).CStr()); }
 ZS_CALL_OP(TagMakeRing, 1) { return call.MakeRing(Arg(0).CStr()); }
 ZS_CALL_OP(TagGetHookState, 0) { return call.GetHookState(); }
-ZS_CALL_OP(TagOpenLine, 0) { call.OpenLine(); return 0; }
-ZS_CALL_OP(TagCloseLine, 0) { call.CloseLine(); return 0; }
+ZS_CALL_OP(TagOpenLine, 0) {
+  call.OpenLine();
+  return 0;
+}
+ZS_CALL_OP(TagCloseLine, 0) {
+  call.CloseLine();
+  return 0;
+}
 
 // The three number queries log what they hand out.
 template <int (TagZsCall::*Get)(std::string &)>
@@ -133,8 +169,12 @@ int32_t NumberQuery(TagZsCall &call, TagVar &out, const char *what) {
   if (!number.empty()) call.LineLogf("%s=%s", what, number.c_str());
   return r;
 }
-ZS_CALL_OP(TagGetCallerId, 1) { return NumberQuery<&TagZsCall::GetCallerId>(call, Arg(0), "GetCallerId"); }
-ZS_CALL_OP(TagGetCalleeId, 1) { return NumberQuery<&TagZsCall::GetCalleeId>(call, Arg(0), "GetCalleeId"); }
+ZS_CALL_OP(TagGetCallerId, 1) {
+  return NumberQuery<&TagZsCall::GetCallerId>(call, Arg(0), "GetCallerId");
+}
+ZS_CALL_OP(TagGetCalleeId, 1) {
+  return NumberQuery<&TagZsCall::GetCalleeId>(call, Arg(0), "GetCalleeId");
+}
 ZS_CALL_OP(TagGetFirstCalleeId, 1) {
   return NumberQuery<&TagZsCall::GetFirstCalleeId>(call, Arg(0), "GetFirstCalleeId");
 }
@@ -174,17 +214,23 @@ ZS_CALL_OP(TagIsInConf, 3) {
   Arg(2).SetInt(0);
   return in;
 }
-ZS_CALL_OP(TagRecConf, 2) { return call.ConfRecord(Arg(0).ToText(true), voice_->Resolve(ArgText(Arg(1))).c_str()); }
+ZS_CALL_OP(TagRecConf, 2) {
+  return call.ConfRecord(Arg(0).ToText(true), voice_->Resolve(ArgText(Arg(1))).c_str());
+}
 ZS_CALL_OP(TagRecConfCh, 3) {
   std::string_view name = ArgText(Arg(2));
   std::string file = name.empty() ? std::string() : voice_->Resolve(name);
   return call.ConfLineRecord(Arg(0).ToText(true), Arg(1).ToInt(), file.c_str());
 }
 ZS_CALL_OP(TagPlayConf, 3) {
-  return call.ConfPlay(Arg(0).ToText(true), voice_->Resolve(ArgText(Arg(1))).c_str(), Arg(2).ToInt());
+  return call.ConfPlay(Arg(0).ToText(true), voice_->Resolve(ArgText(Arg(1))).c_str(),
+                       Arg(2).ToInt());
 }
 
-ZS_CALL_OP(TagSetFaxLocalId, 1) { call.SetFaxLocalId(Arg(0).CStr()); return 0; }
+ZS_CALL_OP(TagSetFaxLocalId, 1) {
+  call.SetFaxLocalId(Arg(0).CStr());
+  return 0;
+}
 ZS_CALL_OP(TagGetFaxResource, 2) {
   int total = 0, free = 0;
   call.GetFaxResource(total, free);
@@ -240,15 +286,16 @@ ZS_CALL_OP(TagSetSigRawData, 2) {
   const TagVar &data = Arg(0);
   std::string_view bytes = data.Bytes();
   std::string raw;
-  if (data.Type() == VT_STR && bytes.size() >= 7 && HexValue(bytes[0]) >= 0 && HexValue(bytes[1]) >= 0) {
+  if (data.Type() == VT_STR && bytes.size() >= 7 && HexValue(bytes[0]) >= 0 &&
+      HexValue(bytes[1]) >= 0) {
     if (!ParseHexText(bytes, raw)) return -1;
   } else {
     const int32_t len = Arg(1).ToInt();
     // The string's size counts its terminator, so len may take that one zero byte too.
     if (data.Type() != VT_STR || data.StrSize() < len) {
       char msg[160];
-      std::snprintf(msg, sizeof msg, "SetSigRawData: 参数不对, len=%d, i=%d, type=%d", len, data.StrSize(),
-                    data.Type());
+      std::snprintf(msg, sizeof msg, "SetSigRawData: 参数不对, len=%d, i=%d, type=%d", len,
+                    data.StrSize(), data.Type());
       WriteLog(msg);
       return -1;
     }
@@ -265,7 +312,9 @@ ZS_CALL_OP(TagSetSigPara, 2) {
   return call.SetSigPara(Arg(0).ToInt(), v.ToInt());
 }
 
-ZS_CALL_OP(TagSendFskMsg, 3) { return call.SendFskMsg(Arg(0).ToInt(), Arg(1).CStr(), Arg(2).ToInt()); }
+ZS_CALL_OP(TagSendFskMsg, 3) {
+  return call.SendFskMsg(Arg(0).ToInt(), Arg(1).CStr(), Arg(2).ToInt());
+}
 ZS_CALL_OP(TagRecvFskMsg, 3) {
   int a = 0;
   std::string text;
@@ -317,7 +366,7 @@ ZS_CALL_OP(TagSipUnregisterSpecUser, 1) { return call.SipUnregisterSpecUser(Arg(
 // Registration of a script function as the process-wide handler of one SIP event.
 template <ZsSipEvent Event>
 class TagSipOn : public TagCallOper<1> {
- public:
+public:
   explicit TagSipOn(TagBuiltinContext &ctx) : TagCallOper(ctx), prog_(ctx.prog) {}
   // Statements die before the program's functions: an event must not reach a function that is
   // being destroyed. (The voice settings detach whatever is left when they go.)
@@ -336,7 +385,7 @@ class TagSipOn : public TagCallOper<1> {
     }
   }
 
- private:
+private:
   TagTelBasic *prog_;
   std::shared_ptr<TagScriptSipHandler> last_;
 };
@@ -363,11 +412,12 @@ ZS_CALL_OP(TagSipProxyRecv, 4) {
 
 // The two field readers are value builtins: the field's text is their value.
 class TagSipProxyGetField : public TagVoiceOper<3> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     std::string value;
-    int32_t r = call_ ? call_->SipProxyGetField(IntSlotArg(Arg(0)), Arg(1).CStr(), NullableText(Arg(2)), value)
+    int32_t r = call_ ? call_->SipProxyGetField(IntSlotArg(Arg(0)), Arg(1).CStr(),
+                                                NullableText(Arg(2)), value)
                       : kNoCallObject;
     TagVar out;
     out.SetStr(value);
@@ -376,12 +426,13 @@ class TagSipProxyGetField : public TagVoiceOper<3> {
   }
 };
 class TagImMsgGetField : public TagVoiceOper<3> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     std::string value;
-    int32_t r = call_ ? call_->ImMsgGetField(IntSlotArg(Arg(0)), Arg(1).CStr(), NullableText(Arg(2)), value)
-                      : kNoCallObject;
+    int32_t r =
+        call_ ? call_->ImMsgGetField(IntSlotArg(Arg(0)), Arg(1).CStr(), NullableText(Arg(2)), value)
+              : kNoCallObject;
     TagVar out;
     out.SetStr(value);
     StoreValueResult(*this, out);
@@ -390,15 +441,22 @@ class TagImMsgGetField : public TagVoiceOper<3> {
 };
 
 ZS_CALL_OP(TagSipProxyAddField, 4) {
-  return call.SipProxyAddField(IntSlotArg(Arg(0)), Arg(1).CStr(), Arg(2).ToText(false).c_str(), Arg(3).ToInt());
+  return call.SipProxyAddField(IntSlotArg(Arg(0)), Arg(1).CStr(), Arg(2).ToText(false).c_str(),
+                               Arg(3).ToInt());
 }
-ZS_CALL_OP(TagSipProxyRemoveField, 2) { return call.SipProxyRemoveField(IntSlotArg(Arg(0)), Arg(1).CStr()); }
+ZS_CALL_OP(TagSipProxyRemoveField, 2) {
+  return call.SipProxyRemoveField(IntSlotArg(Arg(0)), Arg(1).CStr());
+}
 ZS_CALL_OP(TagSipProxySend, 2) { return call.SipProxySend(IntSlotArg(Arg(0)), Arg(1).CStr()); }
 ZS_CALL_OP(TagSipProxySendEx, 3) {
   return call.SipProxySendEx(IntSlotArg(Arg(0)), Arg(1).CStr(), Arg(2).ToInt());
 }
-ZS_CALL_OP(TagSipProxyDirAns, 3) { return call.SipProxyDirAns(IntSlotArg(Arg(0)), Arg(1).ToInt(), Arg(2).CStr()); }
-ZS_CALL_OP(TagSipProxySendKeepAlives, 2) { return call.SipProxySendKeepAlives(Arg(0).CStr(), Arg(1).CStr()); }
+ZS_CALL_OP(TagSipProxyDirAns, 3) {
+  return call.SipProxyDirAns(IntSlotArg(Arg(0)), Arg(1).ToInt(), Arg(2).CStr());
+}
+ZS_CALL_OP(TagSipProxySendKeepAlives, 2) {
+  return call.SipProxySendKeepAlives(Arg(0).CStr(), Arg(1).CStr());
+}
 
 // ---- Instant messages ------------------------------------------------------------------------
 
@@ -429,8 +487,8 @@ ZS_CALL_OP(TagImRecv, 2) {
   return r;
 }
 ZS_CALL_OP(TagImMakeAns, 6) {
-  return call.ImMakeAns(IntSlotArg(Arg(0)), Arg(1).ToInt(), Arg(2).CStr(), Arg(3).CStr(), Arg(4).CStr(),
-                        Arg(5).CStr());
+  return call.ImMakeAns(IntSlotArg(Arg(0)), Arg(1).ToInt(), Arg(2).CStr(), Arg(3).CStr(),
+                        Arg(4).CStr(), Arg(5).CStr());
 }
 ZS_CALL_OP(TagImMsgFree, 1) { return call.ImMsgFree(IntSlotArg(Arg(0))); }
 

@@ -11,7 +11,8 @@ bool SplitCfgLine(const char *rawLine, std::string &key, std::string &value) {
     line.push_back(*p);
   }
   size_t slash = line.find('/');
-  if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] == '/') line.resize(slash);
+  if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] == '/')
+    line.resize(slash);
   size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
   key = line.substr(0, eq);
@@ -35,7 +36,8 @@ std::vector<int> ParseLineList(const std::string &text, size_t maxCount) {
       if (number >= 0) {
         for (long long n = rangeStart; n <= number && out.size() < maxCount; ++n) {
           bool odd = (n & 1) != 0;
-          if (rangeKind == '-' || (rangeKind == '+' && odd) || (rangeKind == '*' && !odd)) out.push_back(int(n));
+          if (rangeKind == '-' || (rangeKind == '+' && odd) || (rangeKind == '*' && !odd))
+            out.push_back(int(n));
         }
       }
     } else if (number >= 0 && out.size() < maxCount) {

@@ -5,7 +5,7 @@
 // A small key = value file (FormPos.dat keeps the window's geometry in one). Lines are
 // preprocessed like ZaDizRun.cfg lines; a later line with the same key wins. Keys keep their case.
 class TagMapCfg {
- public:
+public:
   // Loads the file at once; a missing file gives an empty map.
   explicit TagMapCfg(std::string fileName);
 
@@ -16,7 +16,7 @@ class TagMapCfg {
   int Save() const;
   const std::map<std::string, std::string> &Items() const { return items_; }
 
- private:
+private:
   std::string fileName_;
   std::map<std::string, std::string> items_;
 };

@@ -24,7 +24,7 @@ int TagNameConfCtrl::CreateConfRoom(TagZsCall &call, const std::string &room, in
   }
   int ret = call.ConfJoinRoom(r->session, r->sipFlag, listen);
   call.LineLogf("JoinConfRoom(sess=%d, isSipConf=%d, isListen=%d): %d", r->session, r->sipFlag,
-               listen, ret);
+                listen, ret);
   if (ret < 0) {
     if (created) {
       call.ConfCloseRoom(r->session, r->sipFlag);
@@ -68,7 +68,7 @@ int TagNameConfCtrl::ExitNameConf(TagZsCall &call) {
     call.isLastExitConf = 1;
   }
   call.LineLogf("ExitNameConf (session=%d, isSipConf=%d, isClosed=%d, rec=%d, play=%d)", session,
-               sipFlag, closedRoom ? 1 : 0, rec, play);
+                sipFlag, closedRoom ? 1 : 0, rec, play);
   return session;
 }
 

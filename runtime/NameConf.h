@@ -13,10 +13,10 @@
 class TagZsCall;
 
 struct TagMeetCh {
-  int32_t session = 0;     // the member call's named-conference session
+  int32_t session = 0;  // the member call's named-conference session
   int32_t listen = 0;
-  int32_t recHandle = 0;   // line recording, 0 when none
-  uint32_t recStart = 0;   // tick when the line recording started
+  int32_t recHandle = 0;  // line recording, 0 when none
+  uint32_t recStart = 0;  // tick when the line recording started
 };
 
 struct TagMeetRoom {
@@ -29,7 +29,7 @@ struct TagMeetRoom {
 };
 
 class TagNameConfCtrl {
- public:
+public:
   // Joins call's line to room, creating the room first when needed: the member count, -2 when
   // the room could not be created, -3 when joining failed.
   int CreateConfRoom(TagZsCall &call, const std::string &room, int listen);
@@ -47,7 +47,7 @@ class TagNameConfCtrl {
   int LineRecord(TagZsCall &call, const std::string &room, int line, const char *file);
   size_t RoomCount();
 
- private:
+private:
   std::mutex mu_;
   std::map<std::string, std::unique_ptr<TagMeetRoom>> rooms_;
 };

@@ -6,7 +6,7 @@
 namespace {
 
 class TagPcPlayer final : public ZsSoundPlayer {
- public:
+public:
   explicit TagPcPlayer(int line) : line_(line) {}
   ~TagPcPlayer() override { Stop(); }
 
@@ -48,7 +48,7 @@ class TagPcPlayer final : public ZsSoundPlayer {
 
   int SetVolume(int volume) override { return play_ ? play_->SetVolume(volume) : -1; }
 
- private:
+private:
   int line_;
   bool loop_ = false;
   std::unique_ptr<TagWavePlay> play_;

@@ -14,7 +14,7 @@
 namespace {
 
 class TagPrint : public TagOper {
- public:
+public:
   TagPrint(TagTelBasic *root, TagVar *value) : root_(root), value_(value) {}
   int32_t Execute() override {
     if (!out_) out_ = &LineStdOut(root_->LineNo());
@@ -22,18 +22,18 @@ class TagPrint : public TagOper {
     return out_->Print(root_->LineNo(), value_->ToText(true));
   }
 
- private:
+private:
   TagTelBasic *root_;
   TagVar *value_;
   TStdOut *out_ = nullptr;  // the line's output never moves
 };
 
 class TagSetPrintTo : public TagOper {
- public:
+public:
   TagSetPrintTo(TagTelBasic *root, TagVar *path) : root_(root), path_(path) {}
   int32_t Execute() override { return LineStdOut(root_->LineNo()).SetPrintTo(path_->CStr()); }
 
- private:
+private:
   TagTelBasic *root_;
   TagVar *path_;
 };
@@ -41,7 +41,7 @@ class TagSetPrintTo : public TagOper {
 // Sleep(sec): 0 waits until the program is halted. Polls every 1 ms and lets the call object
 // check its line every 20th pass.
 class TagPlainSleep : public TagOper {
- public:
+public:
   TagPlainSleep(TagTelBasic *root, TagVar *sec) : root_(root), sec_(sec) {}
   int32_t Execute() override {
     double sec = sec_->ToFloat();
@@ -56,7 +56,7 @@ class TagPlainSleep : public TagOper {
     return 0;
   }
 
- private:
+private:
   TagTelBasic *root_;
   TagVar *sec_;
 };

@@ -98,7 +98,9 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   }
 }
 
-bool IsAssignmentKey(const std::string &key) { return !key.empty() && key[0] >= '0' && key[0] <= '9'; }
+bool IsAssignmentKey(const std::string &key) {
+  return !key.empty() && key[0] >= '0' && key[0] <= '9';
+}
 
 }  // namespace
 

@@ -17,7 +17,7 @@ struct ZsSipArg {
 
 // The registered script value, implemented by the builtin layer over a script function value.
 class ZsSipScriptHandler {
- public:
+public:
   virtual ~ZsSipScriptHandler() = default;
   virtual bool IsFunction() const = 0;
   virtual int ParamCount() const = 0;
@@ -26,7 +26,11 @@ class ZsSipScriptHandler {
   virtual int Run(std::vector<ZsSipArg> &args) = 0;
 };
 
-enum class ZsSipEvent { GetAccPwd = 0, GetAccPwdIp = 1, RegisterNotify = 2 };
+enum class ZsSipEvent {
+  GetAccPwd = 0,
+  GetAccPwdIp = 1,
+  RegisterNotify = 2
+};
 
 // The latest registration of each kind replaces the previous one; null removes it.
 void RegisterSipHandler(ZsSipEvent event, std::shared_ptr<ZsSipScriptHandler> handler);

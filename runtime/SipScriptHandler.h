@@ -12,7 +12,7 @@ class TagTelBasic;
 class TagVar;
 
 class TagScriptSipHandler : public ZsSipScriptHandler {
- public:
+public:
   // value: the registered script value (a function or not); caller: the registering program.
   TagScriptSipHandler(ZsSipEvent event, const TagVar &value, TagTelBasic *caller);
   bool IsFunction() const override;
@@ -21,7 +21,7 @@ class TagScriptSipHandler : public ZsSipScriptHandler {
   // Unregisters (when still registered) and waits for a running event to finish.
   void Detach();
 
- private:
+private:
   ZsSipEvent event_;
   // Held while the function runs: Detach from another thread waits for it; the function itself
   // may register a new handler (which detaches this one) without deadlocking.

@@ -12,19 +12,21 @@ namespace zadiz::voice {
 namespace {
 
 class TagLoadVocFile : public TagVoiceOper<2> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (Arg(0).Type() != VT_STR || ArgText(Arg(0)).empty()) return -1;
     return LoadVocFile(Cache(), voice_->Resolve(ArgText(Arg(0))));
   }
 
- protected:
-  TagMemVocs &Cache() const { return Arg(1).ToInt() != 0 ? TagMemVocs::Global() : voice_->localVocs; }
+protected:
+  TagMemVocs &Cache() const {
+    return Arg(1).ToInt() != 0 ? TagMemVocs::Global() : voice_->localVocs;
+  }
 };
 
 class TagUnloadVocFile : public TagLoadVocFile {
- public:
+public:
   using TagLoadVocFile::TagLoadVocFile;
   int32_t Execute() override {
     if (Arg(0).Type() != VT_STR) return -1;
@@ -35,7 +37,7 @@ class TagUnloadVocFile : public TagLoadVocFile {
 };
 
 class TagTrimVocFile : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (Arg(0).Type() != VT_STR || ArgText(Arg(0)).empty()) return -2;
@@ -46,18 +48,19 @@ class TagTrimVocFile : public TagVoiceOper<1> {
 // 1 when the output was written. The inputs' and the output's failures come back as -2 and -4
 // rather than as a success nobody could tell from a real mix.
 class TagMixVocFile : public TagVoiceOper<6> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (Arg(0).Type() != VT_STR || Arg(3).Type() != VT_STR) return -2;
     if (Arg(5).Type() != VT_STR || ArgText(Arg(5)).empty()) return -4;
     return MixVocFile(voice_->Resolve(ArgText(Arg(0))), Arg(1).ToFloat(), Arg(2).ToInt(),
-                      voice_->Resolve(ArgText(Arg(3))), Arg(4).ToFloat(), voice_->Resolve(ArgText(Arg(5))));
+                      voice_->Resolve(ArgText(Arg(3))), Arg(4).ToFloat(),
+                      voice_->Resolve(ArgText(Arg(5))));
   }
 };
 
 class TagPcPlay : public TagVoiceOper<2> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     std::string path = voice_->Resolve(ArgText(Arg(0)));
@@ -73,7 +76,7 @@ class TagPcPlay : public TagVoiceOper<2> {
 };
 
 class TagIsPcPlayEnd : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     int r = call_ ? call_->IsPcPlayEnd() : 1;
@@ -83,7 +86,7 @@ class TagIsPcPlayEnd : public TagVoiceOper<1> {
 };
 
 class TagEnableLineSpeaker : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (call_) call_->EnableLineSpeaker(Arg(0).ToInt());
@@ -92,7 +95,7 @@ class TagEnableLineSpeaker : public TagVoiceOper<1> {
 };
 
 class TagPcGetKeys : public TagVoiceOper<3> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     const int line = call_ ? call_->GetLineNo() : root_->LineNo();
@@ -117,8 +120,8 @@ class TagPcGetKeys : public TagVoiceOper<3> {
     // The keys taken leave the cell; nothing else keeps a record of them on a virtual line.
     keyLine.received = [](const std::string &) {};
     std::string keys;
-    int r = CollectConsoleKeys(keyLine, voice_->prefs.endKey, call_ ? call_->keyTime : 0, Arg(1).ToInt(),
-                               Arg(2).ToInt(), keys);
+    int r = CollectConsoleKeys(keyLine, voice_->prefs.endKey, call_ ? call_->keyTime : 0,
+                               Arg(1).ToInt(), Arg(2).ToInt(), keys);
     if (!Arg(0).IsConst()) SetOutText(Arg(0), keys);
     return r;
   }
@@ -138,10 +141,14 @@ std::unique_ptr<TagOper> MakePcGetKeys(TagBuiltinContext &ctx) {
 int RegisterSoundBuiltins() {
   using namespace zadiz::voice;
   const bool done[] = {
-      BindVoice<TagLoadVocFile>("LoadVocFile("),   BindVoice<TagUnloadVocFile>("UnloadVocFile("),
-      BindVoice<TagTrimVocFile>("TrimVocFile("),   BindVoice<TagMixVocFile>("MixVocFile("),
-      BindVoice<TagPcPlay>("PcPlay("),             BindVoice<TagIsPcPlayEnd>("IsPcPlayEnd("),
-      BindVoice<TagEnableLineSpeaker>("EnableLineSpeaker("), BindVoice<TagPcGetKeys>("PcGetKeys("),
+      BindVoice<TagLoadVocFile>("LoadVocFile("),
+      BindVoice<TagUnloadVocFile>("UnloadVocFile("),
+      BindVoice<TagTrimVocFile>("TrimVocFile("),
+      BindVoice<TagMixVocFile>("MixVocFile("),
+      BindVoice<TagPcPlay>("PcPlay("),
+      BindVoice<TagIsPcPlayEnd>("IsPcPlayEnd("),
+      BindVoice<TagEnableLineSpeaker>("EnableLineSpeaker("),
+      BindVoice<TagPcGetKeys>("PcGetKeys("),
   };
   SetPcGetKeysFactory(MakePcGetKeys);
   int n = 0;

@@ -56,7 +56,8 @@ int TStdOut::SetPrintTo(const std::string &path) {
   for (char &c : native)
     if (c == '\\') c = '/';
   fp_ = std::fopen(native.c_str(), "w");
-  if (fp_) state_ = kFile;
+  if (fp_)
+    state_ = kFile;
   else {
     // Stays unwritable until the next SetPrintTo (or the end of the run): the output the
     // script asked for is not there, and the default file must not silently take its place.

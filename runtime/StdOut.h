@@ -8,8 +8,12 @@
 #include <string_view>
 
 class TStdOut {
- public:
-  enum State { kClosed, kFile, kConsole };
+public:
+  enum State {
+    kClosed,
+    kFile,
+    kConsole
+  };
 
   TStdOut() = default;
   ~TStdOut() { Close(); }
@@ -26,7 +30,7 @@ class TStdOut {
   void Close();
   State GetState() const;
 
- private:
+private:
   mutable std::mutex lock_;  // the line's thread writes; the line manager closes
   State state_ = kClosed;
   FILE *fp_ = nullptr;

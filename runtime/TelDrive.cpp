@@ -60,7 +60,7 @@ void LogBoth(const char *text) {
 
 // The board card when no board integration is installed: no channels.
 class TagNoBoardCard : public TagZsCard {
- public:
+public:
   TagNoBoardCard() { telCount = 0; }
 };
 
@@ -92,10 +92,10 @@ void TagTelDrive::SetBoardCardFactory(BoardCardFactory factory) {
 struct TagLineSlot : public TagLineHost {
   int lineNo = 0;
   TagTelLine *line = nullptr;
-  mutable std::mutex lock;              // guards line->program against swaps
-  std::atomic<bool> running{false};     // a worker thread is inside
-  std::atomic<bool> closeReq{false};    // the worker must not start or go on running
-  bool abandoned = false;               // the worker never left: its program and call stay
+  mutable std::mutex lock;            // guards line->program against swaps
+  std::atomic<bool> running{false};   // a worker thread is inside
+  std::atomic<bool> closeReq{false};  // the worker must not start or go on running
+  bool abandoned = false;             // the worker never left: its program and call stay
 
   void SetLineStatus(const char *text) override { ::SetLineStatus(lineNo, text); }
   bool RefreshSuspended() const override { return IsRefreshSuspended(); }
@@ -160,7 +160,8 @@ namespace {
 // failed load; the result is then null.
 TagTelBasic *BuildProgram(TagLineSlot &slot, const std::string &script, bool runMode) {
   try {
-    auto *p = new TagTelBasic(script, slot.lineNo, slot.line->call, runMode, nullptr, runMode ? &slot : nullptr);
+    auto *p = new TagTelBasic(script, slot.lineNo, slot.line->call, runMode, nullptr,
+                              runMode ? &slot : nullptr);
     return p;
   } catch (const std::exception &e) {
     ShowError(e.what(), "加载脚本错误...");
@@ -226,7 +227,8 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
     if (prog) {
       ::SetLineKeysMode(lineNo, kKeysShown);
       char buf[1200];
-      std::snprintf(buf, sizeof buf, "%d: new TagTelBasic(%s) OK. ret=%d", lineNo, script.c_str(), prog->InitRet());
+      std::snprintf(buf, sizeof buf, "%d: new TagTelBasic(%s) OK. ret=%d", lineNo, script.c_str(),
+                    prog->InitRet());
       LogBoth(buf);
       if (prog->InitRet() != 0) ::SetLineStatus(lineNo, "加载不成功");
     }
@@ -247,7 +249,8 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
-TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg) : core_(std::make_shared<TagTelDriveCore>()), cfg_(cfg) {
+TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
+    : core_(std::make_shared<TagTelDriveCore>()), cfg_(cfg) {
   core_->allStarted.store(true);
   std::string version = VersionText();
   WriteLogAlways(version.c_str());
@@ -305,7 +308,8 @@ void TagTelDrive::InitLines() {
       ++linesCount_;
     }
   }
-  if (cfg_ && cfg_->totalLinesNum > 0 && cfg_->totalLinesNum < linesCount_) linesCount_ = cfg_->totalLinesNum;
+  if (cfg_ && cfg_->totalLinesNum > 0 && cfg_->totalLinesNum < linesCount_)
+    linesCount_ = cfg_->totalLinesNum;
 }
 
 void TagTelDrive::WriteLinesList() const {
@@ -364,9 +368,10 @@ TagTelDrive::~TagTelDrive() {
 
 void TagTelDrive::FreeAllLines() {
   // Card by card in numbering order, the lines beyond TOTAL_LINES_NUM included.
-  const std::pair<TagZsCard *, const char *> cards[] = {{phyCard_.get(), "pPhyCard->FreeLine() OK."},
-                                                        {sipCard_.get(), "pSipCard->FreeLine() OK."},
-                                                        {virCard_.get(), "pVirCard->FreeLine() OK."}};
+  const std::pair<TagZsCard *, const char *> cards[] = {
+      {phyCard_.get(), "pPhyCard->FreeLine() OK."},
+      {sipCard_.get(), "pSipCard->FreeLine() OK."},
+      {virCard_.get(), "pVirCard->FreeLine() OK."}};
   for (auto &[card, text] : cards) {
     for (size_t i = 0; i < lines_.size(); ++i) {
       TagTelLine *line = lines_[i];
@@ -455,7 +460,8 @@ int TagTelDrive::Run(const char *cfgFile) {
 int TagTelDrive::LoadLine(int lineNo, const std::string &script, bool startThread) {
   if (lineNo < 0 || lineNo >= linesCount_) return -1;
   TagLineSlot &slot = *core_->slots[size_t(lineNo)];
-  if (slot.abandoned || slot.running.load(std::memory_order_acquire)) return 0;  // still owned by a worker
+  if (slot.abandoned || slot.running.load(std::memory_order_acquire))
+    return 0;  // still owned by a worker
   if (TagTelBasic *prog = slot.Program()) {
     if (core_->runStarted.load()) return prog->InitRet();
     DestroyProgram(slot);
@@ -464,7 +470,8 @@ int TagTelDrive::LoadLine(int lineNo, const std::string &script, bool startThrea
   if (startThread) {
     StartWorker(lineNo);
     const int delay = core_->loadDelay.load() / 4 + 55;
-    for (int ms = 0; ms < delay && !core_->closing.load(); ms += 20) SleepMs(delay - ms < 20 ? delay - ms : 20);
+    for (int ms = 0; ms < delay && !core_->closing.load(); ms += 20)
+      SleepMs(delay - ms < 20 ? delay - ms : 20);
     return 0;
   }
   EmptyCache();
@@ -514,7 +521,8 @@ void TagTelDrive::Reload() {
       }
     }
     if (set)
-      for (int ms = 0; ms < delay && !core.closing.load(); ms += 20) SleepMs(delay - ms < 20 ? delay - ms : 20);
+      for (int ms = 0; ms < delay && !core.closing.load(); ms += 20)
+        SleepMs(delay - ms < 20 ? delay - ms : 20);
   }
 }
 
@@ -551,7 +559,8 @@ void TagTelDrive::CloseAllTelLine() {
     }
     return true;
   };
-  for (int waited = 0; !allFinished() && waited < kCloseWaitMs; waited += kClosePollMs) SleepMs(kClosePollMs);
+  for (int waited = 0; !allFinished() && waited < kCloseWaitMs; waited += kClosePollMs)
+    SleepMs(kClosePollMs);
   WriteRawLog("CloseAllTelLine(): 2");
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
@@ -565,13 +574,15 @@ void TagTelDrive::CloseAllTelLine() {
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
     if (!slot.line || slot.abandoned) continue;
-    while (slot.running.load(std::memory_order_acquire) && int(GetTickCount32() - start) < kWorkerLeaveMs) {
+    while (slot.running.load(std::memory_order_acquire) &&
+           int(GetTickCount32() - start) < kWorkerLeaveMs) {
       slot.AskToStop(true);
       SleepMs(10);
     }
     if (slot.running.load(std::memory_order_acquire)) {
       slot.abandoned = true;
-      Logf(WriteLogAlways, "CloseAllTelLine(): line %d did not stop; its program stays with its thread", i);
+      Logf(WriteLogAlways,
+           "CloseAllTelLine(): line %d did not stop; its program stays with its thread", i);
     }
   }
   for (int i = 0; i < n; ++i) {
@@ -610,10 +621,14 @@ int TagTelDrive::CountLines(int &ex, int &in, int &vir, int &ip) const {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call) continue;
     int t = call->lineType;
-    if (IsEx(t)) ++ex;
-    else if (t == LINE_A_IN) ++in;
-    else if (t == LINE_VIR) ++vir;
-    else if (IsIp(t)) ++ip;
+    if (IsEx(t))
+      ++ex;
+    else if (t == LINE_A_IN)
+      ++in;
+    else if (t == LINE_VIR)
+      ++vir;
+    else if (IsIp(t))
+      ++ip;
   }
   return linesCount_;
 }
@@ -625,10 +640,14 @@ int TagTelDrive::CountConnected(int &ex, int &in, int &vir, int &ip) const {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call || call->GetCallState() != CS_CONNECTED) continue;
     int t = call->lineType;
-    if (IsEx(t)) ++ex, ++sum;
-    else if (t == LINE_A_IN) ++in, ++sum;
-    else if (t == LINE_VIR) ++vir, ++sum;
-    else if (IsIp(t)) ++ip, ++sum;
+    if (IsEx(t))
+      ++ex, ++sum;
+    else if (t == LINE_A_IN)
+      ++in, ++sum;
+    else if (t == LINE_VIR)
+      ++vir, ++sum;
+    else if (IsIp(t))
+      ++ip, ++sum;
   }
   return sum;
 }
@@ -639,8 +658,10 @@ int TagTelDrive::CountCalling(int &ex, int &ip) const {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call || call->GetCallState() != CS_OUTGOING) continue;
     int t = call->lineType;
-    if (IsEx(t)) ++ex, ++sum;
-    else if (IsIp(t)) ++ip, ++sum;
+    if (IsEx(t))
+      ++ex, ++sum;
+    else if (IsIp(t))
+      ++ip, ++sum;
   }
   return sum;
 }
@@ -679,13 +700,18 @@ TagZsCall *TagTelDrive::GetCall(int lineNo, int *cardKind) const {
   const int sip = sipCard_ ? sipCard_->telCount : 0;
   const int vir = virCard_ ? virCard_->telCount : 0;
   int kind = CARD_NONE;
-  if (lineNo >= 0 && lineNo < phy) kind = CARD_BOARD;
-  else if (lineNo >= phy && lineNo < phy + sip) kind = CARD_SIP;
-  else if (lineNo >= phy + sip && lineNo < phy + sip + vir) kind = CARD_VIRTUAL;
+  if (lineNo >= 0 && lineNo < phy)
+    kind = CARD_BOARD;
+  else if (lineNo >= phy && lineNo < phy + sip)
+    kind = CARD_SIP;
+  else if (lineNo >= phy + sip && lineNo < phy + sip + vir)
+    kind = CARD_VIRTUAL;
   if (cardKind) *cardKind = kind;
   if (kind == CARD_NONE || size_t(lineNo) >= lines_.size() || !lines_[size_t(lineNo)]) {
     if (cardKind) *cardKind = CARD_NONE;
-    Logf(WriteLog, "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, pVirCard->telCount=%d",
+    Logf(WriteLog,
+         "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, "
+         "pVirCard->telCount=%d",
          lineNo, phy, sip, vir);
     return nullptr;
   }

@@ -46,7 +46,7 @@ std::string VersionText();
 struct TagTelDriveCore;
 
 class TagTelDrive {
- public:
+public:
   // Makes the board card. Unset, the board card has no lines. The board integration installs
   // one that connects to the board server and turns its channels into lines.
   using BoardCardFactory = std::function<std::unique_ptr<TagZsCard>(const TagRunCfg *cfg)>;
@@ -111,7 +111,7 @@ class TagTelDrive {
   // Waits for processor headroom; returns early once the manager is closing.
   void WaitHeadroom(int rounds, int pauseMs) const;
 
- private:
+private:
   void MakeCardDrive(const TagRunCfg *cfg);
   void InitLines();
   void WriteLinesList() const;
@@ -120,7 +120,7 @@ class TagTelDrive {
 
   std::shared_ptr<TagTelDriveCore> core_;  // shared with the worker threads
   std::unique_ptr<TagZsCard> phyCard_, sipCard_, virCard_;
-  std::vector<TagTelLine *> lines_;        // every line made, index = line number
+  std::vector<TagTelLine *> lines_;  // every line made, index = line number
   int linesCount_ = 0;
   TagRunCfg *cfg_ = nullptr;
 };

@@ -29,7 +29,7 @@ void SetVirMediaChannelFactory(ZsMediaChannelFactory factory);
 void InstallVirtualLines();
 
 class TagVirCall : public TagZsCall {
- public:
+public:
   // A call of the virtual card: line type 0, the given line number and channel.
   TagVirCall(int channel, int lineNo, TagZsCard *card);
   ~TagVirCall() override;
@@ -57,7 +57,7 @@ class TagVirCall : public TagZsCall {
 
   bool BridgeActive() const;
 
- private:
+private:
   void EndBridge();  // with bridgeMu_ held
 
   mutable std::mutex bridgeMu_;

@@ -9,7 +9,7 @@
 class TagZsCall;
 
 class TagVirCard : public TagZsCard {
- public:
+public:
   // Makes the call object of a virtual channel (the line manager fills in line number, card and
   // name afterwards). Returning null leaves the line without a call.
   using CallFactory = std::function<TagZsCall *(TagVirCard &card, int ch, int lineNo)>;
@@ -23,6 +23,6 @@ class TagVirCard : public TagZsCard {
   // Process-wide; set once at start-up before the line manager is built. nullptr: base calls.
   static void SetCallFactory(CallFactory factory);
 
- protected:
+protected:
   TagZsCall *NewCall(int ch, int lineNo) override;
 };

@@ -14,16 +14,17 @@ namespace zadiz::voice {
 // ---- Line settings ---------------------------------------------------------------------------
 
 class TagSetSndDir : public TagVoiceOper<3> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
-    for (int i = 0; i < kVoiceLanguages; ++i) voice_->prefs.sndDir[i] = NormalizeSndDir(ArgText(Arg(size_t(i))));
+    for (int i = 0; i < kVoiceLanguages; ++i)
+      voice_->prefs.sndDir[i] = NormalizeSndDir(ArgText(Arg(size_t(i))));
     return 0;
   }
 };
 
 class TagSelectLan : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     int32_t lan = Arg(0).ToInt();
@@ -34,7 +35,7 @@ class TagSelectLan : public TagVoiceOper<1> {
 };
 
 class TagGetCurSndDir : public TagVoiceOper<2> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     SetOutText(Arg(0), voice_->prefs.CurrentDir());
@@ -44,7 +45,7 @@ class TagGetCurSndDir : public TagVoiceOper<2> {
 };
 
 class TagSetSndExt : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     voice_->prefs.sndExt = ArgText(Arg(0));
@@ -53,7 +54,7 @@ class TagSetSndExt : public TagVoiceOper<1> {
 };
 
 class TagSetBreak : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     const bool on = IntSlotArg(Arg(0)) != 0;
@@ -64,7 +65,7 @@ class TagSetBreak : public TagVoiceOper<1> {
 };
 
 class TagSetEndKey : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     voice_->prefs.endKey = ArgText(Arg(0)).empty() ? '\0' : ArgText(Arg(0))[0];
@@ -73,7 +74,7 @@ class TagSetEndKey : public TagVoiceOper<1> {
 };
 
 class TagSetKeyTime : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (call_) call_->SetKeyTime(Arg(0).ToInt());
@@ -82,7 +83,7 @@ class TagSetKeyTime : public TagVoiceOper<1> {
 };
 
 class TagSetTimeoutVoc : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (Arg(0).Type() != VT_STR) {
@@ -95,7 +96,7 @@ class TagSetTimeoutVoc : public TagVoiceOper<1> {
 };
 
 class TagSetStarToPoint : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     voice_->prefs.starToPoint = Arg(0).ToInt() != 0 ? 1 : 0;
@@ -104,7 +105,7 @@ class TagSetStarToPoint : public TagVoiceOper<1> {
 };
 
 class TagSetDispKeys : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     const int32_t mode = Arg(0).ToInt();
@@ -114,7 +115,7 @@ class TagSetDispKeys : public TagVoiceOper<1> {
 };
 
 class TagSetPlayToFile : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override { return voice_->SetPlayToFile(Arg(0).ToInt() != 0); }
 };
@@ -125,7 +126,7 @@ class TagSetPlayToFile : public TagVoiceOper<1> {
 constexpr size_t kMaxPlayName = 1023;
 
 class TagPlay : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     std::string path = voice_->Resolve(ArgText(Arg(0)));
@@ -138,14 +139,15 @@ class TagPlay : public TagVoiceOper<1> {
     if (!call_) return kNoCallObject;
     std::shared_ptr<const TagMemVoc> mem = voice_->localVocs.Find(path);
     if (!mem) mem = TagMemVocs::Global().Find(path);
-    if (mem) return call_->PlayVoice(mem->bytes.data(), 0, static_cast<int>(mem->Size()), 0, p.breakFlag);
+    if (mem)
+      return call_->PlayVoice(mem->bytes.data(), 0, static_cast<int>(mem->Size()), 0, p.breakFlag);
     if (path.size() > kMaxPlayName) path.resize(kMaxPlayName);
     return call_->PlayFile(path.c_str(), p.breakFlag, 0);
   }
 };
 
 class TagStartLoopPlay : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (!call_) return kNoCallObject;
@@ -154,13 +156,13 @@ class TagStartLoopPlay : public TagVoiceOper<1> {
 };
 
 class TagReLoopPlay : public TagVoiceOper<0> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override { return call_ ? call_->ReLoopPlay() : kNoCallObject; }
 };
 
 class TagStopPlay : public TagVoiceOper<0> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (call_) call_->StopPlay();
@@ -169,16 +171,17 @@ class TagStopPlay : public TagVoiceOper<0> {
 };
 
 class TagRecord : public TagVoiceOper<2> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (!call_) return kNoCallObject;
-    return call_->Record(voice_->Resolve(ArgText(Arg(0))).c_str(), IntSlotArg(Arg(1)), voice_->prefs.breakFlag);
+    return call_->Record(voice_->Resolve(ArgText(Arg(0))).c_str(), IntSlotArg(Arg(1)),
+                         voice_->prefs.breakFlag);
   }
 };
 
 class TagStartRecord : public TagVoiceOper<2> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (!call_) return kNoCallObject;
@@ -188,7 +191,7 @@ class TagStartRecord : public TagVoiceOper<2> {
 
 // Key collection on a board line.
 class TagGetKeys : public TagVoiceOper<3> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (!call_) return kNoCallObject;
@@ -209,13 +212,15 @@ class TagGetKeys : public TagVoiceOper<3> {
 };
 
 class TagSetKeys : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
-  int32_t Execute() override { return call_ ? call_->SetKeys(ArgText(Arg(0)).data()) : kNoCallObject; }
+  int32_t Execute() override {
+    return call_ ? call_->SetKeys(ArgText(Arg(0)).data()) : kNoCallObject;
+  }
 };
 
 class TagClearKeys : public TagVoiceOper<0> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (call_) call_->ClearKeys();
@@ -224,7 +229,7 @@ class TagClearKeys : public TagVoiceOper<0> {
 };
 
 class TagKeysLen : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
     if (!call_) return kNoCallObject;
@@ -237,8 +242,9 @@ class TagKeysLen : public TagVoiceOper<1> {
 // ---- Waiting ---------------------------------------------------------------------------------
 
 class TagSleep : public TagVoiceOper<1> {
- public:
-  explicit TagSleep(TagBuiltinContext &ctx) : TagVoiceOper(ctx), main_(ctx.prog ? ctx.prog->Main() : ctx.root) {}
+public:
+  explicit TagSleep(TagBuiltinContext &ctx)
+      : TagVoiceOper(ctx), main_(ctx.prog ? ctx.prog->Main() : ctx.root) {}
   int32_t Execute() override {
     // A limit that is negative (or not a number) is already over; 0 waits for the halt flag.
     const double sec = Arg(0).ToFloat();
@@ -266,21 +272,25 @@ class TagSleep : public TagVoiceOper<1> {
         if (elapsed > limit) break;
         step = std::min(step, limit - elapsed + 1);
       }
-      if (realTime && root_) root_->WaitForHalt(step);
-      else clock.Sleep(step);
+      if (realTime && root_)
+        root_->WaitForHalt(step);
+      else
+        clock.Sleep(step);
     }
     return 0;
   }
 
- private:
+private:
   bool Halted() const { return main_->GetHalt() || root_->GetHalt(); }
   TagTelBasic *main_;
 };
 
 class TagSetMaxTalkTime : public TagVoiceOper<1> {
- public:
+public:
   using TagVoiceOper::TagVoiceOper;
-  int32_t Execute() override { return call_ ? call_->SetMaxTalkTime(Arg(0).ToInt()) : kNoCallObject; }
+  int32_t Execute() override {
+    return call_ ? call_->SetMaxTalkTime(Arg(0).ToInt()) : kNoCallObject;
+  }
 };
 
 // ---- Registration ----------------------------------------------------------------------------

@@ -23,14 +23,14 @@ constexpr int32_t kNoCallObject = -3;
 
 template <size_t N>
 class TagVoiceOper : public zadiz::builtins::TagArgsOper<N> {
- public:
+public:
   explicit TagVoiceOper(TagBuiltinContext &ctx)
       : zadiz::builtins::TagArgsOper<N>(ctx.args),
         root_(ctx.root),
         call_(dynamic_cast<TagZsCall *>(ctx.root ? ctx.root->Call() : nullptr)),
         voice_(VoiceSettingsOf(ctx.root)) {}
 
- protected:
+protected:
   TagTelBasic *root_;
   TagZsCall *call_;
   TagVoiceSettings *voice_;  // never null: the factory refuses a program without settings

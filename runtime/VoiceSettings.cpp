@@ -24,7 +24,7 @@ bool HasExtension(std::string_view name) {
 
 // What a nested script run puts back afterwards.
 class TagVoicePrefsSnapshot : public TagLineExt {
- public:
+public:
   TagVoicePrefsSnapshot(const TagVoicePrefs &p, int32_t keys) : prefs(p), dispKeys(keys) {}
   std::unique_ptr<TagLineExt> Snapshot() const override {
     return std::make_unique<TagVoicePrefsSnapshot>(prefs, dispKeys);

@@ -20,15 +20,15 @@ constexpr int kVoiceLanguages = 3;
 
 // The copyable part: what a nested script may change and gets put back afterwards.
 struct TagVoicePrefs {
-  std::string sndDir[kVoiceLanguages];  // each empty or ending in a separator
-  int32_t lan = 0;                       // current language, 0..2
-  std::string sndExt = ".WAV";           // default extension, with its dot
-  uint8_t breakFlag = 1;                 // playing stops when a key arrives
-  char endKey = '#';                     // ends key collection (0: none)
+  std::string sndDir[kVoiceLanguages];     // each empty or ending in a separator
+  int32_t lan = 0;                         // current language, 0..2
+  std::string sndExt = ".WAV";             // default extension, with its dot
+  uint8_t breakFlag = 1;                   // playing stops when a key arrives
+  char endKey = '#';                       // ends key collection (0: none)
   std::string timeoutVoc = "timeout.wav";  // played before hanging up when key collection fails
-  uint8_t starToPoint = 1;               // '*' typed becomes '.'
-  uint8_t playToFile = 0;                // Play appends to playToFilePath instead of playing
-  std::string playToFilePath;            // open form
+  uint8_t starToPoint = 1;                 // '*' typed becomes '.'
+  uint8_t playToFile = 0;                  // Play appends to playToFilePath instead of playing
+  std::string playToFilePath;              // open form
 
   const std::string &CurrentDir() const { return sndDir[lan]; }
 };
@@ -46,7 +46,7 @@ std::string NormalizeSndDir(std::string_view dir);
 void ApplyStarToPoint(std::string &keys, bool starToPoint);
 
 class TagVoiceSettings : public TagLineExt {
- public:
+public:
   // lineNo names the play-to-file files; files are removed at destruction only when
   // ownsFiles is set (a line's running program, not a compile check).
   TagVoiceSettings(int lineNo, bool ownsFiles) : lineNo_(lineNo), ownsFiles_(ownsFiles) {}
@@ -66,7 +66,9 @@ class TagVoiceSettings : public TagLineExt {
 
   int LineNo() const { return lineNo_; }
   // A script name resolved and in open form.
-  std::string Resolve(std::string_view name) const { return VoiceOpenPath(ResolveVoiceName(prefs, name)); }
+  std::string Resolve(std::string_view name) const {
+    return VoiceOpenPath(ResolveVoiceName(prefs, name));
+  }
   // SetPlayToFile: on creates (truncating) "<dir>t<line><ext>" and turns the mode on (-1 when
   // it cannot be created, mode unchanged); off only clears the flag.
   int SetPlayToFile(bool on);
@@ -77,7 +79,7 @@ class TagVoiceSettings : public TagLineExt {
   // never runs a function that is gone.
   void AdoptSipHandler(int event, std::shared_ptr<TagScriptSipHandler> handler);
 
- private:
+private:
   int lineNo_;
   bool ownsFiles_;
   std::shared_ptr<TagScriptSipHandler> sip_[3];

@@ -88,8 +88,7 @@ bool TagZsCall::MarkDisconnected() {
         cur == CS_DISCONNECT_HANDLING)
       return false;
     // The board event thread may move the state meanwhile; retry against what it wrote.
-    if (state.compare_exchange_weak(cur, CS_DISCONNECTED, std::memory_order_acq_rel))
-      return true;
+    if (state.compare_exchange_weak(cur, CS_DISCONNECTED, std::memory_order_acq_rel)) return true;
   }
 }
 
@@ -456,8 +455,7 @@ int TagZsCall::ImMakeAns(int, int, const char *, const char *, const char *, con
 }
 int TagZsCall::ImMsgFree(int) { return 0; }
 int TagZsCall::ImMakeReq(const char *const[8], std::string &) { return 0; }
-int TagZsCall::ImFileSend(const char *, std::string &, int &, std::string &, int &,
-                          std::string &) {
+int TagZsCall::ImFileSend(const char *, std::string &, int &, std::string &, int &, std::string &) {
   return 0;
 }
 int TagZsCall::ImFileRecv(const char *, const char *, int, int &, std::string &, std::string &,

@@ -46,7 +46,7 @@ const char *LineTypeShortName(int lineType);
 // Sound-card player (the real one plays through the audio device layer). A player plays one file
 // at a time; Open on a player that is playing replaces what it plays.
 class ZsSoundPlayer {
- public:
+public:
   virtual ~ZsSoundPlayer() = default;
   // Opens file and starts playing at startOffset bytes into its sound data, at volume 0-100.
   // 0 on success; -1 file not found, -2 too short or unreadable, -3 device or thread failure.
@@ -63,7 +63,7 @@ using ZsPlayerFactory = std::function<std::unique_ptr<ZsSoundPlayer>(const TagZs
 
 // Speech on the sound card.
 class ZsSpeaker {
- public:
+public:
   virtual ~ZsSpeaker() = default;
   // Starts speaking asynchronously: text is a file name when fromFile is set (its content parsed
   // as speech markup when markup is set), else text spoken as Chinese. 0 when speaking started.
@@ -80,17 +80,17 @@ void SetDefaultSpeakerFactory(ZsSpeakerFactory factory);
 
 // Time and sleeping, replaceable so that waits and talk-time limits can be driven by a test.
 class ZsCallClock {
- public:
+public:
   virtual ~ZsCallClock() = default;
-  virtual uint32_t Tick();   // milliseconds, wraps
-  virtual int64_t Now();     // seconds since 1970
+  virtual uint32_t Tick();  // milliseconds, wraps
+  virtual int64_t Now();    // seconds since 1970
   virtual void Sleep(int ms);
 };
 ZsCallClock &RealCallClock();
 
 // Where the line log goes; the default writes the main log.
 class ZsLineLogSink {
- public:
+public:
   virtual ~ZsLineLogSink() = default;
   virtual void Write(bool always, const char *text);
 };
@@ -112,62 +112,62 @@ constexpr int kZsCallNameSize = 81;
 constexpr int kSigRawDataSize = 300;
 
 class TagZsCall : public TagCallIface {
- public:
+public:
   TagZsCall();
   TagZsCall(const TagZsCall &) = delete;
   TagZsCall &operator=(const TagZsCall &) = delete;
 
   // --- declared members, defaults as at construction ---
-  int32_t initRet = 0;               // negative when the line's device could not be prepared
-  char name[kZsCallNameSize] = {};   // copied by the card
+  int32_t initRet = 0;              // negative when the line's device could not be prepared
+  char name[kZsCallNameSize] = {};  // copied by the card
   std::atomic<uint8_t> abortFlag{0};
   int32_t lineNo = 0;
   std::atomic<int32_t> blocked{0};
   std::atomic<int32_t> state{CS_IDLE};  // CallState
-  int32_t prevState = CS_IDLE;     // the state seen by the last PollLine
-  int32_t maxTalkTime = 0;           // seconds, 0 = unlimited
+  int32_t prevState = CS_IDLE;          // the state seen by the last PollLine
+  int32_t maxTalkTime = 0;              // seconds, 0 = unlimited
   // Seconds since 1970 when the state last became 1 (64-bit: a 32-bit stamp ends in 2038).
   std::atomic<int64_t> connectTime{0};
   uint8_t nobkringAns = 0;
   int32_t volume[3] = {100, 100, 100};  // general, sound-card playback, third
   std::atomic<uint8_t> closed{0};
   uint8_t breakFlag = 1;
-  int32_t keyTime = 0;               // inter-key time, seconds
-  int32_t dialFailedTo = 0;          // 1: a failed dial moves the state to 11
+  int32_t keyTime = 0;       // inter-key time, seconds
+  int32_t dialFailedTo = 0;  // 1: a failed dial moves the state to 11
   std::unique_ptr<ZsSoundPlayer> player;
-  TagZsCard *card = nullptr;         // not owned
+  TagZsCard *card = nullptr;  // not owned
   uint8_t lineType = LINE_VIR;
-  uint8_t loopPlay = 0;              // a loop play is active
+  uint8_t loopPlay = 0;  // a loop play is active
   std::string loopFile;
-  uint32_t loopStart = 0;            // tick when the loop play (re)started
-  int32_t loopPos = 0;               // bytes of 8 kHz 8-bit sound already played
-  std::string callerId;              // caller number to send
+  uint32_t loopStart = 0;  // tick when the loop play (re)started
+  int32_t loopPos = 0;     // bytes of 8 kHz 8-bit sound already played
+  std::string callerId;    // caller number to send
   std::string subAddr[2];
   int32_t acmBci1 = 0, acmBci2 = 0, causeId = 0;
   std::string firstCalleeId;
   int32_t firstCalleeValue = 0;
   std::map<int32_t, TagSignalTone> tones;
-  std::atomic<int32_t> dialOn{0};    // read by the board event thread
+  std::atomic<int32_t> dialOn{0};  // read by the board event thread
   int32_t dialOnValue = 0;
   uint8_t sigRawData[kSigRawDataSize] = {};
-  int32_t sigRawLen = 0;             // data stored by SetSigRawData
+  int32_t sigRawLen = 0;  // data stored by SetSigRawData
   uint8_t sigRawRecv[kSigRawDataSize] = {};
-  int32_t sigRawRecvLen = 0;         // received data not yet handed out by GetSigRawData
-  int32_t confSession = 0;           // named-conference session
+  int32_t sigRawRecvLen = 0;  // received data not yet handed out by GetSigRawData
+  int32_t confSession = 0;    // named-conference session
   int32_t isLastExitConf = 0;
   std::atomic<TagZsCall *> linkPeer{nullptr};  // not owned
-  int32_t callType = 0;              // 1 = video call
+  int32_t callType = 0;                        // 1 = video call
   int32_t hangupCause = 0;
-  int32_t recPos = 0;                // negative: board recordings append
+  int32_t recPos = 0;  // negative: board recordings append
   int32_t sigPara[2] = {-1, -1};
-  int32_t ttsType = 0;               // speech engine chosen by the script
+  int32_t ttsType = 0;  // speech engine chosen by the script
 
   // --- bindings (not owned) ---
   ZsCallClock *clock = &RealCallClock();
   ZsLineLogSink *logSink = &MainLineLogSink();
-  TagNameConfCtrl *confCtrl = nullptr;   // the line manager's named conference registry
-  ZsPlayerFactory playerFactory;         // empty: the process-wide default
-  ZsSpeakerFactory speakerFactory;       // empty: the process-wide default
+  TagNameConfCtrl *confCtrl = nullptr;  // the line manager's named conference registry
+  ZsPlayerFactory playerFactory;        // empty: the process-wide default
+  ZsSpeakerFactory speakerFactory;      // empty: the process-wide default
 
   // --- the engine's call interface, and what the line manager reads ---
   int32_t GetCallState() const override { return state.load(std::memory_order_acquire); }
@@ -205,8 +205,8 @@ class TagZsCall : public TagCallIface {
   int StoreReceivedSigRawData(const void *data, int len);
 
   // --- named conference rooms (registry side; media operations are the virtual ones below) ---
-  int CreateConfRoom(const std::string &room, int listen);   // member count or negative
-  int ExitNameConf();                                        // session of the room left, or 0
+  int CreateConfRoom(const std::string &room, int listen);  // member count or negative
+  int ExitNameConf();                                       // session of the room left, or 0
   int ConfMemberCount(const std::string &room, std::map<int, int> *members);
   int ConfMembership(int line, int &session, int &listen, std::string &room);
   int ConfRecord(const std::string &room, const char *file);
@@ -332,14 +332,14 @@ class TagZsCall : public TagCallIface {
   virtual int GetChState();
   ~TagZsCall() override;
 
- protected:
+protected:
   // Reuses the player or makes one, and opens file at startOffset with volume 1; on failure
   // the player is dropped. Returns the player's open result (-1 when there is no player).
   int OpenPlayer(const char *file, int startOffset);
   // Sleeps ms in steps of at most 50 ms; false as soon as the abort flag is raised.
   bool SleepUnlessAborted(int ms);
 
- private:
+private:
   void PauseLoopBookkeeping();
   void WriteLineLog(bool always, const char *fmt, va_list ap);
   void LineLogFormat(bool always, const char *fmt, ...) __attribute__((format(printf, 3, 4)));

@@ -28,7 +28,7 @@ struct TagTelLine {
 };
 
 class TagZsCard {
- public:
+public:
   int32_t state = 0;     // 0 when usable
   int32_t telCount = 0;  // number of channels
 
@@ -47,14 +47,14 @@ class TagZsCard {
   // still raises the call's abort flag.
   void FreeLine(TagTelLine *line);
 
- protected:
+protected:
   // The card's call object for channel ch; null when it cannot make one.
   virtual TagZsCall *NewCall(int ch, int lineNo);
 };
 
 // The SIP card of this system: no channels.
 class TagSipNoneDrive : public TagZsCard {
- public:
+public:
   int ChannelName(int ch, std::string &name) override;
   TagTelLine *CreateLine(int ch, int lineNo) override;
 };

@@ -23,7 +23,7 @@ std::string Lower(std::string s) {
 // Profile-file reading: sections and keys match without regard to case; the first occurrence
 // of a key in its section wins.
 class Profile {
- public:
+public:
   explicit Profile(const std::string &text) {
     std::istringstream in(text);
     std::string line, section;
@@ -32,7 +32,8 @@ class Profile {
       if (line.empty() || line[0] == ';') continue;
       if (line[0] == '[') {
         size_t end = line.find(']');
-        section = Lower(Trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
+        section =
+            Lower(Trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
         continue;
       }
       size_t eq = line.find('=');
@@ -52,19 +53,20 @@ class Profile {
     bool neg = false;
     if (i < v.size() && (v[i] == '-' || v[i] == '+')) neg = v[i++] == '-';
     long n = 0;
-    for (; i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && n < 100000000; ++i) n = n * 10 + (v[i] - '0');
+    for (; i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])) && n < 100000000; ++i)
+      n = n * 10 + (v[i] - '0');
     return neg ? -n : n;
   }
 
- private:
+private:
   std::map<std::string, std::string> values_;
 };
 
-} // namespace
+}  // namespace
 
 int ParseCasRule(const std::string &iniText, uint8_t *rule) {
   Profile p(iniText);
-  std::memset(rule + 24, 0, 256); // the table is cleared before it is read
+  std::memset(rule + 24, 0, 256);  // the table is cleared before it is read
   long count = p.Int("Rule", "CalledTableCount", 0);
   if (count < 0 || count > 16) return -1;
   rule[20] = uint8_t(count);
@@ -83,7 +85,8 @@ int ParseCasRule(const std::string &iniText, uint8_t *rule) {
   rule[286] = uint8_t(mode >= 0 && mode <= 2 ? mode : 0);
   for (long i = 0; i < count; ++i) {
     uint8_t *entry = rule + 24 + 16 * i;
-    std::string head = p.Text("CalledTable", "NumHead[" + std::to_string(i) + "]", "168").substr(0, 13);
+    std::string head =
+        p.Text("CalledTable", "NumHead[" + std::to_string(i) + "]", "168").substr(0, 13);
     entry[0] = uint8_t(head.size());
     std::memcpy(entry + 1, head.data(), head.size());
     long numLen = p.Int("CalledTable", "NumLen[" + std::to_string(i) + "]", 5);

@@ -12,17 +12,22 @@
 #include <thread>
 
 namespace {
-TagXmsEventLog *EvtLogOf(TagDspDev *dsp) { return dsp && dsp->owner ? dsp->owner->EventLog() : nullptr; }
-AcsStreamHandle StreamOf(TagDspDev *dsp) { return dsp && dsp->owner ? dsp->owner->Stream() : nullptr; }
+TagXmsEventLog *EvtLogOf(TagDspDev *dsp) {
+  return dsp && dsp->owner ? dsp->owner->EventLog() : nullptr;
+}
+AcsStreamHandle StreamOf(TagDspDev *dsp) {
+  return dsp && dsp->owner ? dsp->owner->Stream() : nullptr;
+}
 bool SameDevice(const AcsDeviceId &a, const AcsDeviceId &b) {
   return a.m_s16DeviceMain == b.m_s16DeviceMain && a.m_s16DeviceSub == b.m_s16DeviceSub &&
          a.m_s8ModuleID == b.m_s8ModuleID && a.m_s16ChannelID == b.m_s16ChannelID;
 }
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- TagBaseDev
 
-TagBaseDev::TagBaseDev(const AcsDeviceId &id, TagDspDev *dsp, uint8_t type) : devId(id), dspDev(dsp), lineType(type) {}
+TagBaseDev::TagBaseDev(const AcsDeviceId &id, TagDspDev *dsp, uint8_t type)
+    : devId(id), dspDev(dsp), lineType(type) {}
 
 std::string TagBaseDev::DevText() const { return XMS_Map_String::GetDevText(devId); }
 
@@ -38,8 +43,10 @@ int32_t TagBaseDev::Open() {
     openState.compare_exchange_strong(expected, st);
     char text[160];
     std::snprintf(text, sizeof text, "OpenDevice('%s') Error, ret=%d", DevText().c_str(), r);
-    if (TagXmsCallSink *c = call.load()) c->LineLog(text);
-    else XmsWriteLog("%s", text);
+    if (TagXmsCallSink *c = call.load())
+      c->LineLog(text);
+    else
+      XmsWriteLog("%s", text);
     return r;
   }
   return 0;
@@ -102,7 +109,8 @@ void TagBaseDev::SetOpenOk(const AcsDeviceId &opened) {
   devId.m_s32Reserved = opened.m_s32Reserved;
   openState.store(DEV_OPEN);
   if (TagXmsCallSink *c = call.load()) c->SetBlocked(false);
-  if (TagXmsEventLog *log = EvtLogOf(dspDev)) log->Writef("OpenDevice('%s') OK.", DevText().c_str());
+  if (TagXmsEventLog *log = EvtLogOf(dspDev))
+    log->Writef("OpenDevice('%s') OK.", DevText().c_str());
 }
 
 void TagBaseDev::SetOpenFail() {
@@ -115,7 +123,8 @@ void TagBaseDev::SetOpenFail() {
   linkResult.store(-10);
   openState.store(DEV_OPEN_FAILED);
   if (TagXmsCallSink *c = call.load()) c->SetBlocked(true);
-  if (TagXmsEventLog *log = EvtLogOf(dspDev)) log->Writef("OpenDevice('%s') Failed.", DevText().c_str());
+  if (TagXmsEventLog *log = EvtLogOf(dspDev))
+    log->Writef("OpenDevice('%s') Failed.", DevText().c_str());
 }
 
 void TagBaseDev::SetLineState(int32_t state, bool closing) {
@@ -135,9 +144,7 @@ void TagBaseDev::SetLineState(int32_t state, bool closing) {
         dialResult.store(-1);
         toDisconnected();
         break;
-      case ACS_STATE_FREE:
-        toDisconnected();
-        break;
+      case ACS_STATE_FREE: toDisconnected(); break;
       case ACS_STATE_ALERTING:
         if (c->GetCallState() == 0 && IsIsup()) {
           XMS_ctsGetParam(StreamOf(dspDev), &devId, ACS_PARAM_CALLED_STATUS, 0, nullptr);
@@ -146,16 +153,14 @@ void TagBaseDev::SetLineState(int32_t state, bool closing) {
         if (c->IsDialOn()) c->SetConnected();
         dialResult.store(2);
         break;
-      case ACS_STATE_CALLOUT:
-        c->SetCallState(0);
-        break;
-      default:
-        break;
+      case ACS_STATE_CALLOUT: c->SetCallState(0); break;
+      default: break;
     }
     c->SetBlocked(state == ACS_STATE_UNAVAILABLE);
   }
   if (TagXmsEventLog *log = EvtLogOf(dspDev))
-    log->Writef("\t%s : State to [%s]", DevText().c_str(), XMS_Map_String::GetDevStateName(state).c_str());
+    log->Writef("\t%s : State to [%s]", DevText().c_str(),
+                XMS_Map_String::GetDevStateName(state).c_str());
 }
 
 void TagBaseDev::SetCallIn(const char *calling, const char *called) {
@@ -174,9 +179,12 @@ void TagBaseDev::SetCasue(int32_t cause) {
   clearCause.store(cause);
   TagXmsCallSink *c = call.load();
   if (c && c->GetCallState() != 6) {
-    if (cause == 17) dialFailCode.store(-4);
-    else if (cause == 1 || cause == 27 || cause == 28) dialFailCode.store(-5);
-    else if (cause != 0 && cause != 16) dialFailCode.store(-3);
+    if (cause == 17)
+      dialFailCode.store(-4);
+    else if (cause == 1 || cause == 27 || cause == 28)
+      dialFailCode.store(-5);
+    else if (cause != 0 && cause != 16)
+      dialFailCode.store(-3);
   }
   if (TagXmsEventLog *log = EvtLogOf(dspDev)) log->Writef("  casueCode is [%d]", cause);
   changed.store(1);
@@ -192,7 +200,8 @@ void TagBaseDev::SetRedirCode(int32_t status) {
   } else {
     std::string calling, called;
     GetNumbers(calling, called);
-    bool mobile = (called.size() == 11 && called[0] == '1') || (called.size() == 12 && called.rfind("01", 0) == 0);
+    bool mobile = (called.size() == 11 && called[0] == '1') ||
+                  (called.size() == 12 && called.rfind("01", 0) == 0);
     if (mobile && GetTickCount32() - lastCallTick.load() < 4050) dialFailCode.store(-3);
   }
   changed.store(1);
@@ -211,8 +220,9 @@ void TagBaseDev::SetSipCodec(const uint8_t *data, size_t size) {
   videoTxCodec.store(data[5]);
   changed.store(1);
   if (TagXmsEventLog *log = EvtLogOf(dspDev))
-    log->Writef("SetSipCodec(): audio.m_u8Enable=%d, pCodec->video.m_u8Enable=%d: RxCodec=%d,TxCodec=%d", data[0],
-                data[3], data[4], data[5]);
+    log->Writef(
+        "SetSipCodec(): audio.m_u8Enable=%d, pCodec->video.m_u8Enable=%d: RxCodec=%d,TxCodec=%d",
+        data[0], data[3], data[4], data[5]);
 }
 
 // ---------------------------------------------------------------- TagDevList
@@ -280,8 +290,15 @@ int32_t TagDevList::Cursor() {
 // ---------------------------------------------------------------- TagDspDev
 
 TagDspDev::TagDspDev(int32_t m, TagPbxDrive *o)
-    : module(m), owner(o), trunks(this, 1), voips(this, 7), vocs(this, 0), h324s(this, 0), faxs(this, 0),
-      confs(this, 0), others(this, 255) {}
+    : module(m),
+      owner(o),
+      trunks(this, 1),
+      voips(this, 7),
+      vocs(this, 0),
+      h324s(this, 0),
+      faxs(this, 0),
+      confs(this, 0),
+      others(this, 255) {}
 
 TagBaseDev *TagDspDev::AddDev(const AcsDeviceId &id) {
   TagXmsEventLog *log = owner ? owner->EventLog() : nullptr;
@@ -291,7 +308,10 @@ TagBaseDev *TagDspDev::AddDev(const AcsDeviceId &id) {
         case ACS_CH_USER: return trunks.Add(id, 2);
         case ACS_CH_TRUNK: return trunks.Add(id, 1);
         case ACS_CH_HIZ: return trunks.Add(id, 3);
-        case ACS_CH_CAS: case ACS_CH_DSS1: case ACS_CH_SS7_TUP: case ACS_CH_SS7_ISUP: return trunks.Add(id, 4);
+        case ACS_CH_CAS:
+        case ACS_CH_DSS1:
+        case ACS_CH_SS7_TUP:
+        case ACS_CH_SS7_ISUP: return trunks.Add(id, 4);
         case ACS_CH_UNUSABLE: return nullptr;
         default: return others.Add(id, 255);
       }
@@ -418,21 +438,24 @@ void TagPbxDrive::OpenAll(const std::atomic<uint8_t> &closing) {
       XmsWriteLog("bord==NULL");
       XmsWriteLog("GetMacAddr(): bord==NULL");
     }
-    for (TagDevList *l : {&dsp->vocs, &dsp->h324s, &dsp->others, &dsp->trunks, &dsp->voips, &dsp->faxs, &dsp->confs})
+    for (TagDevList *l : {&dsp->vocs, &dsp->h324s, &dsp->others, &dsp->trunks, &dsp->voips,
+                          &dsp->faxs, &dsp->confs})
       OpenList(*l);
   }
 }
 
 void TagPbxDrive::CloseAll() {
   for (TagDspDev *dsp : Dsps())
-    for (TagDevList *l : {&dsp->trunks, &dsp->vocs, &dsp->h324s, &dsp->voips, &dsp->faxs, &dsp->confs, &dsp->others})
+    for (TagDevList *l : {&dsp->trunks, &dsp->vocs, &dsp->h324s, &dsp->voips, &dsp->faxs,
+                          &dsp->confs, &dsp->others})
       CloseList(*l);
 }
 
 void TagPbxDrive::WriteCounts() {
   for (TagDspDev *dsp : Dsps())
-    XmsWriteLog("dspId=%d: pcms:%d, vocs:%d, voips:%d, faxs:%d, confs:%d, other:%d", dsp->module, dsp->trunks.Count(),
-                dsp->vocs.Count(), dsp->voips.Count(), dsp->faxs.Count(), dsp->confs.Count(), dsp->others.Count());
+    XmsWriteLog("dspId=%d: pcms:%d, vocs:%d, voips:%d, faxs:%d, confs:%d, other:%d", dsp->module,
+                dsp->trunks.Count(), dsp->vocs.Count(), dsp->voips.Count(), dsp->faxs.Count(),
+                dsp->confs.Count(), dsp->others.Count());
   int32_t n = LineCount();
   XmsWriteLog("devCount: %d:", n);
   for (int32_t i = 0; i < n; ++i) XmsWriteLog("\t\t%s", LineDev(i)->DevText().c_str());

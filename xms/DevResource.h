@@ -17,20 +17,30 @@ class TagDspDev;
 class TagPbxDrive;
 
 // Open states of a device record.
-enum : int32_t { DEV_CLOSED = 0, DEV_OPEN_REQUESTED = 1, DEV_OPEN = 2, DEV_OPEN_FAILED = -1 };
+enum : int32_t {
+  DEV_CLOSED = 0,
+  DEV_OPEN_REQUESTED = 1,
+  DEV_OPEN = 2,
+  DEV_OPEN_FAILED = -1
+};
 // List selectors of the attach and count operations.
-enum : int { DEV_LIST_VOC = 0, DEV_LIST_FAX = 1, DEV_LIST_CONF = 2, DEV_LIST_H324 = 3 };
+enum : int {
+  DEV_LIST_VOC = 0,
+  DEV_LIST_FAX = 1,
+  DEV_LIST_CONF = 2,
+  DEV_LIST_H324 = 3
+};
 
 class TagBaseDev {
- public:
+public:
   static constexpr int kMaxKeys = 1000;
 
   TagBaseDev(const AcsDeviceId &id, TagDspDev *dsp, uint8_t type);
   TagBaseDev(const TagBaseDev &) = delete;
   TagBaseDev &operator=(const TagBaseDev &) = delete;
 
-  std::mutex devLock; // held while a hang-up stops media
-  std::mutex keyLock; // guards keyCount and keyBuf
+  std::mutex devLock;  // held while a hang-up stops media
+  std::mutex keyLock;  // guards keyCount and keyBuf
 
   AcsDeviceId devId;
   TagDspDev *dspDev;
@@ -51,17 +61,17 @@ class TagBaseDev {
   std::atomic<int32_t> curState{ACS_STATE_FREE};
   std::atomic<uint8_t> callInPending{0};
   int32_t interKeyLimit = 0;
-  int32_t keyCount = 0;             // keyLock
-  char keyBuf[kMaxKeys + 1] = {};   // keyLock
+  int32_t keyCount = 0;            // keyLock
+  char keyBuf[kMaxKeys + 1] = {};  // keyLock
   std::atomic<int32_t> sendDataEnded{0};
   std::atomic<uint8_t> linkIdle{1};
   std::atomic<uint8_t> unlinking{0};
   std::atomic<uint8_t> mediaStopping{0};
   std::atomic<uint8_t> isHanguping{0};
-  std::string callerToSend; // script thread only
+  std::string callerToSend;  // script thread only
   std::atomic<int32_t> dialResult{-1};
   std::atomic<int32_t> faxResult{0};
-  std::string faxLocalId;   // script thread only
+  std::string faxLocalId;  // script thread only
   std::atomic<int32_t> linkResult{0};
   std::atomic<int32_t> openState{DEV_CLOSED};
   std::atomic<uint8_t> inUse{0};
@@ -91,7 +101,10 @@ class TagBaseDev {
   void ClearKeys();
   std::string PeekKeys();
 
-  bool IsIsup() const { return devId.m_s16DeviceMain == ACS_KIND_INTERFACE_CH && devId.m_s16DeviceSub == ACS_CH_SS7_ISUP; }
+  bool IsIsup() const {
+    return devId.m_s16DeviceMain == ACS_KIND_INTERFACE_CH &&
+           devId.m_s16DeviceSub == ACS_CH_SS7_ISUP;
+  }
 
   // ---- steps of the board event callback (event thread) ----
   void SetOpenOk(const AcsDeviceId &opened);
@@ -113,13 +126,13 @@ class TagBaseDev {
   void SetRetForH324(int32_t r) { h324Result.store(r); }
   void SetSipCodec(const uint8_t *data, size_t size);
 
- private:
+private:
   std::mutex numLock_;
   std::string calling_, called_;
 };
 
 class TagDevList {
- public:
+public:
   TagDevList(TagDspDev *owner, uint8_t defType) : owner_(owner), defType_(defType) {}
   // Adds a device or returns the record already holding the same kind/sub-type/module/channel.
   TagBaseDev *Add(const AcsDeviceId &id, uint8_t type);
@@ -131,7 +144,7 @@ class TagDevList {
   TagBaseDev *At(int32_t i);
   int32_t Cursor();
 
- private:
+private:
   TagDspDev *owner_;
   uint8_t defType_;
   std::mutex lock_;
@@ -140,7 +153,7 @@ class TagDevList {
 };
 
 class TagDspDev {
- public:
+public:
   TagDspDev(int32_t module, TagPbxDrive *owner);
   const int32_t module;
   TagPbxDrive *const owner;
@@ -155,7 +168,7 @@ class TagDspDev {
 };
 
 class TagPbxDrive {
- public:
+public:
   explicit TagPbxDrive(TagXmsEventLog *evtLog) : evtLog_(evtLog) {}
   TagDspDev *CreateDsp(int32_t module);
   TagDspDev *GetDsp(int32_t module);
@@ -174,7 +187,7 @@ class TagPbxDrive {
   AcsStreamHandle Stream() const { return stream_.load(); }
   TagXmsEventLog *EventLog() const { return evtLog_; }
 
- private:
+private:
   std::mutex lock_;
   std::map<int32_t, std::unique_ptr<TagDspDev>> dsps_;
   std::vector<TagBaseDev *> lineDevs_;

@@ -2,7 +2,8 @@
 
 #include "xms/DjXmsDrive.h"
 
-TagDjXmsCall::TagDjXmsCall(TagDjXmsDrive &drive, int ch) : drive_(drive), dev_(drive.Device(ch)), channel_(ch) {
+TagDjXmsCall::TagDjXmsCall(TagDjXmsDrive &drive, int ch)
+    : drive_(drive), dev_(drive.Device(ch)), channel_(ch) {
   lineNo = ch;
   if (dev_) lineType = dev_->lineType;
   drive_.AttachCall(ch, this);

@@ -13,7 +13,7 @@ class TagDjXmsDrive;
 class TagBaseDev;
 
 class TagDjXmsCall : public TagZsCall, public TagXmsCallSink {
- public:
+public:
   // Binds itself to channel ch of drive (a failed device makes it blocked).
   TagDjXmsCall(TagDjXmsDrive &drive, int ch);
   ~TagDjXmsCall() override;
@@ -30,7 +30,7 @@ class TagDjXmsCall : public TagZsCall, public TagXmsCallSink {
   using TagZsCall::LineLog;
   void LineLog(const char *text) override { TagZsCall::LineLog(text, false); }
 
- private:
+private:
   TagDjXmsDrive &drive_;
   TagBaseDev *dev_;
   int32_t channel_;

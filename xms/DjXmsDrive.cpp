@@ -14,7 +14,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 void CopyText(char *out, size_t cap, const std::string &s) {
   std::snprintf(out, cap, "%s", s.c_str());
 }
-} // namespace
+}  // namespace
 
 TagDjXmsDrive::TagDjXmsDrive() : TagDjXmsDrive(TagXmsContext::Instance()) {}
 
@@ -39,8 +39,10 @@ void TagDjXmsDrive::StartUp() {
   std::memset(server.m_s8UserPwd, 0, sizeof server.m_s8UserPwd);
   if (r < 0) {
     // The password is a secret: the line shows that one was given, never what it is.
-    XmsWriteLogAlways("XMS_acsOpenStream(IP Addr:%s, port:%d, UserName:%s, UserPwd:%s) FAIL. ret=%d",
-                      cfg.serverAddr.c_str(), cfg.serverPort, cfg.userName.c_str(), cfg.userPwd.empty() ? "" : "***", r);
+    XmsWriteLogAlways(
+        "XMS_acsOpenStream(IP Addr:%s, port:%d, UserName:%s, UserPwd:%s) FAIL. ret=%d",
+        cfg.serverAddr.c_str(), cfg.serverPort, cfg.userName.c_str(),
+        cfg.userPwd.empty() ? "" : "***", r);
   } else {
     ctx_.stream.store(h);
     ctx_.pbx.SetStream(h);
@@ -51,7 +53,9 @@ void TagDjXmsDrive::StartUp() {
     } else {
       XmsWriteLog("XMS_acsSetESR() OK!");
       XMS_acsGetDeviceList(h, nullptr);
-      for (int waited = 0; !ctx_.discoveryDone.load() && waited < ctx_.discoveryWaitMs; waited += 100) SleepMs(100);
+      for (int waited = 0; !ctx_.discoveryDone.load() && waited < ctx_.discoveryWaitMs;
+           waited += 100)
+        SleepMs(100);
       ctx_.pbx.WriteCounts();
       ctx_.pbx.OpenAll(ctx_.closing);
       int32_t n = ctx_.pbx.LineCount();

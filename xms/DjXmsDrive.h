@@ -10,21 +10,21 @@
 #include <vector>
 
 struct TagBoardChannel {
-  std::string name;   // device text, or "FailDev!" when the device is not open
-  uint8_t lineType;   // 1..4 trunk kinds, 7 VoIP
-  TagBaseDev *dev;    // the line device (owned by the board context)
+  std::string name;  // device text, or "FailDev!" when the device is not open
+  uint8_t lineType;  // 1..4 trunk kinds, 7 VoIP
+  TagBaseDev *dev;   // the line device (owned by the board context)
 };
 
 class TagDjXmsDrive {
- public:
-  TagDjXmsDrive();                            // the process-wide board context
-  explicit TagDjXmsDrive(TagXmsContext &ctx); // a given context (tests)
+public:
+  TagDjXmsDrive();                             // the process-wide board context
+  explicit TagDjXmsDrive(TagXmsContext &ctx);  // a given context (tests)
   ~TagDjXmsDrive();
   TagDjXmsDrive(const TagDjXmsDrive &) = delete;
   TagDjXmsDrive &operator=(const TagDjXmsDrive &) = delete;
 
-  int32_t state = 0;    // 0 usable, -1 no line device
-  int32_t telCount = 0; // board lines
+  int32_t state = 0;     // 0 usable, -1 no line device
+  int32_t telCount = 0;  // board lines
 
   // Channel name of a board line: 0, or -1 for a channel out of range.
   int GetChannelName(int channel, std::string &name) const;
@@ -35,10 +35,10 @@ class TagDjXmsDrive {
   void AttachCall(int channel, TagXmsCallSink *call);
   TagXmsContext &Context() { return ctx_; }
 
- private:
+private:
   void StartUp();
   void ShutDown();
 
   TagXmsContext &ctx_;
-  std::vector<TagXmsCallSink *> calls_; // not owned
+  std::vector<TagXmsCallSink *> calls_;  // not owned
 };

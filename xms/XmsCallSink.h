@@ -4,7 +4,7 @@
 #include <cstdint>
 
 class TagXmsCallSink {
- public:
+public:
   virtual ~TagXmsCallSink() = default;
   virtual int32_t GetCallState() const = 0;
   virtual void SetCallState(int32_t state) = 0;

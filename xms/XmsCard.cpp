@@ -4,7 +4,9 @@
 
 TagXmsCard::TagXmsCard() : drive_(std::make_unique<TagDjXmsDrive>()) { TakeCounts(); }
 
-TagXmsCard::TagXmsCard(TagXmsContext &ctx) : drive_(std::make_unique<TagDjXmsDrive>(ctx)) { TakeCounts(); }
+TagXmsCard::TagXmsCard(TagXmsContext &ctx) : drive_(std::make_unique<TagDjXmsDrive>(ctx)) {
+  TakeCounts();
+}
 
 TagXmsCard::~TagXmsCard() = default;
 

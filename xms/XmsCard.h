@@ -9,7 +9,7 @@
 #include <memory>
 
 class TagXmsCard : public TagZsCard {
- public:
+public:
   TagXmsCard();                             // the process-wide board context
   explicit TagXmsCard(TagXmsContext &ctx);  // a given context (tests)
   ~TagXmsCard() override;
@@ -17,10 +17,10 @@ class TagXmsCard : public TagZsCard {
   int ChannelName(int ch, std::string &name) override;
   TagDjXmsDrive &Drive() { return *drive_; }
 
- protected:
+protected:
   TagZsCall *NewCall(int ch, int lineNo) override;
 
- private:
+private:
   void TakeCounts();
   std::unique_ptr<TagDjXmsDrive> drive_;
 };

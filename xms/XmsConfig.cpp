@@ -32,7 +32,7 @@ int32_t ToInt(const std::string &s) {
 
 std::string Text(const std::string &s) { return s.substr(0, TagXmsCfg::kMaxText); }
 
-} // namespace
+}  // namespace
 
 TagXmsCfg::TagXmsCfg() {
   for (int32_t &d : dspList) d = -1;
@@ -56,16 +56,26 @@ void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg) {
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
-    if (key == "SERVER_ADDR") cfg.serverAddr = Text(value);
-    else if (key == "USER_NAME") cfg.userName = Text(value);
-    else if (key == "USER_PWD") cfg.userPwd = Text(value);
-    else if (key == "SERVER_PORT") cfg.serverPort = ToInt(value);
-    else if (key == "APP_ID") cfg.appId = ToInt(value);
-    else if (key == "IS_DEBUG") cfg.isDebug = ToInt(value);
-    else if (key == "IS_CONF") cfg.isConf = ToInt(value);
-    else if (key == "H324_FPS") cfg.h324Fps = ToInt(value);
-    else if (key == "H324_KBPS") cfg.h324Kbps = ToInt(value);
-    else if (key == "CAS_CFG") cfg.casCfgPath = value;
+    if (key == "SERVER_ADDR")
+      cfg.serverAddr = Text(value);
+    else if (key == "USER_NAME")
+      cfg.userName = Text(value);
+    else if (key == "USER_PWD")
+      cfg.userPwd = Text(value);
+    else if (key == "SERVER_PORT")
+      cfg.serverPort = ToInt(value);
+    else if (key == "APP_ID")
+      cfg.appId = ToInt(value);
+    else if (key == "IS_DEBUG")
+      cfg.isDebug = ToInt(value);
+    else if (key == "IS_CONF")
+      cfg.isConf = ToInt(value);
+    else if (key == "H324_FPS")
+      cfg.h324Fps = ToInt(value);
+    else if (key == "H324_KBPS")
+      cfg.h324Kbps = ToInt(value);
+    else if (key == "CAS_CFG")
+      cfg.casCfgPath = value;
     else if (key == "DSP_LIST") {
       cfg.dspCount = 0;
       for (int32_t &d : cfg.dspList) d = -1;

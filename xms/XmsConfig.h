@@ -18,7 +18,7 @@ struct TagXmsCfg {
   int32_t h324Kbps = 43;
   int32_t dspCount = 0;
   int32_t dspList[kMaxDsp];
-  std::string casCfgPath = "XMS_CAS_Cfg.INI"; // "CAS_CFG": the CAS rule file
+  std::string casCfgPath = "XMS_CAS_Cfg.INI";  // "CAS_CFG": the CAS rule file
 
   TagXmsCfg();
   // An empty DSP list admits every DSP.

@@ -12,7 +12,7 @@
 #include <mutex>
 
 class TagXmsContext {
- public:
+public:
   TagXmsContext();
   TagXmsContext(const TagXmsContext &) = delete;
   TagXmsContext &operator=(const TagXmsContext &) = delete;
@@ -39,7 +39,7 @@ class TagXmsContext {
   void OnEvent(const AcsEvent *event);
   bool IsClosing() const { return closing.load() != 0; }
 
- private:
+private:
   TagBaseDev *Need(const AcsEvent &e, const char *step);
   void SpecialForCas(TagBaseDev &d, int32_t type);
 };

@@ -16,18 +16,26 @@ void TagXmsContext::Esr(const AcsEvent *event, void *param) {
 
 TagBaseDev *TagXmsContext::Need(const AcsEvent &e, const char *step) {
   TagBaseDev *d = pbx.FindDev(e.m_DeviceID);
-  if (!d) XmsWriteLog("%s: devId '%s' Not found!", step, XMS_Map_String::GetDevText(e.m_DeviceID).c_str());
+  if (!d)
+    XmsWriteLog("%s: devId '%s' Not found!", step,
+                XMS_Map_String::GetDevText(e.m_DeviceID).c_str());
   return d;
 }
 
 namespace {
 
-bool IsKey(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#' || (c >= 'A' && c <= 'D'); }
+bool IsKey(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#' ||
+         (c >= 'A' && c <= 'D');
+}
 
 // Bounded copy of a text field inside event data.
-std::string Field(const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), n)); }
+std::string Field(const uint8_t *p, size_t n) {
+  return std::string(reinterpret_cast<const char *>(p),
+                     strnlen(reinterpret_cast<const char *>(p), n));
+}
 
-} // namespace
+}  // namespace
 
 // CAS register signalling: a voice device joins the channel for the register exchange and gets
 // the rule record. Runs on the event thread, so it never waits for the link results (they come
@@ -79,7 +87,8 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
   recvLine();
   if (IsClosing() && e.m_s32EventType != ACS_EVT_CLOSE_DEVICE) return;
 
-  const size_t dataSize = e.m_u16DataSize > ACS_MAX_EVT_DATA ? size_t(ACS_MAX_EVT_DATA) : e.m_u16DataSize;
+  const size_t dataSize =
+      e.m_u16DataSize > ACS_MAX_EVT_DATA ? size_t(ACS_MAX_EVT_DATA) : e.m_u16DataSize;
   const uint8_t *data = e.m_u8Data;
   auto byteAt = [&](size_t i) -> int { return i < dataSize ? data[i] : 0; };
   AcsStreamHandle h = stream.load();
@@ -90,13 +99,12 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       break;
     case ACS_EVT_QUERY_DEVICE:
       if (cfg.AdmitsDsp(e.m_DeviceID.m_s8ModuleID)) {
-        size_t n = e.m_u16DeviceCount > ACS_MAX_EVT_DEVICES ? size_t(ACS_MAX_EVT_DEVICES) : e.m_u16DeviceCount;
+        size_t n = e.m_u16DeviceCount > ACS_MAX_EVT_DEVICES ? size_t(ACS_MAX_EVT_DEVICES)
+                                                            : e.m_u16DeviceCount;
         for (size_t i = 0; i < n; ++i) pbx.AddDev(e.m_Devices[i]);
       }
       break;
-    case ACS_EVT_QUERY_DEVICE_END:
-      discoveryDone.store(1);
-      break;
+    case ACS_EVT_QUERY_DEVICE_END: discoveryDone.store(1); break;
     case ACS_EVT_OPEN_DEVICE:
       if (TagBaseDev *d = Need(e, "SetOpenOk")) {
         d->SetOpenOk(e.m_DeviceID);
@@ -147,8 +155,7 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
         case ACS_PARAM_VOIP_RTPCODEC:
           if (TagBaseDev *d = Need(e, "SetSipCodec")) d->SetSipCodec(data, dataSize);
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     case ACS_EVT_CALLOUT: {
@@ -201,17 +208,13 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
             evtLog.Write("XMS_324_EVT_TYPE_UII m_u8Type!=1 or 2.");
           }
           break;
-        case ACS_324_EVT_SIG:
-          evtLog.Write("H.245 signal data event");
-          break;
+        case ACS_324_EVT_SIG: evtLog.Write("H.245 signal data event"); break;
         case ACS_324_EVT_OLC:
           evtLog.Write("XMS_324_EVT_TYPE_OLC");
           // The logical-channel codecs are taken up by the video path of the media code.
           Need(e, "SetH324Olc");
           break;
-        default:
-          evtLog.Writef("p324EvtData->m_u8DataType=%d", e.m_u16DataType);
-          break;
+        default: evtLog.Writef("p324EvtData->m_u8DataType=%d", e.m_u16DataType); break;
       }
       break;
     case ACS_EVT_JOINTOCONF:
@@ -231,10 +234,12 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     case ACS_EVT_3GPP_RECORD: {
       bool play = e.m_s32EventType == ACS_EVT_3GPP_PLAY;
       if (e.m_u8MediaType >= 5 && e.m_u8MediaType <= 7)
-        evtLog.Writef("mediaex play or rec evt %d %d(%d)", play ? 1 : 0, e.m_u8MediaType, e.m_s32ErrCode);
+        evtLog.Writef("mediaex play or rec evt %d %d(%d)", play ? 1 : 0, e.m_u8MediaType,
+                      e.m_s32ErrCode);
       else
         evtLog.Writef("3gp play or rec evt %d(%d)", play ? 1 : 0, e.m_s32ErrCode);
-      if (TagBaseDev *d = Need(e, play ? "SetPlayEnd" : "SetRecordEnd")) play ? d->SetPlayEnd() : d->SetRecordEnd();
+      if (TagBaseDev *d = Need(e, play ? "SetPlayEnd" : "SetRecordEnd"))
+        play ? d->SetPlayEnd() : d->SetRecordEnd();
       break;
     }
     case ACS_EVT_SENDFAX:
@@ -255,10 +260,12 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
           break;
         }
         case ACS_IO_SIP_INFO: {
-          std::string ctype = Field(data, dataSize < ACS_SIPINFO_CTYPE_LEN ? dataSize : ACS_SIPINFO_CTYPE_LEN);
-          std::string body = dataSize > ACS_SIPINFO_CTYPE_LEN
-                                 ? Field(data + ACS_SIPINFO_CTYPE_LEN, dataSize - ACS_SIPINFO_CTYPE_LEN)
-                                 : std::string();
+          std::string ctype =
+              Field(data, dataSize < ACS_SIPINFO_CTYPE_LEN ? dataSize : ACS_SIPINFO_CTYPE_LEN);
+          std::string body =
+              dataSize > ACS_SIPINFO_CTYPE_LEN
+                  ? Field(data + ACS_SIPINFO_CTYPE_LEN, dataSize - ACS_SIPINFO_CTYPE_LEN)
+                  : std::string();
           char key[2] = {'?', 0};
           if (ctype == "application/dtmf") {
             size_t eq = body.find('=');
@@ -277,29 +284,28 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
         case ACS_IO_VOIP_REGISTER: {
           // userId[40], telNo[40], address[40], port (32-bit little-endian)
           std::string user = dataSize > 0 ? Field(data, dataSize < 40 ? dataSize : 40) : "";
-          std::string tel = dataSize > 40 ? Field(data + 40, dataSize - 40 < 40 ? dataSize - 40 : 40) : "";
-          std::string addr = dataSize > 80 ? Field(data + 80, dataSize - 80 < 40 ? dataSize - 80 : 40) : "";
-          int port = dataSize >= 124 ? int(data[120] | data[121] << 8 | data[122] << 16 | uint32_t(data[123]) << 24) : 0;
-          evtLog.Writef("Sip Registrates: userId=%s, TelNo=%s@%s:%d", user.c_str(), tel.c_str(), addr.c_str(), port);
+          std::string tel =
+              dataSize > 40 ? Field(data + 40, dataSize - 40 < 40 ? dataSize - 40 : 40) : "";
+          std::string addr =
+              dataSize > 80 ? Field(data + 80, dataSize - 80 < 40 ? dataSize - 80 : 40) : "";
+          int port =
+              dataSize >= 124
+                  ? int(data[120] | data[121] << 8 | data[122] << 16 | uint32_t(data[123]) << 24)
+                  : 0;
+          evtLog.Writef("Sip Registrates: userId=%s, TelNo=%s@%s:%d", user.c_str(), tel.c_str(),
+                        addr.c_str(), port);
           break;
         }
-        case ACS_IO_VOIP_REGSTATE:
-          evtLog.Write("XMS_IO_TYPE_VOIP_REGSTATE");
-          break;
+        case ACS_IO_VOIP_REGSTATE: evtLog.Write("XMS_IO_TYPE_VOIP_REGSTATE"); break;
         case ACS_IO_RTP_TONE:
-        case ACS_IO_FSK:
-          recvLine();
-          break;
-        default:
-          evtLog.Writef("ioType: [%d]", e.m_u16DataType);
-          break;
+        case ACS_IO_FSK: recvLine(); break;
+        default: evtLog.Writef("ioType: [%d]", e.m_u16DataType); break;
       }
       break;
     case ACS_EVT_UNIFAILURE:
       if (e.m_DeviceID.m_s8ModuleID >= 0)
         if (TagBaseDev *d = Need(e, "SetOpenFail")) d->SetOpenFail();
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -15,8 +15,8 @@ bool TagXmsEventLog::OpenNew() {
   tm t{};
   localtime_r(&now, &t);
   char name[64];
-  std::snprintf(name, sizeof name, "Evt%d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(name, sizeof name, "Evt%d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string path = folder_ + "/" + name + ".log";
   // Two switches within one second would otherwise reopen (and empty) the file just closed.
   for (int n = 1; access(path.c_str(), F_OK) == 0 && n < 1000; ++n)
@@ -40,8 +40,9 @@ void TagXmsEventLog::Write(const char *text) {
     file_ = nullptr;
   }
   if (!file_ && !OpenNew()) return;
-  std::fprintf(file_, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [%s]\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-               t.tm_hour, t.tm_min, t.tm_sec, int(tv.tv_usec / 1000), CurrentThreadId(), text);
+  std::fprintf(file_, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [%s]\n", t.tm_year + 1900,
+               t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, int(tv.tv_usec / 1000),
+               CurrentThreadId(), text);
   std::fflush(file_);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 class TagXmsEventLog {
- public:
+public:
   static constexpr uint64_t kRollover = 20971520;
 
   TagXmsEventLog() = default;
@@ -27,7 +27,7 @@ class TagXmsEventLog {
   void Close();
   std::string CurrentPath();
 
- private:
+private:
   bool OpenNew();
 
   std::mutex lock_;

@@ -14,12 +14,14 @@ XmsMessageHandler g_messages;
 void Emit(bool always, const char *fmt, va_list ap) {
   char buf[2048];
   vsnprintf(buf, sizeof buf, fmt, ap);
-  if (always) WriteLogAlways(buf);
-  else WriteLog(buf);
+  if (always)
+    WriteLogAlways(buf);
+  else
+    WriteLog(buf);
   std::lock_guard<std::mutex> g(g_lock);
   if (g_observer) g_observer(buf);
 }
-} // namespace
+}  // namespace
 
 void XmsWriteLog(const char *fmt, ...) {
   va_list ap;

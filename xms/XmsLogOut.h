@@ -3,8 +3,9 @@
 // (log/Log.h); an observer may watch them too (the tests do).
 #include <functional>
 
-void XmsWriteLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));       // WriteLog
-void XmsWriteLogAlways(const char *fmt, ...) __attribute__((format(printf, 1, 2))); // WriteLogAlways
+void XmsWriteLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // WriteLog
+void XmsWriteLogAlways(const char *fmt, ...)
+    __attribute__((format(printf, 1, 2)));  // WriteLogAlways
 
 // A start-up message for the operator (text, caption). Default: stderr and the main log; the
 // window replaces it with a message box.

@@ -8,12 +8,16 @@ namespace XMS_Map_String {
 
 const char *GetEventName(int32_t type) { return AcsEventName(type); }
 const char *GetDevKindName(int32_t kind) { return AcsKindName(kind); }
-const char *GetDevSubName(const AcsDeviceId &dev) { return AcsSubTypeName(dev.m_s16DeviceMain, dev.m_s16DeviceSub); }
+const char *GetDevSubName(const AcsDeviceId &dev) {
+  return AcsSubTypeName(dev.m_s16DeviceMain, dev.m_s16DeviceSub);
+}
 
 void GetDevStateName(int32_t state, char *out, size_t size) {
   const char *name = AcsStateName(state);
-  if (name) std::snprintf(out, size, "%s", name);
-  else std::snprintf(out, size, "0x%X", unsigned(state));
+  if (name)
+    std::snprintf(out, size, "%s", name);
+  else
+    std::snprintf(out, size, "0x%X", unsigned(state));
 }
 
 std::string GetDevStateName(int32_t state) {
@@ -24,9 +28,9 @@ std::string GetDevStateName(int32_t state) {
 
 std::string GetDevText(const AcsDeviceId &dev) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%s.%s.%d.%d.%d", GetDevKindName(dev.m_s16DeviceMain), GetDevSubName(dev),
-                dev.m_s8ModuleID, dev.m_s8MachineID, dev.m_s16ChannelID);
+  std::snprintf(buf, sizeof buf, "%s.%s.%d.%d.%d", GetDevKindName(dev.m_s16DeviceMain),
+                GetDevSubName(dev), dev.m_s8ModuleID, dev.m_s8MachineID, dev.m_s16ChannelID);
   return buf;
 }
 
-} // namespace XMS_Map_String
+}  // namespace XMS_Map_String

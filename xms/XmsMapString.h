@@ -13,4 +13,4 @@ void GetDevStateName(int32_t state, char *out, size_t size);
 std::string GetDevStateName(int32_t state);
 // "%s.%s.%d.%d.%d": kind, sub-type, module, machine, channel.
 std::string GetDevText(const AcsDeviceId &dev);
-} // namespace XMS_Map_String
+}  // namespace XMS_Map_String

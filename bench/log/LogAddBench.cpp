@@ -40,7 +40,8 @@ int main(int argc, char **argv) {
       char text[96];
       long long n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        std::snprintf(text, sizeof text, "lcnt=%d, line %d entry %lld: Play(welcome.wav) ret=0", t, t, n);
+        std::snprintf(text, sizeof text, "lcnt=%d, line %d entry %lld: Play(welcome.wav) ret=0", t,
+                      t, n);
         WriteLog(text);
         ++n;
       }
@@ -51,8 +52,9 @@ int main(int argc, char **argv) {
   for (auto &l : lines) l.join();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   refresh.join();
-  std::printf("main log Add: %d threads, IS_IMMEDIATE_LOG=0: %.0f entries/s (%lld entries in %.2f s)\n", threads,
-              double(total) / elapsed, total.load(), elapsed);
+  std::printf(
+      "main log Add: %d threads, IS_IMMEDIATE_LOG=0: %.0f entries/s (%lld entries in %.2f s)\n",
+      threads, double(total) / elapsed, total.load(), elapsed);
 
   // The same threads adding 40 entries each (a thread's slot count) between flushes: the time of
   // Add alone, with no flush forced on the adding thread.
@@ -67,10 +69,13 @@ int main(int argc, char **argv) {
         sync.arrive_and_wait();
         auto a = std::chrono::steady_clock::now();
         for (int i = 0; i < TagWriteLog::kSlots; ++i) {
-          std::snprintf(text, sizeof text, "lcnt=%d, line %d entry %d: Play(welcome.wav) ret=0", t, t, i);
+          std::snprintf(text, sizeof text, "lcnt=%d, line %d entry %d: Play(welcome.wav) ret=0", t,
+                        t, i);
           WriteLog(text);
         }
-        addNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - a).count();
+        addNs += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::steady_clock::now() - a)
+                     .count();
         sync.arrive_and_wait();
       }
     });
@@ -82,8 +87,10 @@ int main(int argc, char **argv) {
   for (auto &a : adders) a.join();
   DeleteLogFp();
   double perAddNs = double(addNs) / (double(threads) * kRounds * TagWriteLog::kSlots);
-  std::printf("main log Add without a forced flush: %.0f ns per entry per thread (%.0f entries/s per thread)\n",
-              perAddNs, 1e9 / perAddNs);
+  std::printf(
+      "main log Add without a forced flush: %.0f ns per entry per thread (%.0f entries/s per "
+      "thread)\n",
+      perAddNs, 1e9 / perAddNs);
   std::filesystem::remove_all(dir);
   return 0;
 }

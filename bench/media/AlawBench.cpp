@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
   std::string out = dir + "/out.wav";
   // A speech-like signal: a swept tone under varying loudness, with noise, ten minutes long.
   if (!Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 '" + pcm +
-          "' synth 600 sine 150-3400 synth 600 pinknoise amod 0.3 tremolo 2 80 vol 0.7 2>/dev/null") ||
+          "' synth 600 sine 150-3400 synth 600 pinknoise amod 0.3 tremolo 2 80 vol 0.7 "
+          "2>/dev/null") ||
       !Sh("sox -D '" + pcm + "' -e a-law '" + alaw + "'")) {
     std::fprintf(stderr, "sox is needed to make the test file\n");
     return 1;
@@ -65,16 +66,28 @@ int main(int argc, char **argv) {
   std::vector<int16_t> s(static_cast<size_t>(samples));
   std::vector<uint8_t> a(s.size());
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i * 2654435761u) >> 16);
-  double cEnc = Best([&] { AlawEncode(s.data(), s.size(), a.data()); return true; });
-  double cDec = Best([&] { AlawDecode(a.data(), a.size(), s.data()); return true; });
+  double cEnc = Best([&] {
+    AlawEncode(s.data(), s.size(), a.data());
+    return true;
+  });
+  double cDec = Best([&] {
+    AlawDecode(a.data(), a.size(), s.data());
+    return true;
+  });
 
   auto msps = [&](double t) { return samples / t / 1e6; };
-  std::printf("10-minute 8 kHz file, %.0f samples, best of %d runs, file to file\n", samples, kRuns);
-  std::printf("A-law encode: ZaDiz %8.1f Msamples/s (%6.1f ms)  sox %8.1f Msamples/s (%6.1f ms)  ratio %.1fx\n",
-              msps(zEnc), zEnc * 1e3, msps(sEnc), sEnc * 1e3, sEnc / zEnc);
-  std::printf("A-law decode: ZaDiz %8.1f Msamples/s (%6.1f ms)  sox %8.1f Msamples/s (%6.1f ms)  ratio %.1fx\n",
-              msps(zDec), zDec * 1e3, msps(sDec), sDec * 1e3, sDec / zDec);
-  std::printf("codec alone:  encode %.0f Msamples/s, decode %.0f Msamples/s\n", msps(cEnc), msps(cDec));
+  std::printf("10-minute 8 kHz file, %.0f samples, best of %d runs, file to file\n", samples,
+              kRuns);
+  std::printf(
+      "A-law encode: ZaDiz %8.1f Msamples/s (%6.1f ms)  sox %8.1f Msamples/s (%6.1f ms)  ratio "
+      "%.1fx\n",
+      msps(zEnc), zEnc * 1e3, msps(sEnc), sEnc * 1e3, sEnc / zEnc);
+  std::printf(
+      "A-law decode: ZaDiz %8.1f Msamples/s (%6.1f ms)  sox %8.1f Msamples/s (%6.1f ms)  ratio "
+      "%.1fx\n",
+      msps(zDec), zDec * 1e3, msps(sDec), sDec * 1e3, sDec / zDec);
+  std::printf("codec alone:  encode %.0f Msamples/s, decode %.0f Msamples/s\n", msps(cEnc),
+              msps(cDec));
   if (argc <= 1) Sh("rm -rf '" + dir + "'");
   return 0;
 }

@@ -12,10 +12,10 @@ namespace {
 
 // Plays a script that calls Exit(1) as soon as the lines start.
 class ExitingApp : public HeadlessApp {
- public:
+public:
   std::vector<std::string> steps;
 
- protected:
+protected:
   void StartLines() override {
     steps.push_back("start");
     RequestExitStatus(kExitStatusNoRestart);
@@ -35,7 +35,8 @@ TEST(HeadlessApp, ExitWithNonZeroArgumentEndsWithStatusTen) {
   SetLogLevel(0);
   EXPECT_EQ(app.steps, (std::vector<std::string>{"start", "stop"}));
   std::string raw = TestTempDir::Read(kRawLogName);
-  size_t closing = raw.find("[isCloseing = true;]"), del = raw.find("[delete _logFp ...]"), ok = raw.find("[Close Ok.]");
+  size_t closing = raw.find("[isCloseing = true;]"), del = raw.find("[delete _logFp ...]"),
+         ok = raw.find("[Close Ok.]");
   ASSERT_NE(closing, std::string::npos) << raw;
   EXPECT_LT(closing, del);
   EXPECT_LT(del, ok);

@@ -82,12 +82,14 @@ Sleep(0)
 )";
 
 const char *kBuiltinsOutput =
-    "12|ZaDiz|8|HELLO, ZADIZ|hello, zadiz|pad|ababab|00ff|65|B|43|5.|   7|20240301|0|b|3|Howdy, ZaDiz|"
+    "12|ZaDiz|8|HELLO, ZADIZ|hello, zadiz|pad|ababab|00ff|65|B|43|5.|   7|20240301|0|b|3|Howdy, "
+    "ZaDiz|"
     "{\r\n0:\"a\",\r\n1:\"b\",\r\n2:\"c\"\r\n}";
 
 std::string MainLogText() {
   for (auto &e : fs::directory_iterator("."))
-    if (e.path().filename().string().rfind("msg_log", 0) == 0) return TestTempDir::Read(e.path().string());
+    if (e.path().filename().string().rfind("msg_log", 0) == 0)
+      return TestTempDir::Read(e.path().string());
   return {};
 }
 
@@ -107,8 +109,9 @@ struct PlatformRun : ::testing::Test {
   pid_t pid = -1;
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("run.out").find("Main log:") != std::string::npos; }))
-        << TestTempDir::Read("run.err");
+    ASSERT_TRUE(WaitFor([] {
+      return TestTempDir::Read("run.out").find("Main log:") != std::string::npos;
+    })) << TestTempDir::Read("run.err");
   }
   void TearDown() override {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -121,14 +124,16 @@ struct PlatformRun : ::testing::Test {
 }  // namespace
 
 TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nIS_WRITE_LOG = 2\nLANGUAGE_TYPE = English\n"
-                     "LOAD_DELAY = 5\nDISP_DELAY = 100\n0 = builtins.zs\n1 = scripts\\loop.zs\n");
+  TestTempDir::Write(
+      "ZaDizRun.cfg",
+      "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nIS_WRITE_LOG = 2\nLANGUAGE_TYPE = English\n"
+      "LOAD_DELAY = 5\nDISP_DELAY = 100\n0 = builtins.zs\n1 = scripts\\loop.zs\n");
   fs::create_directory("scripts");
   TestTempDir::Write("builtins.zs", kBuiltinsScript);
   TestTempDir::Write("scripts/loop.zs", "Print(\"v1 \")\nSleep(0.05)\n");
   Start();
-  EXPECT_NE(TestTempDir::Read("run.out").find("Lines:2: Ex:0, In:0, Vir:2, Ip:0"), std::string::npos);
+  EXPECT_NE(TestTempDir::Read("run.out").find("Lines:2: Ex:0, In:0, Vir:2, Ip:0"),
+            std::string::npos);
   ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout0.txt") == kBuiltinsOutput; }))
       << TestTempDir::Read("_stdout0.txt") << TestTempDir::Read("errmsg0.txt");
   ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt").rfind("v1 v1 ", 0) == 0; }))
@@ -156,28 +161,49 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
   EXPECT_LT(int(GetTickCount32() - start), 5000);
 
   std::string mainLog = MainLogText();
-  EXPECT_EQ(MissingInOrder(mainLog, {"ZaDiz 0.1.0-DjXms", "Driver OK.", "TagMonitor()...", "TagMonitor() OK.",
-                                     "DispMonitor().", "Create : MainRunThread..", "ZaDiz shutting down."}),
+  EXPECT_EQ(MissingInOrder(
+                mainLog, {"ZaDiz 0.1.0-DjXms", "Driver OK.", "TagMonitor()...", "TagMonitor() OK.",
+                          "DispMonitor().", "Create : MainRunThread..", "ZaDiz shutting down."}),
             "")
       << mainLog;
-  EXPECT_EQ(MissingInOrder(mainLog, {"Driver OK.", "MainRunThread()...", "Run Start ...", "Run End.",
-                                     "ZaDiz shutting down."}),
+  EXPECT_EQ(MissingInOrder(mainLog, {"Driver OK.", "MainRunThread()...", "Run Start ...",
+                                     "Run End.", "ZaDiz shutting down."}),
             "")
       << mainLog;
   EXPECT_NE(mainLog.find("System Closed.\n"), std::string::npos);
   std::string raw = TestTempDir::Read("RawLog.txt");
-  EXPECT_EQ(MissingInOrder(raw, {"ZaDiz 0.1.0-DjXms", "MakeCardDrive() ...", "MakeCardDrive() OK.", "Init Lines ...",
-                                 "Driver OK.", "InitSystem() OK."}),
+  EXPECT_EQ(MissingInOrder(raw, {"ZaDiz 0.1.0-DjXms", "MakeCardDrive() ...", "MakeCardDrive() OK.",
+                                 "Init Lines ...", "Driver OK.", "InitSystem() OK."}),
             "")
       << raw;
   // MainRunThread starts before the start-up step logs InitSystem: its lines follow Driver OK.
-  EXPECT_EQ(MissingInOrder(raw, {"Driver OK.", "CloseAllTelLine()...", "CloseAllTelLine().", "Run Start ...", "1:0, 'builtins.zs'", "0 Loading...", "Run End.",
-                                 "isCloseing = true;", "delete pTelDrive;", "Driver Close...", "CloseAllTelLine()...",
-                                 "CloseAllTelLine(): 1", "CloseAllTelLine(): 2", "CloseAllTelLine(): 3",
-                                 "\tCloseAllTelLine()3: 1", "CloseAllTelLine(): 4", "CloseAllTelLine() OK.",
-                                 "pPhyCard->FreeLine() OK.", "pSipCard->FreeLine() OK.", "pVirCard->FreeLine() OK.",
-                                 "delete pVirCard OK.", "delete pSipCard OK.", "delete pPhyCard OK.",
-                                 "Driver Closed.", "delete pMonitor;", "delete _logFp ...", "Close Ok."}),
+  EXPECT_EQ(MissingInOrder(raw, {"Driver OK.",
+                                 "CloseAllTelLine()...",
+                                 "CloseAllTelLine().",
+                                 "Run Start ...",
+                                 "1:0, 'builtins.zs'",
+                                 "0 Loading...",
+                                 "Run End.",
+                                 "isCloseing = true;",
+                                 "delete pTelDrive;",
+                                 "Driver Close...",
+                                 "CloseAllTelLine()...",
+                                 "CloseAllTelLine(): 1",
+                                 "CloseAllTelLine(): 2",
+                                 "CloseAllTelLine(): 3",
+                                 "\tCloseAllTelLine()3: 1",
+                                 "CloseAllTelLine(): 4",
+                                 "CloseAllTelLine() OK.",
+                                 "pPhyCard->FreeLine() OK.",
+                                 "pSipCard->FreeLine() OK.",
+                                 "pVirCard->FreeLine() OK.",
+                                 "delete pVirCard OK.",
+                                 "delete pSipCard OK.",
+                                 "delete pPhyCard OK.",
+                                 "Driver Closed.",
+                                 "delete pMonitor;",
+                                 "delete _logFp ...",
+                                 "Close Ok."}),
             "")
       << raw;
 }
@@ -189,7 +215,8 @@ TEST_F(PlatformRun, ExitArgumentGivesTheExitStatus) {
   } cases[] = {{"Exit(0)\nSleep(0)\n", 0}, {"Exit(1)\nSleep(0)\n", 10}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);
-    TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n0 = exit.zs\n");
+    TestTempDir::Write("ZaDizRun.cfg",
+                       "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n0 = exit.zs\n");
     TestTempDir::Write("exit.zs", std::string("Print(\"bye\")\n") + c.script);
     Start();
     EXPECT_EQ(WaitExit(pid, 20000), c.status) << TestTempDir::Read("run.err");

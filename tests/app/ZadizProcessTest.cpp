@@ -21,7 +21,7 @@ using namespace zadiz_test;
 namespace {
 
 bool SocketReady() {
-  struct stat st{};
+  struct stat st {};
   return lstat("ZaDiz.ctl", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -46,8 +46,9 @@ struct ZadizProcess : ::testing::Test {
     // Each start writes its own output files, so an earlier run's output cannot look like readiness.
     std::string tag = "first" + std::to_string(++starts);
     first = Spawn(args, tag);
-    ASSERT_TRUE(WaitFor([&] { return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos; }))
-        << TestTempDir::Read(tag + ".err");
+    ASSERT_TRUE(WaitFor([&] {
+      return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos;
+    })) << TestTempDir::Read(tag + ".err");
   }
   void TearDown() override {
     if (first > 0 && waitpid(first, nullptr, WNOHANG) == 0) {
@@ -63,7 +64,8 @@ TEST_F(ZadizProcess, SecondCopyExitsWithOneAndShowsTheFirst) {
   StartFirst();
   EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "second"), 1);
   EXPECT_NE(TestTempDir::Read("second.err").find("程序已经启动！"), std::string::npos);
-  EXPECT_TRUE(WaitFor([] { return MainLog().find("ZaDiz Show") != std::string::npos; })) << MainLog();
+  EXPECT_TRUE(WaitFor([] { return MainLog().find("ZaDiz Show") != std::string::npos; }))
+      << MainLog();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
   EXPECT_EQ(WaitExit(first), 0);
 }
@@ -73,7 +75,10 @@ TEST_F(ZadizProcess, QuitCommandAndSignalsEndWithStatusZero) {
     const char *name;
     std::function<void(pid_t)> stop;
   } cases[] = {
-      {"--ctl quit", [this](pid_t) { EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0); }},
+      {"--ctl quit",
+       [this](pid_t) {
+         EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
+       }},
       {"SIGTERM", [](pid_t pid) { kill(pid, SIGTERM); }},
       {"SIGINT", [](pid_t pid) { kill(pid, SIGINT); }},
   };
@@ -91,15 +96,19 @@ TEST_F(ZadizProcess, QuitCommandAndSignalsEndWithStatusZero) {
 }
 
 TEST_F(ZadizProcess, DeferredLogIsFlushedByTheRefreshTimer) {
-  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 0\nDISP_DELAY = 100\nLOG_FILE = run.log\n");
+  TestTempDir::Write(
+      "ZaDizRun.cfg",
+      "IS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 0\nDISP_DELAY = 100\nLOG_FILE = run.log\n");
   StartFirst();
   auto logText = [] {
     for (auto &e : fs::directory_iterator("."))
-      if (e.path().filename().string().rfind("run", 0) == 0) return TestTempDir::Read(e.path().string());
+      if (e.path().filename().string().rfind("run", 0) == 0)
+        return TestTempDir::Read(e.path().string());
     return std::string();
   };
   EXPECT_EQ(RunZadiz({"--ctl", "show", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_TRUE(WaitFor([&] { return logText().find("ZaDiz Show") != std::string::npos; }, 3000)) << logText();
+  EXPECT_TRUE(WaitFor([&] { return logText().find("ZaDiz Show") != std::string::npos; }, 3000))
+      << logText();
   kill(first, SIGTERM);
   EXPECT_EQ(WaitExit(first), 0);
 }

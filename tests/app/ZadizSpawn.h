@@ -48,7 +48,9 @@ inline int WaitExit(pid_t pid, int timeoutMs = 10000) {
   }
 }
 
-inline int RunZadiz(const std::vector<std::string> &args, const std::string &tag) { return WaitExit(Spawn(args, tag)); }
+inline int RunZadiz(const std::vector<std::string> &args, const std::string &tag) {
+  return WaitExit(Spawn(args, tag));
+}
 
 inline bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
   uint32_t start = GetTickCount32();

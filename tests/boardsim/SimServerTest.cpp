@@ -24,9 +24,10 @@ using namespace acswire;
 TEST(SimConfig, ParsesDspLinesAndRejectsBadOnes) {
   SimConfig c;
   std::string err;
-  ASSERT_TRUE(ParseSimConfig("// test\nUSER = a\nPASSWORD = b c\n"
-                             "DSP = 2 : INTCH/SS7_ISUP*4, VOC/324*2, 10*3\nDSP = 1\n",
-                             c, err))
+  ASSERT_TRUE(
+      ParseSimConfig("// test\nUSER = a\nPASSWORD = b c\n"
+                     "DSP = 2 : INTCH/SS7_ISUP*4, VOC/324*2, 10*3\nDSP = 1\n",
+                     c, err))
       << err;
   EXPECT_EQ(c.user, "a");
   EXPECT_EQ(c.password, "b c");
@@ -36,8 +37,8 @@ TEST(SimConfig, ParsesDspLinesAndRejectsBadOnes) {
   EXPECT_EQ(c.dsps[0].groups[1].sub, ACS_VOC_SUB_324);
   EXPECT_EQ(c.dsps[0].groups[2].kind, ACS_KIND_VOIP);
   EXPECT_EQ(c.dsps[0].groups[2].count, 3);
-  for (const char *bad : {"DSP = x : VOC*1", "DSP = 1 : NOPE*1", "DSP = 1 : VOC*-1", "DSP = 1 : BRD*1",
-                          "DSP = 1\nDSP = 1", "COLOUR = red", "no equals"}) {
+  for (const char *bad : {"DSP = x : VOC*1", "DSP = 1 : NOPE*1", "DSP = 1 : VOC*-1",
+                          "DSP = 1 : BRD*1", "DSP = 1\nDSP = 1", "COLOUR = red", "no equals"}) {
     SimConfig d;
     EXPECT_FALSE(ParseSimConfig(bad, d, err)) << bad;
     EXPECT_NE(err.find("line"), std::string::npos) << bad;
@@ -117,7 +118,7 @@ AcsServerId Server(int port, const char *pwd = "zadiz") {
   return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BoardSim, MalformedInputDropsOnlyThatClient) {
   BoardSimProcess sim;
@@ -131,7 +132,7 @@ TEST(BoardSim, MalformedInputDropsOnlyThatClient) {
   Writer dev;
   dev.Device(AcsDeviceId{});
   std::vector<uint8_t> truncatedLogin = Login("zadiz", "zadiz");
-  truncatedLogin[0] -= 2; // length field shorter than the fields
+  truncatedLogin[0] -= 2;  // length field shorter than the fields
   truncatedLogin.resize(truncatedLogin.size() - 2);
   std::vector<uint8_t> trailing = Login("zadiz", "zadiz");
   std::vector<uint8_t> openBad = MakeFrame(MSG_OPEN_DEVICE, 2, {1, 2, 3});
@@ -166,7 +167,8 @@ TEST(BoardSim, MalformedInputDropsOnlyThatClient) {
     // The good client is still served.
     int before = col.count;
     ASSERT_EQ(XMS_acsGetDeviceList(h, nullptr), 0) << k.what;
-    for (int i = 0; i < 200 && col.count < before + 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && col.count < before + 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(col.count.load(), before) << k.what;
   }
   XMS_acsCloseStream(h, nullptr);
@@ -184,11 +186,13 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   Collector col;
   XMS_acsSetESR(h, &Collector::Esr, &col, 1);
   ASSERT_EQ(XMS_acsGetDeviceList(h, nullptr), 0);
-  for (int i = 0; i < 200 && col.count < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && col.count < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   {
     std::lock_guard<std::mutex> g(col.lock);
-    std::vector<int32_t> want = {ACS_EVT_QUERY_ONE_DSP_START, ACS_EVT_QUERY_DEVICE, ACS_EVT_QUERY_DEVICE,
-                                 ACS_EVT_QUERY_DEVICE, ACS_EVT_QUERY_ONE_DSP_END, ACS_EVT_QUERY_DEVICE_END};
+    std::vector<int32_t> want = {ACS_EVT_QUERY_ONE_DSP_START, ACS_EVT_QUERY_DEVICE,
+                                 ACS_EVT_QUERY_DEVICE,        ACS_EVT_QUERY_DEVICE,
+                                 ACS_EVT_QUERY_ONE_DSP_END,   ACS_EVT_QUERY_DEVICE_END};
     EXPECT_EQ(col.types, want);
   }
   AcsDeviceId ch;
@@ -244,7 +248,8 @@ TEST(BoardSim, ControlVerbs) {
       {"answer-mode 3 busy", "OK"},
       {"frobnicate 3", "ERR unknown verb 'frobnicate'"},
   };
-  for (const Case &k : cases) EXPECT_EQ(sim.Ctl(k.cmd).rfind(k.reply, 0), 0u) << k.cmd << " -> " << sim.Ctl(k.cmd);
+  for (const Case &k : cases)
+    EXPECT_EQ(sim.Ctl(k.cmd).rfind(k.reply, 0), 0u) << k.cmd << " -> " << sim.Ctl(k.cmd);
   std::string status = sim.Ctl("status");
   EXPECT_NE(status.find("VOC.VOC.1.0.31 open=0 state=S_FREE fail-open"), std::string::npos);
   EXPECT_NE(status.find("\nOK\n"), std::string::npos);
@@ -265,10 +270,11 @@ struct Recorder {
   static void Esr(const AcsEvent *e, void *p) {
     auto *r = static_cast<Recorder *>(p);
     std::lock_guard<std::mutex> g(r->lock);
-    r->events.push_back({e->m_s32EventType, e->m_s32State, e->m_s32ErrCode, e->m_s32Value, e->m_DeviceID.m_s16DeviceMain,
-                         e->m_DeviceID.m_s16ChannelID, e->m_u16DataType,
-                         std::string(reinterpret_cast<const char *>(e->m_u8Data), e->m_u16DataSize), e->m_szCalling,
-                         e->m_szCalled});
+    r->events.push_back({e->m_s32EventType, e->m_s32State, e->m_s32ErrCode, e->m_s32Value,
+                         e->m_DeviceID.m_s16DeviceMain, e->m_DeviceID.m_s16ChannelID,
+                         e->m_u16DataType,
+                         std::string(reinterpret_cast<const char *>(e->m_u8Data), e->m_u16DataSize),
+                         e->m_szCalling, e->m_szCalled});
   }
   // Waits for n events after the mark and returns them.
   std::vector<Seen> Take(size_t n) {
@@ -279,7 +285,7 @@ struct Recorder {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // nothing more should come
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing more should come
     std::lock_guard<std::mutex> g(lock);
     std::vector<Seen> out;
     out.swap(events);
@@ -302,7 +308,7 @@ AcsDeviceId Dev(int16_t kind, int16_t sub, int16_t ch) {
   return d;
 }
 
-} // namespace
+}  // namespace
 
 // Device states appear as their negative number in the expected lists.
 TEST(BoardSim, CallControlLinksAndKeys) {
@@ -313,9 +319,12 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   ASSERT_EQ(XMS_acsOpenStream(&h, &s, 0, 32, 32, 0, nullptr), 0);
   Recorder rec;
   XMS_acsSetESR(h, &Recorder::Esr, &rec, 1);
-  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0), t1 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 1);
-  AcsDeviceId voip = Dev(ACS_KIND_VOIP, 0, 0), voc = Dev(ACS_KIND_VOICE, 0, 0), conf = Dev(ACS_KIND_CONFERENCE, 0, 0);
-  for (AcsDeviceId *d : {&t0, &t1, &voip, &voc, &conf}) ASSERT_EQ(XMS_ctsOpenDevice(h, d, nullptr), 0);
+  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0),
+              t1 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 1);
+  AcsDeviceId voip = Dev(ACS_KIND_VOIP, 0, 0), voc = Dev(ACS_KIND_VOICE, 0, 0),
+              conf = Dev(ACS_KIND_CONFERENCE, 0, 0);
+  for (AcsDeviceId *d : {&t0, &t1, &voip, &voc, &conf})
+    ASSERT_EQ(XMS_ctsOpenDevice(h, d, nullptr), 0);
   rec.Take(5);
 
   // A call out that the far end answers.
@@ -323,8 +332,9 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   auto ev = rec.Take(4);
   EXPECT_EQ(Types(ev), (std::vector<int32_t>{-6, -8, -9, ACS_EVT_CALLOUT}));
   EXPECT_EQ(ev.back().state, 1);
-  EXPECT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), ACS_ERR_STATE); // line busy
-  EXPECT_NE(sim.Ctl("status").find("INTCH.CAS.1.0.0 open=2 state=S_CONNECT line calling=800 called=95555"),
+  EXPECT_EQ(XMS_ctsMakeCallOut(h, &t0, "800", "95555", nullptr), ACS_ERR_STATE);  // line busy
+  EXPECT_NE(sim.Ctl("status").find(
+                "INTCH.CAS.1.0.0 open=2 state=S_CONNECT line calling=800 called=95555"),
             std::string::npos);
   ASSERT_EQ(XMS_ctsClearCall(h, &t0, 0, nullptr), 0);
   ev = rec.Take(3);
@@ -362,7 +372,8 @@ TEST(BoardSim, CallControlLinksAndKeys) {
   // A call in, alerted and answered; keys reach the voice device that hears the line.
   ASSERT_EQ(sim.Ctl("call 1 --from 1380000 --to 95555").rfind("OK", 0), 0u);
   ev = rec.Take(4);
-  ASSERT_EQ(Types(ev), (std::vector<int32_t>{-7, ACS_EVT_CAS_MFC_START, ACS_EVT_CAS_MFC_END, ACS_EVT_CALLIN}));
+  ASSERT_EQ(Types(ev),
+            (std::vector<int32_t>{-7, ACS_EVT_CAS_MFC_START, ACS_EVT_CAS_MFC_END, ACS_EVT_CALLIN}));
   EXPECT_EQ(ev[3].calling, "1380000");
   EXPECT_EQ(ev[3].called, "95555");
   ASSERT_EQ(XMS_ctsAlertCall(h, &t1, nullptr), 0);
@@ -415,7 +426,8 @@ TEST(BoardSim, CallControlLinksAndKeys) {
 namespace {
 
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
 // A little-endian TIFF whose IFDs are chained as given (offsets into the file).
@@ -423,13 +435,13 @@ std::vector<uint8_t> Tiff(int pages, bool loop = false) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   for (int i = 0; i < pages; ++i) {
     uint32_t next = i + 1 < pages ? uint32_t(b.size() + 6) : (loop ? 8u : 0u);
-    b.insert(b.end(), {0, 0}); // no entries
+    b.insert(b.end(), {0, 0});  // no entries
     for (int k = 0; k < 4; ++k) b.push_back(uint8_t(next >> (8 * k)));
   }
   return b;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SimMediaFiles, DurationsPagesAndRecordings) {
   char tmpl[] = "/tmp/zadiz-simmedia-XXXXXX";
@@ -442,13 +454,18 @@ TEST(SimMediaFiles, DurationsPagesAndRecordings) {
   ASSERT_TRUE(WriteRecording(dir + "/r.alaw", {1, 2}, false));
   ASSERT_TRUE(WriteRecording(dir + "/r.alaw", {3}, true));
   EXPECT_EQ(VoiceFileAudio(dir + "/r.alaw"), (std::vector<uint8_t>{1, 2, 3}));
-  WriteBytes(dir + "/bad.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a'});
+  WriteBytes(dir + "/bad.wav",
+             {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a'});
   EXPECT_EQ(VoiceFileMs(dir + "/bad.wav"), -1);
   EXPECT_EQ(VoiceFileMs(dir + "/missing.wav"), -1);
   struct Case {
     std::vector<uint8_t> bytes;
     int pages;
-  } cases[] = {{Tiff(1), 1}, {Tiff(3), 3}, {Tiff(2, true), 2}, {{'I', 'I', 42, 0, 99, 0, 0, 0}, 0}, {{'P', 'K'}, 0}};
+  } cases[] = {{Tiff(1), 1},
+               {Tiff(3), 3},
+               {Tiff(2, true), 2},
+               {{'I', 'I', 42, 0, 99, 0, 0, 0}, 0},
+               {{'P', 'K'}, 0}};
   for (const Case &k : cases) {
     WriteBytes(dir + "/t.tif", k.bytes);
     EXPECT_EQ(TiffPageCount(dir + "/t.tif"), k.pages);
@@ -465,7 +482,8 @@ TEST(BoardSim, PlayRecordAndFaxInSimulatedTime) {
   ASSERT_EQ(XMS_acsOpenStream(&h, &s, 0, 32, 32, 0, nullptr), 0);
   Recorder rec;
   XMS_acsSetESR(h, &Recorder::Esr, &rec, 1);
-  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0), voc = Dev(ACS_KIND_VOICE, 0, 0), fax = Dev(ACS_KIND_FAX, 0, 0);
+  AcsDeviceId t0 = Dev(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 0), voc = Dev(ACS_KIND_VOICE, 0, 0),
+              fax = Dev(ACS_KIND_FAX, 0, 0);
   for (AcsDeviceId *d : {&t0, &voc, &fax}) ASSERT_EQ(XMS_ctsOpenDevice(h, d, nullptr), 0);
   rec.Take(3);
   const std::string dir = sim.Dir();
@@ -506,7 +524,7 @@ TEST(BoardSim, PlayRecordAndFaxInSimulatedTime) {
   ASSERT_EQ(audio.size(), 40000u);
   EXPECT_EQ(audio[0], 0x2A);
   EXPECT_EQ(audio[7999], 0x2A);
-  EXPECT_EQ(audio[8000], 0xD5); // silence after the far end stopped talking
+  EXPECT_EQ(audio[8000], 0xD5);  // silence after the far end stopped talking
   std::strcpy(r.m_s8FileName, "/nonexistent/dir/out.wav");
   EXPECT_EQ(XMS_ctsRecord(h, &voc, &r, nullptr), ACS_ERR_FAIL);
 
@@ -516,7 +534,8 @@ TEST(BoardSim, PlayRecordAndFaxInSimulatedTime) {
   ev = rec.Take(1);
   ASSERT_EQ(Types(ev), (std::vector<int32_t>{ACS_EVT_SENDFAX}));
   EXPECT_EQ(ev[0].value, 3);
-  EXPECT_EQ(XMS_ctsSendFax(h, &fax, &voc, (dir + "/none.tif").c_str(), "Corvane", nullptr), ACS_ERR_FAIL);
+  EXPECT_EQ(XMS_ctsSendFax(h, &fax, &voc, (dir + "/none.tif").c_str(), "Corvane", nullptr),
+            ACS_ERR_FAIL);
   ASSERT_EQ(sim.Ctl("fax 0 " + dir + "/doc.tif"), "OK\n");
   EXPECT_EQ(XMS_ctsReceiveFax(h, &fax, &voc, (dir + "/in.tif").c_str(), "Corvane", nullptr), 1);
   ev = rec.Take(1);

@@ -10,17 +10,19 @@ using namespace zadiz::builtins;
 namespace {
 // Local-time tests run in a fixed zone so that they mean the same everywhere.
 class DateOps : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    const char* tz = getenv("TZ");
+    const char *tz = getenv("TZ");
     old_ = tz ? tz : "";
     had_ = tz != nullptr;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
   }
   void TearDown() override {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::string old_;
@@ -31,17 +33,30 @@ std::string After(int64_t ymd, int64_t days) { return FormatYmd(AfterDays(SplitY
 }  // namespace
 
 TEST_F(DateOps, AfterDaysWalksTheCalendar) {
-  struct Case { int64_t ymd, days; const char* want; } cases[] = {
-      {20240228, 1, "20240229"}, {20230228, 1, "20230301"}, {20240101, -1, "20231231"},
-      {20240301, -1, "20240229"}, {19000228, 1, "19000301"}, {20000228, 1, "20000229"},
-      {20241231, 1, "20250101"}, {20240115, 0, "20240115"}, {20240115, 366, "20250115"},
-      {20240115, -3652, "20140115"}, {20240301, -3654, "20140228"},
+  struct Case {
+    int64_t ymd, days;
+    const char *want;
+  } cases[] = {
+      {20240228, 1, "20240229"},
+      {20230228, 1, "20230301"},
+      {20240101, -1, "20231231"},
+      {20240301, -1, "20240229"},
+      {19000228, 1, "19000301"},
+      {20000228, 1, "20000229"},
+      {20241231, 1, "20250101"},
+      {20240115, 0, "20240115"},
+      {20240115, 366, "20250115"},
+      {20240115, -3652, "20140115"},
+      {20240301, -3654, "20140228"},
       // Unvalidated dates step in until they are inside the calendar.
-      {20241345, 0, "20241345"}, {20241345, 1, "20250101"}, {20240231, 1, "20240301"},
-      {20240200, 1, "20240201"}, {20240200, -1, "20240131"},
+      {20241345, 0, "20241345"},
+      {20241345, 1, "20250101"},
+      {20240231, 1, "20240301"},
+      {20240200, 1, "20240201"},
+      {20240200, -1, "20240131"},
       {1, 1, "00002"},
   };
-  for (const auto& c : cases) EXPECT_EQ(After(c.ymd, c.days), c.want) << c.ymd << " " << c.days;
+  for (const auto &c : cases) EXPECT_EQ(After(c.ymd, c.days), c.want) << c.ymd << " " << c.days;
   EXPECT_EQ(YmdValue(AfterDays(SplitYmd(20240228), 1)), 20240229);
 }
 

@@ -14,17 +14,19 @@ using namespace std::string_literals;
 
 namespace {
 class DateBuiltins : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    const char* tz = getenv("TZ");
+    const char *tz = getenv("TZ");
     had_ = tz != nullptr;
     if (had_) old_ = tz;
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
   }
   void TearDown() override {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   bool had_ = false;
@@ -38,12 +40,15 @@ int32_t TodayYmd() {
 }  // namespace
 
 TEST_F(DateBuiltins, AfterDaysDateArguments) {
-  struct Case { TagVar date, days; int32_t want; } cases[] = {
-      {I(20240228), I(1), 20240229},      {S("20230228"), I(1), 20230301},
-      {S("20240101"), I(-1), 20231231},   {I(20240101), S("ab"), 20240104},  // days slot: size 3
-      {F(20240101.9), I(0), 20240101},    {I(20241231), I(INT32_MAX), 0},
+  struct Case {
+    TagVar date, days;
+    int32_t want;
+  } cases[] = {
+      {I(20240228), I(1), 20240229},    {S("20230228"), I(1), 20230301},
+      {S("20240101"), I(-1), 20231231}, {I(20240101), S("ab"), 20240104},  // days slot: size 3
+      {F(20240101.9), I(0), 20240101},  {I(20241231), I(INT32_MAX), 0},
   };
-  for (auto& c : cases) {
+  for (auto &c : cases) {
     TagVar r;
     int32_t got = TagAfterDaysDate::Run(c.date, c.days, r);
     if (c.want != 0) {
@@ -56,7 +61,7 @@ TEST_F(DateBuiltins, AfterDaysDateArguments) {
   int32_t today = TodayYmd();
   TagVar r;
   TagVar todayDates[] = {I(0), N(), I(-5), S("x")};
-  for (auto& d : todayDates) {
+  for (auto &d : todayDates) {
     int32_t got = TagAfterDaysDate::Run(d, I(0), r);
     if (got != today) got = TagAfterDaysDate::Run(d, I(0), r), today = TodayYmd();  // midnight
     EXPECT_EQ(got, today);
@@ -116,10 +121,15 @@ TEST(RegexBuiltins, EregWritesTakingPartGroups) {
   EXPECT_EQ(At(groups, 2), "9");
   Drop(groups);
 
-  struct NoMatch { TagVar subject, start, pattern; } misses[] = {
-      {S("ab12-34"), I(4), S(R"((\d+)-(\d+))")}, {S("abc"), I(0), S("(")}, {S("abc"), I(-3), S("a")},
-      {S("abc"), I(99), S("")}, {I(5), I(0), S("5")}, {S("abc"), I(0), N()}};
-  for (auto& c : misses) {
+  struct NoMatch {
+    TagVar subject, start, pattern;
+  } misses[] = {{S("ab12-34"), I(4), S(R"((\d+)-(\d+))")},
+                {S("abc"), I(0), S("(")},
+                {S("abc"), I(-3), S("a")},
+                {S("abc"), I(99), S("")},
+                {I(5), I(0), S("5")},
+                {S("abc"), I(0), N()}};
+  for (auto &c : misses) {
     TagVar g = I(7);
     EXPECT_EQ(TagEreg::Run(c.subject, c.start, c.pattern, g), 0);
     EXPECT_EQ(g.Type(), VT_INT);
@@ -136,7 +146,12 @@ TEST(RegexBuiltins, EregWritesTakingPartGroups) {
 }
 
 TEST(RegexBuiltins, EregReplAndSplit) {
-  struct Repl { std::string subject; TagVar pattern, repl, count; int32_t rc; std::string want; } repls[] = {
+  struct Repl {
+    std::string subject;
+    TagVar pattern, repl, count;
+    int32_t rc;
+    std::string want;
+  } repls[] = {
       {"a1b2c3", S("\\d"), S("#"), I(1), 1, "a#b2c3"},
       {"a1b2c3", S("\\d"), S("#"), I(-1), 1, "a#b#c#"},
       {"abc", S("x"), S("#"), I(-1), 1, "abc"},
@@ -146,7 +161,7 @@ TEST(RegexBuiltins, EregReplAndSplit) {
       {"abc", N(), S("#"), I(-1), 0, "abc"},
       {"abc", S("b"), N(), I(-1), 1, "ac"},
   };
-  for (auto& c : repls) {
+  for (auto &c : repls) {
     TagVar subject = S(c.subject);
     EXPECT_EQ(TagEregRepl::Run(subject, c.pattern, c.repl, c.count), c.rc) << c.subject;
     EXPECT_EQ(Bytes(subject), c.want);

@@ -31,7 +31,11 @@ TEST(RegexOps, FindWithGroups) {
 }
 
 TEST(RegexOps, Replace) {
-  struct Case { std::string subject, pattern, repl; int64_t count; std::optional<std::string> want; } cases[] = {
+  struct Case {
+    std::string subject, pattern, repl;
+    int64_t count;
+    std::optional<std::string> want;
+  } cases[] = {
       {"a1b2c3", "\\d", "#", 1, "a#b2c3"},
       {"a1b2c3", "\\d", "#", -1, "a#b#c#"},
       {"a1b2c3", "\\d", "#", 2, "a#b#c3"},
@@ -45,15 +49,19 @@ TEST(RegexOps, Replace) {
       {"abc", "b", "$9", -1, std::nullopt},
       {"a\0b"s, "\\x00", "0", -1, "a0b"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(RegexReplace(c.subject, c.pattern, c.repl, c.count), c.want) << c.pattern << " " << c.count;
+  for (const auto &c : cases)
+    EXPECT_EQ(RegexReplace(c.subject, c.pattern, c.repl, c.count), c.want)
+        << c.pattern << " " << c.count;
   // Every gap of a 1 MiB subject replaced by 10000 bytes: far too big, refused instead of growing.
   EXPECT_EQ(RegexReplace(std::string(1 << 20, 'a'), "", std::string(10000, 'b'), -1), std::nullopt);
 }
 
 TEST(RegexOps, Split) {
   using V = std::vector<std::string_view>;
-  struct Case { std::string subject, pattern; std::optional<V> want; } cases[] = {
+  struct Case {
+    std::string subject, pattern;
+    std::optional<V> want;
+  } cases[] = {
       {"a,b;c", "[,;]", V{"a", "b", "c"}},
       {"abc", ",", V{"abc"}},
       {",a,", ",", V{"", "a", ""}},
@@ -63,7 +71,7 @@ TEST(RegexOps, Split) {
       {"a1b22c", "\\d+", V{"a", "b", "c"}},
       {"abc", "[", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(RegexSplit(c.subject, c.pattern), c.want) << c.pattern;
+  for (const auto &c : cases) EXPECT_EQ(RegexSplit(c.subject, c.pattern), c.want) << c.pattern;
 }
 
 TEST(RegexOps, RunawayBacktrackingEndsAsNoMatch) {

@@ -9,12 +9,12 @@ namespace {
 
 // Most integer results are read back through _retVal, which the run loop sets after every builtin.
 // Runs `text` once: the script ends with Exit(0), which asks the program to quit.
-std::unique_ptr<TestProgram> RunOnce(const TempDir& dir, const std::string& text) {
+std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
   static const int registered = zadiz::builtins::RegisterStringFamily();
   EXPECT_EQ(registered, 32);
   auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
   EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
-  TagTelBasic* prog = t->prog.get();
+  TagTelBasic *prog = t->prog.get();
   EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
   prog->RunLoop();
   EngineHooks().postQuit = nullptr;
@@ -53,12 +53,20 @@ TEST(ScriptBuiltins, ResultsThroughAssignmentRetValAndOutputs) {
                    "arr = 0\n"
                    "arr[\"k\"] = Asc(\"A\", 0, m)\n"
                    "ak = arr[\"k\"];\n");
-  struct Want { const char* name; const char* text; } wants[] = {
-      {"s", "3,00"}, {"x", "3.00"}, {"r", "  1.50"}, {"v1", "  1.50"}, {"h", "00ff"}, {"hx", "0"},
-      {"n", "31"}, {"i", "31"}, {"p", "ef"}, {"ps", "ef"}, {"k", "3"}, {"a0", "a"}, {"a2", "b"},
-      {"e", "3"}, {"g2", "34"}, {"d", "20240229"}, {"ad", "20240229"}, {"ds", "1970-01-01 00:00:00"},
-      {"gd", "0"}, {"b", "YWJj"}, {"bl", "4"}, {"ty", "2"}, {"rk", "-1"}, {"er", "1"}, {"seven", "7"}, {"lit", "lit"}, {"direct", "3"}, {"ak", "65"}};
-  for (const auto& w : wants) EXPECT_EQ(t->Text(w.name), w.text) << w.name;
+  struct Want {
+    const char *name;
+    const char *text;
+  } wants[] = {{"s", "3,00"},     {"x", "3.00"},      {"r", "  1.50"},
+               {"v1", "  1.50"},  {"h", "00ff"},      {"hx", "0"},
+               {"n", "31"},       {"i", "31"},        {"p", "ef"},
+               {"ps", "ef"},      {"k", "3"},         {"a0", "a"},
+               {"a2", "b"},       {"e", "3"},         {"g2", "34"},
+               {"d", "20240229"}, {"ad", "20240229"}, {"ds", "1970-01-01 00:00:00"},
+               {"gd", "0"},       {"b", "YWJj"},      {"bl", "4"},
+               {"ty", "2"},       {"rk", "-1"},       {"er", "1"},
+               {"seven", "7"},    {"lit", "lit"},     {"direct", "3"},
+               {"ak", "65"}};
+  for (const auto &w : wants) EXPECT_EQ(t->Text(w.name), w.text) << w.name;
   EXPECT_LT(t->Var("c")->ToInt(), 0);
 }
 

@@ -12,11 +12,13 @@ const std::string kNiHaoGbk = "\xC4\xE3\xBA\xC3";
 const std::string kNiHaoUtf16 = "\x60\x4F\x7D\x59"s;
 
 class CodePageGuard {
- public:
-  explicit CodePageGuard(const char* cp) : old_(GetSystemCodePage()) { EXPECT_TRUE(SetSystemCodePage(cp)); }
+public:
+  explicit CodePageGuard(const char *cp) : old_(GetSystemCodePage()) {
+    EXPECT_TRUE(SetSystemCodePage(cp));
+  }
   ~CodePageGuard() { SetSystemCodePage(old_); }
 
- private:
+private:
   std::string old_;
 };
 }  // namespace
@@ -29,8 +31,11 @@ TEST(TextCodec, CodePageSetting) {
 }
 
 TEST(TextCodec, ConversionsInBothCodePages) {
-  struct Case { const char* cp; std::string text; } cps[] = {{"UTF-8", kNiHaoUtf8}, {"GBK", kNiHaoGbk}};
-  for (const auto& c : cps) {
+  struct Case {
+    const char *cp;
+    std::string text;
+  } cps[] = {{"UTF-8", kNiHaoUtf8}, {"GBK", kNiHaoGbk}};
+  for (const auto &c : cps) {
     CodePageGuard g(c.cp);
     EXPECT_EQ(CodePageToUnicode(c.text + "a", UnicodeForm::Utf8), kNiHaoUtf8 + "a") << c.cp;
     EXPECT_EQ(CodePageToUnicode(c.text, UnicodeForm::Utf7), "+T2BZfQ-") << c.cp;
@@ -45,12 +50,22 @@ TEST(TextCodec, BadInputIsReplacedNotFatal) {
   {
     CodePageGuard g("GBK");
     // An emoji has no GBK form; a lone surrogate and an odd last byte are not text.
-    EXPECT_EQ(UnicodeToCodePage("a\xF0\x9F\x98\x80" "b", UnicodeForm::Utf8), "a?b");
-    EXPECT_EQ(UnicodeToCodePage("a\0\x00\xD8" "b\0c"s, UnicodeForm::Utf16Le), "a?b");
+    EXPECT_EQ(UnicodeToCodePage("a\xF0\x9F\x98\x80"
+                                "b",
+                                UnicodeForm::Utf8),
+              "a?b");
+    EXPECT_EQ(UnicodeToCodePage("a\0\x00\xD8"
+                                "b\0c"s,
+                                UnicodeForm::Utf16Le),
+              "a?b");
     // A GBK lead byte cut off from its trail byte.
     EXPECT_EQ(CodePageToUnicode("a\xC4", UnicodeForm::Utf8), "a\xEF\xBF\xBD");
   }
-  EXPECT_EQ(CodePageToUnicode("a\xFF" "b", UnicodeForm::Utf8), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(CodePageToUnicode("a\xFF"
+                              "b",
+                              UnicodeForm::Utf8),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(UnicodeToCodePage("\xC3", UnicodeForm::Utf8), "\xEF\xBF\xBD");
   EXPECT_EQ(UnicodeToCodePage("+\xFF", UnicodeForm::Utf7).has_value(), true);
 }
@@ -68,14 +83,15 @@ TEST(TextCodec, PercentEncoding) {
 }
 
 TEST(TextCodec, Base64) {
-  struct Case { std::string bytes, text; } cases[] = {
-      {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"\0\xFF\x10"s, "AP8Q"},
-      {"hello world", "aGVsbG8gd29ybGQ="}};
-  for (const auto& c : cases) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {{"", ""},        {"a", "YQ=="},           {"ab", "YWI="},
+               {"abc", "YWJj"}, {"\0\xFF\x10"s, "AP8Q"}, {"hello world", "aGVsbG8gd29ybGQ="}};
+  for (const auto &c : cases) {
     EXPECT_EQ(Base64Encode(c.bytes), c.text);
     EXPECT_EQ(Base64Decode(c.text), c.bytes);
   }
   EXPECT_EQ(Base64Decode("YQ==YQ=="), "aa");  // padding ends one group only
-  for (const char* bad : {"YWJjZG", "YQ=", "Y===", "====", "YQ=a", "YW J", "YW\nJ", "YWJ\x80"})
+  for (const char *bad : {"YWJjZG", "YQ=", "Y===", "====", "YQ=a", "YW J", "YW\nJ", "YWJ\x80"})
     EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
 }

@@ -8,20 +8,27 @@ using namespace zadiz::builtins;
 using namespace std::string_literals;
 
 TEST(TextOps, IntAndFloatConversionsOfText) {
-  struct Case { std::string text; bool hex; int32_t want; } ints[] = {
-      {"0x1F", true, 31}, {"0X1f", true, 31}, {"0x", true, 0}, {"0xg", true, 0},
-      {"0xFFFFFFFF", true, -1}, {"0x123456789", true, 0x23456789}, {"x1", false, 7}, {"12", false, 7}};
-  for (const auto& c : ints) {
+  struct Case {
+    std::string text;
+    bool hex;
+    int32_t want;
+  } ints[] = {{"0x1F", true, 31}, {"0X1f", true, 31},       {"0x", true, 0},
+              {"0xg", true, 0},   {"0xFFFFFFFF", true, -1}, {"0x123456789", true, 0x23456789},
+              {"x1", false, 7},   {"12", false, 7}};
+  for (const auto &c : ints) {
     int32_t v = 7;
     EXPECT_EQ(ParseHexPrefixed(c.text, &v), c.hex) << c.text;
     EXPECT_EQ(v, c.want) << c.text;
   }
 
   EXPECT_DOUBLE_EQ(ParseFloatText("1,234.5"), 1234.5);
-  struct FloatCase { const char* text; double want; } floats[] = {
-      {"abc", 0.0}, {" -2.5e2x", -250.0}, {"1e", 1.0}, {"1e+", 1.0}, {".5", 0.5}, {"5.", 5.0},
-      {"-.", 0.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"1e999", HUGE_VAL}};
-  for (const auto& c : floats) EXPECT_DOUBLE_EQ(ParseFloatText(c.text), c.want) << c.text;
+  struct FloatCase {
+    const char *text;
+    double want;
+  } floats[] = {{"abc", 0.0}, {" -2.5e2x", -250.0}, {"1e", 1.0},        {"1e+", 1.0},
+                {".5", 0.5},  {"5.", 5.0},          {"-.", 0.0},        {"0x10", 0.0},
+                {"inf", 0.0}, {"nan", 0.0},         {"1e999", HUGE_VAL}};
+  for (const auto &c : floats) EXPECT_DOUBLE_EQ(ParseFloatText(c.text), c.want) << c.text;
   // Only the first 80 bytes are read: the 81st digit is not part of the number.
   std::string longText = "1" + std::string(79, '0') + "9";
   EXPECT_DOUBLE_EQ(ParseFloatText(longText), 1e79);
@@ -44,15 +51,17 @@ TEST(TextOps, StrAndHexFormatting) {
 }
 
 TEST(TextOps, SubstrClamping) {
-  struct Case { int64_t size, start, len; bool ok; size_t off, n; } cases[] = {
+  struct Case {
+    int64_t size, start, len;
+    bool ok;
+    size_t off, n;
+  } cases[] = {
       {7, 4, 10, true, 4, 2},   // abcdef from 4 for 10: ef
       {4, 3, 1, false, 0, 0},   // abc from 3: nothing left
       {7, -1, 2, false, 0, 0},  // negative start
-      {7, 0, 0, false, 0, 0},
-      {7, 100, 1, false, 0, 0},
-      {7, INT32_MAX, INT32_MAX, false, 0, 0},
+      {7, 0, 0, false, 0, 0},  {7, 100, 1, false, 0, 0}, {7, INT32_MAX, INT32_MAX, false, 0, 0},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     size_t off = 0, n = 0;
     EXPECT_EQ(SubstrRange(c.size, c.start, c.len, &off, &n), c.ok) << c.start << "," << c.len;
     if (c.ok) {
@@ -111,7 +120,10 @@ TEST(TextOps, ReplaceRepeatTrimCase) {
 
 TEST(TextOps, SplitTextRules) {
   using V = std::vector<std::string_view>;
-  struct Case { std::string text, sep; V want; } cases[] = {
+  struct Case {
+    std::string text, sep;
+    V want;
+  } cases[] = {
       {"a,,b", ",", {"a", "", "b"}},
       {"a::b::c", "::", {"a", "b", "c"}},
       {"a:::b", "::", {"a", ":b"}},
@@ -124,5 +136,5 @@ TEST(TextOps, SplitTextRules) {
       {"a,b", "", {"a,b"}},
       {"", ",", {""}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitText(c.text, c.sep), c.want) << c.text << "|" << c.sep;
+  for (const auto &c : cases) EXPECT_EQ(SplitText(c.text, c.sep), c.want) << c.text << "|" << c.sep;
 }

@@ -26,18 +26,18 @@ inline TagVar Const(TagVar v) {
   v.SetConst(true);
   return v;
 }
-inline std::string Bytes(const TagVar& v) { return std::string(v.Bytes()); }
+inline std::string Bytes(const TagVar &v) { return std::string(v.Bytes()); }
 // items[i] of a dictionary value as bytes ("<none>" when missing, "<type N>" when not a string).
-inline std::string At(const TagVar& map, int32_t i) {
+inline std::string At(const TagVar &map, int32_t i) {
   TagVar key;
   key.SetInt(i);
-  const TagVar& e = map.Lookup(key);
+  const TagVar &e = map.Lookup(key);
   if (&e == &TagVar::Dummy()) return "<none>";
   if (e.Type() != VT_STR) return "<type " + std::to_string(e.Type()) + ">";
   return std::string(e.Bytes());
 }
 // Releases the dictionary a test value holds (the run loop does this for script variables).
-inline void Drop(TagVar& v) {
+inline void Drop(TagVar &v) {
   v.SetConst(false);
   v.SetInt(0);
 }

@@ -17,89 +17,89 @@
 
 class TestCall : public TagCallIface {
 public:
-    int32_t GetCallState() const override { return state.load(); }
-    void SetCallState(int32_t s) override {
-        state.store(s);
-        if (s == CS_DISCONNECT_HANDLING) ++handled;
-    }
-    bool GetAbort() const override { return abort.load(); }
-    void SetAbort(bool on) override { abort.store(on); }
-    int32_t GetLineType() const override { return lineType; }
-    int32_t GetInitRet() const override { return initRet; }
-    void LineLog(const char *text, bool) override {
-        std::lock_guard<std::mutex> g(lock);
-        log.emplace_back(text);
-    }
-    std::vector<std::string> Log() {
-        std::lock_guard<std::mutex> g(lock);
-        return log;
-    }
-    std::atomic<int32_t> state{-1};
-    std::atomic<bool> abort{false};
-    std::atomic<int> handled{0};
-    int32_t lineType = 1;
-    int32_t initRet = 0;
-    std::mutex lock;
-    std::vector<std::string> log;
+  int32_t GetCallState() const override { return state.load(); }
+  void SetCallState(int32_t s) override {
+    state.store(s);
+    if (s == CS_DISCONNECT_HANDLING) ++handled;
+  }
+  bool GetAbort() const override { return abort.load(); }
+  void SetAbort(bool on) override { abort.store(on); }
+  int32_t GetLineType() const override { return lineType; }
+  int32_t GetInitRet() const override { return initRet; }
+  void LineLog(const char *text, bool) override {
+    std::lock_guard<std::mutex> g(lock);
+    log.emplace_back(text);
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> g(lock);
+    return log;
+  }
+  std::atomic<int32_t> state{-1};
+  std::atomic<bool> abort{false};
+  std::atomic<int> handled{0};
+  int32_t lineType = 1;
+  int32_t initRet = 0;
+  std::mutex lock;
+  std::vector<std::string> log;
 };
 
 // A temporary folder that is also the working directory while the test runs (error logs land
 // there), removed afterwards.
 class TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/zadiz-engine-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~TempDir() {
-        std::filesystem::current_path(old_);
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string Write(const std::string &name, const std::string &text) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-        return path_ + "/" + name;
-    }
-    const std::string &Path() const { return path_; }
+  TempDir() {
+    char tmpl[] = "/tmp/zadiz-engine-XXXXXX";
+    path_ = mkdtemp(tmpl);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~TempDir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string Write(const std::string &name, const std::string &text) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+    return path_ + "/" + name;
+  }
+  const std::string &Path() const { return path_; }
 
 private:
-    std::string path_;
-    std::filesystem::path old_;
+  std::string path_;
+  std::filesystem::path old_;
 };
 
 // Compiles `text` in check mode; returns the diagnostics exactly as the error log holds them.
-inline std::string CheckDiagnostics(const TempDir &dir, const std::string &text, int *errors = nullptr,
-                                    const std::string &name = "t.zss") {
-    std::string path = dir.Write(name, text);
-    EmptyCache();  // the same file name is reused with new text
-    std::string echo;
-    TestCall call;
-    SetDiagnosticEcho(&echo);
-    {
-        TagTelBasic prog(path, 0, &call, false);
-        if (errors) *errors = prog.ErrorCount();
-    }
-    SetDiagnosticEcho(nullptr);
-    return echo;
+inline std::string CheckDiagnostics(const TempDir &dir, const std::string &text,
+                                    int *errors = nullptr, const std::string &name = "t.zss") {
+  std::string path = dir.Write(name, text);
+  EmptyCache();  // the same file name is reused with new text
+  std::string echo;
+  TestCall call;
+  SetDiagnosticEcho(&echo);
+  {
+    TagTelBasic prog(path, 0, &call, false);
+    if (errors) *errors = prog.ErrorCount();
+  }
+  SetDiagnosticEcho(nullptr);
+  return echo;
 }
 
 // A compiled run-mode program on a test call.
 struct TestProgram {
-    TestCall call;
-    std::unique_ptr<TagTelBasic> prog;
-    std::string echo;
-    TestProgram(const TempDir &dir, const std::string &text, TagLineHost *line = nullptr) {
-        std::string path = dir.Write("run.zss", text);
-        EmptyCache();
-        SetDiagnosticEcho(&echo);
-        prog = std::make_unique<TagTelBasic>(path, 1, &call, true, nullptr, line);
-        SetDiagnosticEcho(nullptr);
-    }
-    TagVar *Var(const std::string &name) { return prog->FindValue(name); }
-    std::string Text(const std::string &name) {
-        TagVar *v = Var(name);
-        return v ? v->ToText(false) : "<missing>";
-    }
+  TestCall call;
+  std::unique_ptr<TagTelBasic> prog;
+  std::string echo;
+  TestProgram(const TempDir &dir, const std::string &text, TagLineHost *line = nullptr) {
+    std::string path = dir.Write("run.zss", text);
+    EmptyCache();
+    SetDiagnosticEcho(&echo);
+    prog = std::make_unique<TagTelBasic>(path, 1, &call, true, nullptr, line);
+    SetDiagnosticEcho(nullptr);
+  }
+  TagVar *Var(const std::string &name) { return prog->FindValue(name); }
+  std::string Text(const std::string &name) {
+    TagVar *v = Var(name);
+    return v ? v->ToText(false) : "<missing>";
+  }
 };

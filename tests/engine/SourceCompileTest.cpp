@@ -11,45 +11,46 @@
 namespace {
 
 TEST(SourceCompile, LogicalLinesBecomeStatements) {
-    TempDir dir;
-    const std::string text =
-        "x = 1" + std::string(1019, ' ') + std::string(471, ' ') + "y = 2\n"   // 1500 bytes: lines 1, 2
-        "a = 1 + \\\n"                                                          // 3
-        "  2;\n"                                                                // 4: a = 1 + 2;
-        "z = 3 // note /* not a block comment\n"                                // 5
-        "/* block\n"                                                            // 6
-        " still */ w = 4\n"                                                     // 7
-        "*/\n"                                                                  // 8: logged, not counted
-        "v = 5\n";                                                              // 9
-    const std::string path = dir.Write("lines.zss", text);
-    EmptyCache();
-    TestCall call;
-    TagTelBasic prog(path, 0, &call, false);
-    EXPECT_EQ(prog.ErrorCount(), 0);
-    EXPECT_EQ(prog.InitRet(), 0);
-    const std::vector<int> expectedLines = {1, 2, 4, 5, 7, 9};
-    ASSERT_EQ(prog.StatementCount(), static_cast<int>(expectedLines.size()));
-    for (size_t i = 0; i < expectedLines.size(); ++i)
-        EXPECT_EQ(prog.Statement(static_cast<int>(i))->srcLine, expectedLines[i]) << i;
+  TempDir dir;
+  const std::string text = "x = 1" + std::string(1019, ' ') + std::string(471, ' ') +
+                           "y = 2\n"                                 // 1500 bytes: lines 1, 2
+                           "a = 1 + \\\n"                            // 3
+                           "  2;\n"                                  // 4: a = 1 + 2;
+                           "z = 3 // note /* not a block comment\n"  // 5
+                           "/* block\n"                              // 6
+                           " still */ w = 4\n"                       // 7
+                           "*/\n"                                    // 8: logged, not counted
+                           "v = 5\n";                                // 9
+  const std::string path = dir.Write("lines.zss", text);
+  EmptyCache();
+  TestCall call;
+  TagTelBasic prog(path, 0, &call, false);
+  EXPECT_EQ(prog.ErrorCount(), 0);
+  EXPECT_EQ(prog.InitRet(), 0);
+  const std::vector<int> expectedLines = {1, 2, 4, 5, 7, 9};
+  ASSERT_EQ(prog.StatementCount(), static_cast<int>(expectedLines.size()));
+  for (size_t i = 0; i < expectedLines.size(); ++i)
+    EXPECT_EQ(prog.Statement(static_cast<int>(i))->srcLine, expectedLines[i]) << i;
 }
 
 TEST(SourceCompile, ProtectedScriptRunsButIsNotChecked) {
-    TempDir dir;
-    const std::string path = dir.Write("p.zss", ProtectScriptText("x = 1\r\ny = x + 1\r\n", 0x00F00000));
-    TestCall call;
-    EmptyCache();
-    {
-        TagTelBasic run(path, 0, &call, true);
-        EXPECT_EQ(run.InitRet(), 0);
-        EXPECT_EQ(run.ErrorCount(), 0);
-        EXPECT_TRUE(run.IsProtected());
-        EXPECT_EQ(run.StatementCount(), 2);
-    }
-    // Check-only builds see the stored bytes, which do not compile.
-    EmptyCache();
-    TagTelBasic check(path, 0, &call, false);
-    EXPECT_FALSE(check.IsProtected());
-    EXPECT_GT(check.ErrorCount(), 0);
+  TempDir dir;
+  const std::string path =
+      dir.Write("p.zss", ProtectScriptText("x = 1\r\ny = x + 1\r\n", 0x00F00000));
+  TestCall call;
+  EmptyCache();
+  {
+    TagTelBasic run(path, 0, &call, true);
+    EXPECT_EQ(run.InitRet(), 0);
+    EXPECT_EQ(run.ErrorCount(), 0);
+    EXPECT_TRUE(run.IsProtected());
+    EXPECT_EQ(run.StatementCount(), 2);
+  }
+  // Check-only builds see the stored bytes, which do not compile.
+  EmptyCache();
+  TagTelBasic check(path, 0, &call, false);
+  EXPECT_FALSE(check.IsProtected());
+  EXPECT_GT(check.ErrorCount(), 0);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ int CountOf(const std::string &text, const std::string &what) {
 bool MatchesDigits(const std::string &text, const std::string &pattern) {
   if (text.size() != pattern.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+    if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                          : text[i] != pattern[i])
+      return false;
   }
   return true;
 }
@@ -39,7 +41,8 @@ bool MatchesDigits(const std::string &text, const std::string &pattern) {
 std::vector<std::string> FilesStartingWith(const std::string &prefix) {
   std::vector<std::string> out;
   for (auto &e : fs::directory_iterator("."))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+    if (e.path().filename().string().rfind(prefix, 0) == 0)
+      out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -115,7 +118,8 @@ TEST_F(LogTest, EntriesBeforeTheMainLogExistsAreDropped) {
 TEST_F(LogTest, FortyFirstEntryFlushesAllPendingThenLandsInSlotZero) {
   TagWriteLog log("m.txt", 0, false, true);
   for (int i = 1; i <= 40; ++i) log.Add(("entry " + std::to_string(i)).c_str());
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "[entry "), 0) << "nothing may reach the disk before a flush";
+  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "[entry "), 0)
+      << "nothing may reach the disk before a flush";
   log.Add("entry 41");
   std::string text = TestTempDir::Read("m.txt");
   EXPECT_EQ(CountOf(text, "[entry "), 40);
@@ -260,7 +264,8 @@ TEST_F(LogTest, ShowErrorGoesToTheHookOrToStderrAndMainLog) {
   SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
   ShowError("headless problem");
   std::string seen;
-  SetShowErrorHook([&](const std::string &text, const std::string &caption) { seen = caption + "|" + text; });
+  SetShowErrorHook(
+      [&](const std::string &text, const std::string &caption) { seen = caption + "|" + text; });
   ShowError("boxed problem");
   SetShowErrorHook(nullptr);
   DeleteLogFp();

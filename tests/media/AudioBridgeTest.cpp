@@ -14,7 +14,7 @@ using Ms = std::chrono::milliseconds;
 
 // A channel that echoes what it is sent, so the sound card's input comes back out.
 class LoopbackChannel : public MediaChannel {
- public:
+public:
   int Start(int pt) override {
     payload = pt;
     return 0;
@@ -47,7 +47,8 @@ class LoopbackChannel : public MediaChannel {
 TEST(AudioBridge, CarriesSoundBothWaysAndSilenceWithoutAChannel) {
   TempDir dir;
   ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
-  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e a-law " + AudioInFileName(dir.path, 2) + " synth 2 sine 500 vol 0.5"));
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e a-law " + AudioInFileName(dir.path, 2) +
+                 " synth 2 sine 500 vol 0.5"));
   auto chan = std::make_unique<LoopbackChannel>();
   LoopbackChannel *c = chan.get();
   {

@@ -33,9 +33,9 @@ TEST(G711, QuantisationErrorStaysWithinTheSegmentStep) {
 }
 
 TEST(G711, KnownCodes) {
-  EXPECT_EQ(LinearToAlaw(0), 0xD5);        // A-law silence
-  EXPECT_EQ(LinearToAlaw(32767), 0xAA);    // overflow: 0x7F magnitude, positive mask
-  EXPECT_EQ(LinearToAlaw(-32768), 0x2A);   // overflow: 0x7F magnitude, negative mask
+  EXPECT_EQ(LinearToAlaw(0), 0xD5);       // A-law silence
+  EXPECT_EQ(LinearToAlaw(32767), 0xAA);   // overflow: 0x7F magnitude, positive mask
+  EXPECT_EQ(LinearToAlaw(-32768), 0x2A);  // overflow: 0x7F magnitude, negative mask
   EXPECT_EQ(AlawToLinear(0xD5), 8);
   EXPECT_EQ(AlawToLinear(0xAA), 32256);
   EXPECT_EQ(LinearToUlaw(0), 0xFF);

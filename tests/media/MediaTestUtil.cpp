@@ -44,7 +44,8 @@ std::vector<int16_t> SoxSamples(const std::string &file) {
   }
   std::vector<uint8_t> b = FileBytes(raw);
   out.resize(b.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
   std::remove(raw.c_str());
   return out;
 }
@@ -62,5 +63,7 @@ std::vector<int16_t> PlatformSamples(const std::string &file, int *encoding) {
 }
 
 uint32_t Le32At(const std::vector<uint8_t> &b, size_t at) {
-  return at + 4 <= b.size() ? (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24)) : 0;
+  return at + 4 <= b.size() ? (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+                               (static_cast<uint32_t>(b[at + 3]) << 24))
+                            : 0;
 }

@@ -34,7 +34,8 @@ TEST(MemVocs, LoadUnloadAndFailures) {
 
 TEST(MemVocs, ConcurrentLoadFindUnload) {
   TempDir dir;
-  for (int i = 0; i < 4; ++i) WriteBytes(dir.File("v" + std::to_string(i)), std::vector<uint8_t>(1000 + i, 0x55));
+  for (int i = 0; i < 4; ++i)
+    WriteBytes(dir.File("v" + std::to_string(i)), std::vector<uint8_t>(1000 + i, 0x55));
   TagMemVocs cache;
   std::atomic<bool> bad{false};
   std::vector<std::thread> ts;

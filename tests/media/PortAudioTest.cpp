@@ -24,14 +24,17 @@ std::vector<int16_t> Raw16(const std::string &f) {
 
 TEST(PortAudioDevice, PlaysAndRecordsThroughTheDefaultDevice) {
   TempDir home;
-  std::string rc = "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" + home.File("played.raw") +
-                   "\"\n infile \"" + home.File("captured.raw") + "\"\n format \"raw\"\n}\n";
+  std::string rc = "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" +
+                   home.File("played.raw") + "\"\n infile \"" + home.File("captured.raw") +
+                   "\"\n format \"raw\"\n}\n";
   WriteBytes(home.File(".asoundrc"), std::vector<uint8_t>(rc.begin(), rc.end()));
   // ALSA reads the user's configuration from $HOME when it first loads.
   setenv("HOME", home.path.c_str(), 1);
-  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 -t raw " + home.File("captured.raw") + " synth 2 sine 350 vol 0.5"));
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 -t raw " + home.File("captured.raw") +
+                 " synth 2 sine 350 vol 0.5"));
   ASSERT_EQ(SetSoundDevice("default"), 0);
-  if (SoundDeviceDescription() != "default") GTEST_SKIP() << "ALSA cannot open its file device here";
+  if (SoundDeviceDescription() != "default")
+    GTEST_SKIP() << "ALSA cannot open its file device here";
 
   std::string prompt = home.File("p.wav");
   ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e a-law " + prompt + " synth 0.5 sine 440 vol 0.5"));
@@ -39,7 +42,8 @@ TEST(PortAudioDevice, PlaysAndRecordsThroughTheDefaultDevice) {
     TagWavePlay p(prompt, 50, -1, 0, 0, 1);
     ASSERT_EQ(p.Result(), 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!p.Ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!p.Ended() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(p.Ended());
   }
   std::vector<int16_t> want = PlatformSamples(prompt);
@@ -51,7 +55,8 @@ TEST(PortAudioDevice, PlaysAndRecordsThroughTheDefaultDevice) {
     r.SetMaxBytes(8000);
     ASSERT_EQ(r.Start(), 0);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!r.Ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!r.Ended() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::vector<int16_t> rec = PlatformSamples(home.File("rec.wav"));
   std::vector<int16_t> in = Raw16(home.File("captured.raw"));

@@ -15,11 +15,13 @@
 namespace {
 
 // A tone made by sox: `seconds` long, with optional silence before and after.
-std::string SoxTone(const TempDir &dir, const std::string &name, const std::string &encoding, double seconds, int freq,
-                    double vol = 0.5, double padBefore = 0, double padAfter = 0) {
+std::string SoxTone(const TempDir &dir, const std::string &name, const std::string &encoding,
+                    double seconds, int freq, double vol = 0.5, double padBefore = 0,
+                    double padAfter = 0) {
   std::string f = dir.File(name);
   char cmd[512];
-  std::snprintf(cmd, sizeof cmd, "sox -D -n -r 8000 -c 1 %s %s synth %.3f sine %d vol %.3f pad %.3f %.3f",
+  std::snprintf(cmd, sizeof cmd,
+                "sox -D -n -r 8000 -c 1 %s %s synth %.3f sine %d vol %.3f pad %.3f %.3f",
                 encoding.c_str(), f.c_str(), seconds, freq, vol, padBefore, padAfter);
   EXPECT_TRUE(Sh(cmd)) << cmd;
   return f;
@@ -98,7 +100,8 @@ TEST(MixVocFile, MixesRealFiles) {
       {"short second at 500 ms", 2, 1, 500, kAlaw, kAlaw, 16000, 4000, 12000, kEncAlaw},
       {"long second ignores the offset", 1, 2, 500, kAlaw, kAlaw, 16000, 0, 8000, kEncAlaw},
       {"12 s each: last 6,000 samples unmixed", 12, 12, 0, kAlaw, kAlaw, 96000, 0, 90000, kEncAlaw},
-      {"second runs past the end of the first", 2, 1, 1500, kAlaw, kAlaw, 16000, 12000, 16000, kEncAlaw},
+      {"second runs past the end of the first", 2, 1, 1500, kAlaw, kAlaw, 16000, 12000, 16000,
+       kEncAlaw},
       {"16-bit result stays 16-bit", 2, 1, 250, kPcm, kAlaw, 16000, 2000, 10000, kEncPcm16},
   };
   TempDir dir;
@@ -120,7 +123,8 @@ TEST(MixVocFile, MixesRealFiles) {
     for (int i = 0; i < static_cast<int>(m.size()); ++i) {
       bool mixed = i >= c.mixFrom && i < c.mixTo;
       int v = mixed ? base[i] + added[i - (a.size() > b.size() ? c.offsetMs * 8 : 0)] : base[i];
-      int want = c.outEncoding == kEncPcm16 ? ClampVoice(v) : (mixed ? AlawRound(v) : AlawRound(base[i]));
+      int want =
+          c.outEncoding == kEncPcm16 ? ClampVoice(v) : (mixed ? AlawRound(v) : AlawRound(base[i]));
       ASSERT_EQ(m[i], want) << "sample " << i;
     }
   }

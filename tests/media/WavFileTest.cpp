@@ -18,9 +18,11 @@ std::vector<int16_t> Sweep(size_t n) {
   return s;
 }
 
-std::vector<uint8_t> Header(uint32_t fmtLen, uint16_t tag, uint32_t rate, uint16_t bits, uint32_t dataLen) {
+std::vector<uint8_t> Header(uint32_t fmtLen, uint16_t tag, uint32_t rate, uint16_t bits,
+                            uint32_t dataLen) {
   std::vector<uint8_t> h(kMaxWavHeader);
-  h.resize(BuildWavHeader(h.data(), fmtLen, tag == 1 ? kEncPcm16 : (tag == 7 ? kEncUlaw : kEncAlaw), dataLen));
+  h.resize(BuildWavHeader(h.data(), fmtLen, tag == 1 ? kEncPcm16 : (tag == 7 ? kEncUlaw : kEncAlaw),
+                          dataLen));
   std::memcpy(&h[20], &tag, 2);
   std::memcpy(&h[24], &rate, 4);
   std::memcpy(&h[34], &bits, 2);
@@ -88,7 +90,8 @@ TEST(WavFile, RefusedAndOddHeaders) {
   std::vector<uint8_t> listChunk = Header(16, 6, 8000, 8, 0);
   // Replace the data header with a LIST chunk of odd length (padded), then the data header.
   listChunk.resize(36);
-  for (uint8_t c : std::vector<uint8_t>{'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0, 'd', 'a', 't', 'a', 100, 0, 0, 0})
+  for (uint8_t c : std::vector<uint8_t>{'L', 'I', 'S', 'T', 3,   0,   0,   0, 'a', 'b',
+                                        'c', 0,   'd', 'a', 't', 'a', 100, 0, 0,   0})
     listChunk.push_back(c);
   std::vector<uint8_t> noData = Header(16, 6, 8000, 8, 0);
   std::memcpy(&noData[36], "junk", 4);
@@ -103,8 +106,20 @@ TEST(WavFile, RefusedAndOddHeaders) {
       {"data longer than file", with(Header(16, 6, 8000, 8, 5000), 300), 300, 0},
       {"no data chunk", with(noData, 100), 0, 0},
       {"RIFF only", {'R', 'I', 'F', 'F'}, 0, 0},
-      {"header cut in fmt", [] { auto h = Header(16, 6, 8000, 8, 100); h.resize(30); return h; }(), 0, 0},
-      {"fmt length below 16", [] { auto h = Header(16, 6, 8000, 8, 100); h[16] = 4; return h; }(), 0, 0},
+      {"header cut in fmt",
+       [] {
+         auto h = Header(16, 6, 8000, 8, 100);
+         h.resize(30);
+         return h;
+       }(),
+       0, 0},
+      {"fmt length below 16",
+       [] {
+         auto h = Header(16, 6, 8000, 8, 100);
+         h[16] = 4;
+         return h;
+       }(),
+       0, 0},
       {"empty", {}, 0, 0},
       {"raw bytes", std::vector<uint8_t>(body.begin(), body.begin() + 250), 250, 0},
   };

@@ -17,10 +17,11 @@ namespace {
 using Ms = std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-std::string Prompt(const TempDir &dir, const std::string &name, const std::string &encoding, double seconds) {
+std::string Prompt(const TempDir &dir, const std::string &name, const std::string &encoding,
+                   double seconds) {
   std::string f = dir.File(name);
-  EXPECT_TRUE(Sh("sox -D -n -r 8000 -c 1 " + encoding + " " + f + " synth " + std::to_string(seconds) +
-                 " sine 300-1800 vol 0.6"));
+  EXPECT_TRUE(Sh("sox -D -n -r 8000 -c 1 " + encoding + " " + f + " synth " +
+                 std::to_string(seconds) + " sine 300-1800 vol 0.6"));
   return f;
 }
 
@@ -31,7 +32,7 @@ bool WaitEnded(const TagWavePlay &p, int ms) {
 }
 
 class WavePlayTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0); }
   std::vector<int16_t> Out(int line) { return PlatformSamples(AudioOutFileName(dir.path, line)); }
   TempDir dir;
@@ -68,7 +69,8 @@ TEST_F(WavePlayTest, LoopsWithoutAGapUntilStopped) {
   }
   std::vector<int16_t> out = Out(1);
   EXPECT_GT(out.size(), 2 * prompt.size());
-  EXPECT_LT(out.size(), 8 * prompt.size());  // bounded by the time that passed, even on a busy machine
+  EXPECT_LT(out.size(),
+            8 * prompt.size());  // bounded by the time that passed, even on a busy machine
   for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], prompt[i % prompt.size()]) << i;
 }
 
@@ -105,7 +107,11 @@ TEST_F(WavePlayTest, RefusedFiles) {
   struct Case {
     const char *file;
     int result;
-  } cases[] = {{"missing.wav", -1}, {"small.wav", -2}, {"wide.wav", -2}, {"missing.VOX", -1}, {"raw.alaw", 0}};
+  } cases[] = {{"missing.wav", -1},
+               {"small.wav", -2},
+               {"wide.wav", -2},
+               {"missing.VOX", -1},
+               {"raw.alaw", 0}};
   for (const Case &c : cases) {
     TagWavePlay p(dir.File(c.file), 100, 0, 0, 0, 4);
     EXPECT_EQ(p.Result(), c.result) << c.file;
@@ -140,7 +146,7 @@ TEST_F(WavePlayTest, CachedEntryOutlivesAnUnloadDuringPlay) {
 namespace {
 // A device that ignores aborts and holds its first write for a long time.
 class HungOutput : public AudioOutput {
- public:
+public:
   explicit HungOutput(std::atomic<bool> &released) : released_(released) {}
   bool Write(const int16_t *, size_t) override {
     auto until = Clock::now() + Ms(6500);
@@ -152,7 +158,7 @@ class HungOutput : public AudioOutput {
   int SetVolume(int) override { return -2; }
   ~HungOutput() override { released_ = true; }
 
- private:
+private:
   std::atomic<bool> &released_;
 };
 }  // namespace
@@ -163,7 +169,7 @@ TEST_F(WavePlayTest, StopGivesUpOnAHungDeviceAfterFiveSeconds) {
   {
     TagWavePlay p(f, WavePlayOptions{100, -1, 0, 0, 7, std::make_unique<HungOutput>(released)});
     ASSERT_EQ(p.Result(), 0);
-    EXPECT_EQ(p.SetVolume(10), -1);  // the device refused a volume: locked
+    EXPECT_EQ(p.SetVolume(10), -1);        // the device refused a volume: locked
     std::this_thread::sleep_for(Ms(100));  // let the thread reach the device
     auto t0 = Clock::now();
     p.Stop();

@@ -17,7 +17,8 @@ using Ms = std::chrono::milliseconds;
 TEST(WaveRecord, RecordsTheInputFileWithoutGapsAndFinishesTheHeader) {
   TempDir dir;
   ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
-  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e a-law " + AudioInFileName(dir.path, 4) + " synth 3 sine 200-2000 vol 0.7"));
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e a-law " + AudioInFileName(dir.path, 4) +
+                 " synth 3 sine 200-2000 vol 0.7"));
   std::vector<int16_t> input = PlatformSamples(AudioInFileName(dir.path, 4));
   std::string out = dir.File("rec.wav");
   {
@@ -70,11 +71,14 @@ TEST(WaveRecord, NullDeviceRecordsSilenceAndMissingFolderFails) {
 TEST(WaveRecord, RecordWithLimitsStopsOnTimeAndOnKeys) {
   TempDir dir;
   ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
-  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 " + AudioInFileName(dir.path, 9) + " synth 3 sine 400 vol 0.5"));
+  ASSERT_TRUE(Sh("sox -D -n -r 8000 -c 1 -e signed -b 16 " + AudioInFileName(dir.path, 9) +
+                 " synth 3 sine 400 vol 0.5"));
   std::vector<int16_t> input = PlatformSamples(AudioInFileName(dir.path, 9));
   std::atomic<int> keys{0};
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(RecordWithLimits(dir.File("r1.wav"), 1, true, 9, [] { return false; }, [&] { return keys.load(); }), 0);
+  EXPECT_EQ(RecordWithLimits(
+                dir.File("r1.wav"), 1, true, 9, [] { return false; }, [&] { return keys.load(); }),
+            0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(2500));
   std::vector<int16_t> rec = PlatformSamples(dir.File("r1.wav"));
   ASSERT_EQ(rec.size(), 8000u);  // exactly the second asked for
@@ -85,11 +89,15 @@ TEST(WaveRecord, RecordWithLimitsStopsOnTimeAndOnKeys) {
     keys = 1;
   });
   t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(RecordWithLimits(dir.File("r2.wav"), 5, true, 9, [] { return false; }, [&] { return keys.load(); }), 0);
+  EXPECT_EQ(RecordWithLimits(
+                dir.File("r2.wav"), 5, true, 9, [] { return false; }, [&] { return keys.load(); }),
+            0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(3000));
   op.join();
   size_t n = PlatformSamples(dir.File("r2.wav")).size();
   EXPECT_GT(n, 1600u);
   EXPECT_LT(n, 24000u);  // well before the 5 s limit
-  EXPECT_EQ(RecordWithLimits(dir.File("no/dir/r.wav"), 1, false, 9, [] { return false; }, [] { return 0; }), -2);
+  EXPECT_EQ(RecordWithLimits(
+                dir.File("no/dir/r.wav"), 1, false, 9, [] { return false; }, [] { return 0; }),
+            -2);
 }

@@ -57,9 +57,12 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
 
   std::thread window([&] {
     while (!stop.load()) {
-      m.RefreshGrid({1, kLines, 0, 8}, [&](int, int col, const std::string &t) {
-        if (col >= kFieldRunInfo) checkText(t);
-      }, 20, 0);
+      m.RefreshGrid(
+          {1, kLines, 0, 8},
+          [&](int, int col, const std::string &t) {
+            if (col >= kFieldRunInfo) checkText(t);
+          },
+          20, 0);
       for (int j = 0; j < kLines; ++j) {
         TagCellColours c = m.GetColours(j, 2);
         if (c.fg > 0xFFFFFF || c.bg > 0xFFFFFF) bad.fetch_add(1);
@@ -96,9 +99,12 @@ TEST(MonitorConcurrency, WritersAndReadersNeverSeeTornState) {
   // Final state reaches both readers.
   for (int j = 0; j < kLines; ++j) m.SetLineInfo(j, 0, "final");
   int finals = 0;
-  m.RefreshGrid({1, kLines, 0, 8}, [&](int, int col, const std::string &t) {
-    if (col == kFieldUser1 && t == "final") ++finals;
-  }, 20, 0);
+  m.RefreshGrid(
+      {1, kLines, 0, 8},
+      [&](int, int col, const std::string &t) {
+        if (col == kFieldUser1 && t == "final") ++finals;
+      },
+      20, 0);
   EXPECT_EQ(finals, kLines);
   int sent = 0;
   feed.TakeChanges([&](int line, int field, int, int) {

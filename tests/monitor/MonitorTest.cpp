@@ -191,8 +191,8 @@ TEST(Monitor, SetLineInfoIndexReachesField) {
   struct {
     int index;
     int field;  // -1: nothing written
-  } cases[] = {{-6, -1}, {-5, 0}, {-1, 4}, {0, 5}, {1, 6}, {2, 7}, {3, -1}, {INT_MAX, -1},
-               {INT_MIN, -1}};
+  } cases[] = {{-6, -1}, {-5, 0}, {-1, 4},       {0, 5},       {1, 6},
+               {2, 7},   {3, -1}, {INT_MAX, -1}, {INT_MIN, -1}};
   for (auto &c : cases) {
     TagMonitor m(3);
     EXPECT_EQ(m.SetLineInfo(1, c.index, "hi"), c.field < 0 ? -1 : 0) << c.index;
@@ -235,9 +235,12 @@ TEST(Monitor, DispKeysModes) {
     std::string keys;
     const char *shown;
   } cases[] = {
-      {kKeysNoProgram, "123", "old"}, {kKeysHidden, "123", "old"},
-      {kKeysShown, "123#", "123#"},   {kKeysShown, "", ""},
-      {kKeysMasked, "123", "***"},    {kKeysMasked, keys24, "********************"},
+      {kKeysNoProgram, "123", "old"},
+      {kKeysHidden, "123", "old"},
+      {kKeysShown, "123#", "123#"},
+      {kKeysShown, "", ""},
+      {kKeysMasked, "123", "***"},
+      {kKeysMasked, keys24, "********************"},
       {99, "123", "old"},
   };
   for (auto &c : cases) {
@@ -372,12 +375,12 @@ TEST(Monitor, RefreshGridCopiesOnlyVisibleChangedCells) {
   TagMonitorSettings s;
   s.colGroupNum = 2;
   TagMonitor m(10, s);
-  m.LayoutGrid();  // 16 columns, 6 rows
-  m.SetField("a", 0, 0);   // row 1, col 0
-  m.SetField("b", 1, 6);   // row 1, col 14
-  m.SetField("c", 4, 2);   // row 3, col 2
-  m.SetField("d", 9, 3);   // row 5, col 11
-  m.SetField("e", 0, 0);   // rewritten before any refresh: one copy, newest text
+  m.LayoutGrid();         // 16 columns, 6 rows
+  m.SetField("a", 0, 0);  // row 1, col 0
+  m.SetField("b", 1, 6);  // row 1, col 14
+  m.SetField("c", 4, 2);  // row 3, col 2
+  m.SetField("d", 9, 3);  // row 5, col 11
+  m.SetField("e", 0, 0);  // rewritten before any refresh: one copy, newest text
 
   std::vector<std::string> got;
   auto write = [&](int row, int col, const std::string &t) {
@@ -405,9 +408,9 @@ TEST(Monitor, RefreshGridPausesAfterBatches) {
   auto write = [&](int, int, const std::string &) { ++cells; };
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(m.RefreshGrid({1, 40, 0, 8}, write, 10, 5), 30);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_GE(ms, 10);  // pauses after cells 11 and 22
   EXPECT_EQ(cells, 30);
 }

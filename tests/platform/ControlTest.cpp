@@ -35,7 +35,9 @@ struct Recorder {
     h.onShow = [this] { Add("show"); };
     h.onQuit = [this] { Add("quit"); };
     h.onReload = [this] { Add("reload"); };
-    h.onKeys = [this](int line, const std::string &text) { Add("keys " + std::to_string(line) + "|" + text); };
+    h.onKeys = [this](int line, const std::string &text) {
+      Add("keys " + std::to_string(line) + "|" + text);
+    };
     return h;
   }
 };
@@ -91,7 +93,7 @@ TEST(ControlServer, CommandsRepliesAndHandlers) {
       EXPECT_EQ(calls, std::vector<std::string>{c.call});
   }
   server.Stop();
-  struct stat st{};
+  struct stat st {};
   EXPECT_NE(lstat(kControlSocketName, &st), 0) << "socket file must be removed";
   EXPECT_EQ(SendControlCommand(kControlSocketName, "show"), -1);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 class TestTempDir {
- public:
+public:
   TestTempDir() {
     char tmpl[] = "/tmp/zadiz-test-XXXXXX";
     path_ = mkdtemp(tmpl);
@@ -19,8 +19,7 @@ class TestTempDir {
     if (chdir(path_.c_str()) != 0) std::abort();
   }
   ~TestTempDir() {
-    if (chdir(old_.c_str()) != 0) {
-    }
+    if (chdir(old_.c_str()) != 0) {}
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -37,7 +36,7 @@ class TestTempDir {
     out << text;
   }
 
- private:
+private:
   std::string path_;
   std::string old_;
 };

@@ -22,19 +22,21 @@ constexpr int kLine = 9;
 // heard[from..] is loop[0..x) followed by loop[pos..]: the largest such x (the stop point), or
 // SIZE_MAX when there is none. (When the resumed part starts right where the stop was, every
 // split works; the largest is as good as any.)
-size_t SplitResumed(const std::vector<int16_t> &heard, size_t from, const std::vector<int16_t> &loop, size_t pos) {
+size_t SplitResumed(const std::vector<int16_t> &heard, size_t from,
+                    const std::vector<int16_t> &loop, size_t pos) {
   size_t x = 0;
   while (from + x < heard.size() && x < loop.size() && heard[from + x] == loop[x]) ++x;
   for (;; --x) {
     size_t rest = heard.size() - from - x;
-    if (pos + rest <= loop.size() && std::equal(heard.begin() + long(from + x), heard.end(), loop.begin() + long(pos)))
+    if (pos + rest <= loop.size() &&
+        std::equal(heard.begin() + long(from + x), heard.end(), loop.begin() + long(pos)))
       return x;
     if (x == 0) return SIZE_MAX;
   }
 }
 
 class PcPlayerTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     InstallPcPlayer();
     ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
@@ -51,7 +53,8 @@ class PcPlayerTest : public ::testing::Test {
   // An A-law file (one byte per sample, so byte offsets are sample offsets).
   std::vector<int16_t> WriteAlaw(const std::string &path, size_t n, int step) {
     std::vector<int16_t> s(n);
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>((static_cast<int>(i) * step) % 24000 - 12000);
+    for (size_t i = 0; i < n; ++i)
+      s[i] = static_cast<int16_t>((static_cast<int>(i) * step) % 24000 - 12000);
     EXPECT_TRUE(WriteWavSamples(path, 16, kEncAlaw, s.data(), s.size()));
     return PlatformSamples(path);  // as the player decodes it
   }

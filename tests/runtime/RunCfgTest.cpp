@@ -68,11 +68,13 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
       {"// TITLE1 = commented", [](auto &c) { EXPECT_EQ(c.title1, "用户消息1"); }},
       {"TITLE1 without equals", [](auto &c) { EXPECT_EQ(c.title1, "用户消息1"); }},
       {"NO_SUCH_KEY = 1\nLOG_FILE = Main.Log", [](auto &c) { EXPECT_EQ(c.logFile, "Main.Log"); }},
-      {"LOG_FILE = win.txt\r\nVIR_LINES_NUM = 4\r\n", [](auto &c) {
+      {"LOG_FILE = win.txt\r\nVIR_LINES_NUM = 4\r\n",
+       [](auto &c) {
          EXPECT_EQ(c.logFile, "win.txt");
          EXPECT_EQ(c.virLinesNum, 4);
        }},
-      {"SOUND_DEVICE = file:/tmp/audio\nCODE_PAGE = GBK", [](auto &c) {
+      {"SOUND_DEVICE = file:/tmp/audio\nCODE_PAGE = GBK",
+       [](auto &c) {
          EXPECT_EQ(c.soundDevice, "file:/tmp/audio");
          EXPECT_EQ(c.codePage, "GBK");
        }},
@@ -95,7 +97,10 @@ TEST_F(RunCfgTest, DefaultsOfTheAddedKeys) {
 
 TEST_F(RunCfgTest, SettingsOutsideTheRecordAndTheLogLevel) {
   TagRunCfg cfg;
-  ASSERT_EQ(Read("IS_WRITE_LOG = true\nDB_MAX_CONN = 6\nDB_BITFIELD_IS_DIGIT = 5\nMAX_MSG_NUM = 100", cfg), 0);
+  ASSERT_EQ(
+      Read("IS_WRITE_LOG = true\nDB_MAX_CONN = 6\nDB_BITFIELD_IS_DIGIT = 5\nMAX_MSG_NUM = 100",
+           cfg),
+      0);
   EXPECT_EQ(GetLogLevel(), 1);
   EXPECT_EQ(GetDbMaxConn(), 6);
   EXPECT_TRUE(GetDbBitfieldIsDigit());
@@ -118,7 +123,8 @@ TEST_F(RunCfgTest, RereadKeepsAbsentKeysButResetsAssignments) {
 
 TEST_F(RunCfgTest, OverlappingLinesFailWithMinusThreeAndStopReading) {
   std::string shown;
-  SetShowErrorHook([&](const std::string &text, const std::string &caption) { shown = caption + "|" + text; });
+  SetShowErrorHook(
+      [&](const std::string &text, const std::string &caption) { shown = caption + "|" + text; });
   TagRunCfg cfg;
   EXPECT_EQ(Read("0-3 = a.zs\n3 = b.zs\nVIR_LINES_NUM = 9", cfg), -3);
   EXPECT_EQ(shown, "Corvane System|Error : ZaDizRun.Cfg : lines overlap");
@@ -173,7 +179,8 @@ TEST(LineList, Syntax) {
 
 TEST(MapCfg, LoadGetSetSave) {
   TestTempDir dir;
-  TestTempDir::Write("FormPos.dat", "WinY = 20\nWinX=10 // left\nWinX = 15\nbroken line\nGridWid0 = abc\n");
+  TestTempDir::Write("FormPos.dat",
+                     "WinY = 20\nWinX=10 // left\nWinX = 15\nbroken line\nGridWid0 = abc\n");
   TagMapCfg map("FormPos.dat");
   EXPECT_EQ(map.Get("WinX"), 15);
   EXPECT_EQ(map.Get("WinY"), 20);
@@ -181,7 +188,8 @@ TEST(MapCfg, LoadGetSetSave) {
   EXPECT_EQ(map.Get("WinWidth"), -1);
   map.Set("WinWidth", 800);
   EXPECT_EQ(map.Save(), 4);
-  EXPECT_EQ(TestTempDir::Read("FormPos.dat"), "GridWid0 = abc\nWinWidth = 800\nWinX = 15\nWinY = 20\n");
+  EXPECT_EQ(TestTempDir::Read("FormPos.dat"),
+            "GridWid0 = abc\nWinWidth = 800\nWinX = 15\nWinY = 20\n");
   EXPECT_EQ(TagMapCfg("FormPos.dat").Get("WinWidth"), 800);
   EXPECT_TRUE(TagMapCfg("absent.dat").Items().empty());
   EXPECT_EQ(TagMapCfg("no/such/dir/x.dat").Save(), -1);

@@ -30,12 +30,13 @@ constexpr int kLine = 3;
 
 std::vector<int16_t> Tone(size_t n, int step) {
   std::vector<int16_t> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>((static_cast<int>(i) * step) % 20000 - 10000);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<int16_t>((static_cast<int>(i) * step) % 20000 - 10000);
   return s;
 }
 
 class SoundBuiltinsTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     static const int voice = RegisterVoiceBuiltins();
     static const int bound = RegisterSoundBuiltins();
@@ -86,15 +87,15 @@ TEST_F(SoundBuiltinsTest, PcPlayWaitsOrNotAndTheLineHearsExactlyTheFile) {
   ASSERT_TRUE(WriteWavSamples(dir.File("p1.WAV"), 16, kEncPcm16, p1.data(), p1.size()));
   ASSERT_TRUE(WriteWavSamples(dir.File("p2.wav"), 16, kEncPcm16, p2.data(), p2.size()));
   auto t0 = Clock::now();
-  auto prog = Run(
-      "e0 = 0\ne1 = 0\ne2 = 0\n"
-      "IsPcPlayEnd(e0)\n"
-      "r1 = PcPlay(\"p1\", 0)\n"      // default extension, waits the 0.5 s
-      "IsPcPlayEnd(e1)\n"
-      "r2 = PcPlay(\"p2.wav\", -1)\n" // returns at once
-      "IsPcPlayEnd(e2)\n"
-      "ie = _retVal\n"
-      "r3 = PcPlay(\"nothing\", 0)\n");
+  auto prog =
+      Run("e0 = 0\ne1 = 0\ne2 = 0\n"
+          "IsPcPlayEnd(e0)\n"
+          "r1 = PcPlay(\"p1\", 0)\n"  // default extension, waits the 0.5 s
+          "IsPcPlayEnd(e1)\n"
+          "r2 = PcPlay(\"p2.wav\", -1)\n"  // returns at once
+          "IsPcPlayEnd(e2)\n"
+          "ie = _retVal\n"
+          "r3 = PcPlay(\"nothing\", 0)\n");
   auto took = Clock::now() - t0;
   EXPECT_EQ(Text(*prog, "e0"), "1");  // no player yet
   EXPECT_EQ(Text(*prog, "r1"), "0");
@@ -127,11 +128,11 @@ TEST_F(SoundBuiltinsTest, PcPlayWithAKeyWaitingBreaksTheWait) {
 TEST_F(SoundBuiltinsTest, PcGetKeysTakesKeysFromTheCell) {
   monitor.SetKeysCell(kLine, "12#9");
   auto t0 = Clock::now();
-  auto prog = Run(
-      "k1 = \"\"\nk2 = \"\"\nk3 = \"x\"\n"
-      "r1 = PcGetKeys(k1, 10, 5)\n"
-      "r2 = PcGetKeys(k2, 1, 5)\n"
-      "r3 = PcGetKeys(k3, 10, 1)\n");
+  auto prog =
+      Run("k1 = \"\"\nk2 = \"\"\nk3 = \"x\"\n"
+          "r1 = PcGetKeys(k1, 10, 5)\n"
+          "r2 = PcGetKeys(k2, 1, 5)\n"
+          "r3 = PcGetKeys(k3, 10, 1)\n");
   auto took = Clock::now() - t0;
   EXPECT_EQ(Text(*prog, "r1"), "3");
   EXPECT_EQ(Text(*prog, "k1"), "12");
@@ -150,8 +151,7 @@ TEST_F(SoundBuiltinsTest, PcGetKeysEndKeyRulesAndInterKeyTime) {
     int maxLen;
     const char *result, *keys, *rest;
   } cases[] = {
-      {'#', "123#", 10, "4", "123", ""},
-      {'*', "123*", 10, "4", "123*", ""},
+      {'#', "123#", 10, "4", "123", ""},   {'*', "123*", 10, "4", "123*", ""},
       {'*', "12.3", 10, "3", "12.", "3"},   // '*' and '.' stand for each other
       {'*', "1#23", 10, "2", "1", "23"},    // '#' always ends
       {'#', "12345", 3, "3", "123", "45"},  // maximum length
@@ -160,7 +160,8 @@ TEST_F(SoundBuiltinsTest, PcGetKeysEndKeyRulesAndInterKeyTime) {
   for (const Case &c : cases) {
     std::string endKey = c.endKey ? std::string(1, c.endKey) : std::string();
     monitor.SetKeysCell(kLine, c.cell);
-    auto prog = Run("SetEndKey(\"" + endKey + "\")\nk = \"\"\nr = PcGetKeys(k, " + std::to_string(c.maxLen) + ", 2)\n");
+    auto prog = Run("SetEndKey(\"" + endKey + "\")\nk = \"\"\nr = PcGetKeys(k, " +
+                    std::to_string(c.maxLen) + ", 2)\n");
     EXPECT_EQ(Text(*prog, "r"), c.result) << c.cell;
     EXPECT_EQ(Text(*prog, "k"), c.keys) << c.cell;
     EXPECT_EQ(monitor.GetKeysCell(kLine), c.rest) << c.cell;
@@ -201,25 +202,25 @@ TEST_F(SoundBuiltinsTest, VoiceFileBuiltins) {
   ASSERT_TRUE(WriteWavSamples(dir.File("a.WAV"), 16, kEncAlaw, a.data(), a.size()));
   std::vector<int16_t> quiet(8000, 0);
   ASSERT_TRUE(WriteWavSamples(dir.File("quiet.WAV"), 16, kEncAlaw, quiet.data(), quiet.size()));
-  auto prog = Run(
-      "l1 = LoadVocFile(\"a\", 1)\n"
-      "l2 = LoadVocFile(\"a.WAV\", 1)\n"    // the same path: already cached
-      "l3 = LoadVocFile(\"a\", 0)\n"        // the line's own cache is another
-      "l4 = LoadVocFile(5, 0)\n"
-      "l5 = LoadVocFile(\"\", 0)\n"
-      "l6 = LoadVocFile(\"missing\", 0)\n"
-      "u1 = UnloadVocFile(\"*\", 1)\n"
-      "l7 = LoadVocFile(\"a\", 1)\n"
-      "u2 = UnloadVocFile(7, 1)\n"
-      "t1 = TrimVocFile(\"quiet\")\n"
-      "m1 = MixVocFile(\"a\", 1, 0, \"a\", 1, \"mix\")\n"
-      "m2 = MixVocFile(\"a\", 1, 0, \"missing\", 1, \"mix2\")\n");
+  auto prog =
+      Run("l1 = LoadVocFile(\"a\", 1)\n"
+          "l2 = LoadVocFile(\"a.WAV\", 1)\n"  // the same path: already cached
+          "l3 = LoadVocFile(\"a\", 0)\n"      // the line's own cache is another
+          "l4 = LoadVocFile(5, 0)\n"
+          "l5 = LoadVocFile(\"\", 0)\n"
+          "l6 = LoadVocFile(\"missing\", 0)\n"
+          "u1 = UnloadVocFile(\"*\", 1)\n"
+          "l7 = LoadVocFile(\"a\", 1)\n"
+          "u2 = UnloadVocFile(7, 1)\n"
+          "t1 = TrimVocFile(\"quiet\")\n"
+          "m1 = MixVocFile(\"a\", 1, 0, \"a\", 1, \"mix\")\n"
+          "m2 = MixVocFile(\"a\", 1, 0, \"missing\", 1, \"mix2\")\n");
   const std::string bytes = std::to_string(std::filesystem::file_size(dir.File("a.WAV")));
   struct Want {
     const char *name, *value;
-  } wants[] = {{"l1", bytes.c_str()}, {"l2", "-2"}, {"l3", bytes.c_str()}, {"l4", "-1"}, {"l5", "-1"},
-               {"l6", "-2"},          {"u1", "0"},  {"l7", bytes.c_str()}, {"u2", "-1"}, {"t1", "-2"},
-               {"m1", "1"},           {"m2", "-2"}};
+  } wants[] = {{"l1", bytes.c_str()}, {"l2", "-2"}, {"l3", bytes.c_str()}, {"l4", "-1"},
+               {"l5", "-1"},          {"l6", "-2"}, {"u1", "0"},           {"l7", bytes.c_str()},
+               {"u2", "-1"},          {"t1", "-2"}, {"m1", "1"},           {"m2", "-2"}};
   for (const Want &w : wants) EXPECT_EQ(Text(*prog, w.name), w.value) << w.name;
   EXPECT_EQ(TagMemVocs::Global().Count(), 1u);
   EXPECT_TRUE(TagMemVocs::Global().Find(dir.File("a.WAV")) || TagMemVocs::Global().Find("a.WAV"));
@@ -230,11 +231,11 @@ TEST_F(SoundBuiltinsTest, VoiceFileBuiltins) {
 TEST_F(SoundBuiltinsTest, PcPlayInPlayToFileModeAppendsToTheLineFile) {
   std::vector<int16_t> a = Tone(2000, 5);
   ASSERT_TRUE(WriteWavSamples(dir.File("a.WAV"), 16, kEncAlaw, a.data(), a.size()));
-  auto prog = Run(
-      "p = SetPlayToFile(1)\n"
-      "r1 = PcPlay(\"a\", 0)\nr2 = PcPlay(\"a\", 1)\nr3 = PcPlay(\"missing\", 0)\n"
-      "SetSndDir(\"none\", \"\", \"\")\n"
-      "r4 = PcPlay(\"a\", 0)\n");  // the voice is missing there too
+  auto prog =
+      Run("p = SetPlayToFile(1)\n"
+          "r1 = PcPlay(\"a\", 0)\nr2 = PcPlay(\"a\", 1)\nr3 = PcPlay(\"missing\", 0)\n"
+          "SetSndDir(\"none\", \"\", \"\")\n"
+          "r4 = PcPlay(\"a\", 0)\n");  // the voice is missing there too
   EXPECT_EQ(Text(*prog, "p"), "0");
   EXPECT_EQ(Text(*prog, "r1"), "0");
   EXPECT_EQ(Text(*prog, "r2"), "0");

@@ -20,7 +20,7 @@ namespace {
 
 // A board card whose channels carry the given line types.
 class FakeBoardCard : public TagZsCard {
- public:
+public:
   explicit FakeBoardCard(std::vector<uint8_t> types) : types_(std::move(types)) {
     telCount = static_cast<int>(types_.size());
   }
@@ -30,19 +30,20 @@ class FakeBoardCard : public TagZsCard {
     return 0;
   }
 
- protected:
+protected:
   TagZsCall *NewCall(int ch, int) override {
     auto *call = new TagZsCall;
     call->lineType = types_[size_t(ch)];
     return call;
   }
 
- private:
+private:
   std::vector<uint8_t> types_;
 };
 
 void UseBoard(std::vector<uint8_t> types) {
-  TagTelDrive::SetBoardCardFactory([types](const TagRunCfg *) { return std::make_unique<FakeBoardCard>(types); });
+  TagTelDrive::SetBoardCardFactory(
+      [types](const TagRunCfg *) { return std::make_unique<FakeBoardCard>(types); });
 }
 
 bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
@@ -57,11 +58,11 @@ bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
 // WaitRing( and Hangup( through the base call object, so that a script can hold a connected call.
 template <int (*Op)(TagZsCall &)>
 class CallOp : public TagOper {
- public:
+public:
   explicit CallOp(TagTelBasic *root) : root_(root) {}
   int32_t Execute() override { return Op(*static_cast<TagZsCall *>(root_->Call())); }
 
- private:
+private:
   TagTelBasic *root_;
 };
 int DoWaitRing(TagZsCall &c) { return c.WaitRing(0); }
@@ -160,7 +161,8 @@ TEST_F(TelDriveTest, StatisticsGroupLineTypes) {
   EXPECT_EQ(drive.CountLines(ex, in, vir, ip), 8);
   EXPECT_EQ((std::vector<int>{ex, in, vir, ip}), (std::vector<int>{2, 1, 1, 2}));
 
-  const int states[] = {CS_CONNECTED, CS_OUTGOING, CS_CONNECTED, CS_CONNECTED, CS_OUTGOING, CS_CONNECTED, CS_CONNECTED, CS_CONNECTED};
+  const int states[] = {CS_CONNECTED, CS_OUTGOING,  CS_CONNECTED, CS_CONNECTED,
+                        CS_OUTGOING,  CS_CONNECTED, CS_CONNECTED, CS_CONNECTED};
   for (int i = 0; i < 8; ++i) drive.Line(i)->call->SetCallState(states[i]);
   ip = 5;  // only added to
   EXPECT_EQ(drive.CountConnected(ex, in, vir, ip), 4);
@@ -193,7 +195,8 @@ TEST_F(TelDriveTest, OverlappingAssignmentsFailConstruction) {
 }
 
 TEST_F(TelDriveTest, ReloadWaitsForAConnectedCallToEnd) {
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0 = talk.zs\n1 = idle.zs\n");
+  TestTempDir::Write("ZaDizRun.cfg",
+                     "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0 = talk.zs\n1 = idle.zs\n");
   TestTempDir::Write("talk.zs", "WaitRing(1)\nwhile (1)\n{\nPrint(\"old \")\nSleep(0.02)\n}\n");
   TestTempDir::Write("idle.zs", "Print(\"idle1 \")\nSleep(0.02)\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
@@ -220,7 +223,8 @@ TEST_F(TelDriveTest, ReloadWaitsForAConnectedCallToEnd) {
 }
 
 TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\n0-1 = wait.zs\n2 = bad.zs\n");
+  TestTempDir::Write("ZaDizRun.cfg",
+                     "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\n0-1 = wait.zs\n2 = bad.zs\n");
   TestTempDir::Write("wait.zs", "Print(\"up \")\nSleep(0)\nOnSysQuit()\nPrint(\"bye\")\n");
   TestTempDir::Write("bad.zs", "x = (\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);

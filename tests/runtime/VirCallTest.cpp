@@ -30,7 +30,7 @@ struct MonitorScope {
 
 // A line of another card: records what the virtual line asks of it.
 class PeerCall : public TagZsCall {
- public:
+public:
   explicit PeerCall(int line) { lineNo = line; }
   std::vector<std::pair<int, int>> links, unlinks;
   std::function<void()> onLink;
@@ -51,7 +51,7 @@ struct ChannelRecord {
   std::atomic<long> sentBytes{0}, receives{0};
 };
 class CountingChannel : public MediaChannel {
- public:
+public:
   explicit CountingChannel(ChannelRecord &r) : r_(r) { ++r_.alive; }
   ~CountingChannel() override { --r_.alive; }
   int Start(int pt) override {
@@ -72,12 +72,12 @@ class CountingChannel : public MediaChannel {
     return 0;
   }
 
- private:
+private:
   ChannelRecord &r_;
 };
 
 class VirCallTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
     call.logSink = &log;
@@ -91,7 +91,8 @@ class VirCallTest : public ::testing::Test {
   std::vector<int16_t> WriteInput(int seconds) {
     std::vector<int16_t> s(static_cast<size_t>(seconds) * 8000);
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>((i * 7) % 30000 - 15000);
-    EXPECT_TRUE(WriteWavSamples(AudioInFileName(dir.path, kLine), 16, kEncPcm16, s.data(), s.size()));
+    EXPECT_TRUE(
+        WriteWavSamples(AudioInFileName(dir.path, kLine), 16, kEncPcm16, s.data(), s.size()));
     return s;
   }
 

@@ -71,7 +71,8 @@ std::string ReadText(const std::string &path) {
 
 std::vector<int16_t> Ramp(size_t n, int step, int offset) {
   std::vector<int16_t> s(n);
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>((static_cast<int>(i) * step + offset) % 24000 - 12000);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<int16_t>((static_cast<int>(i) * step + offset) % 24000 - 12000);
   return s;
 }
 
@@ -83,7 +84,8 @@ std::vector<int16_t> WriteAlaw(const std::string &path, const std::vector<int16_
 }
 
 // Length of the common prefix of a[from..] and b[bFrom..].
-size_t Common(const std::vector<int16_t> &a, size_t from, const std::vector<int16_t> &b, size_t bFrom) {
+size_t Common(const std::vector<int16_t> &a, size_t from, const std::vector<int16_t> &b,
+              size_t bFrom) {
   size_t n = 0;
   while (from + n < a.size() && bFrom + n < b.size() && a[from + n] == b[bFrom + n]) ++n;
   return n;
@@ -96,11 +98,12 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
   TempDir dir;
   const std::string run = dir.path, audio = dir.File("audio");
   fs::create_directory(audio);
-  std::vector<int16_t> prompt = WriteAlaw(dir.File("prompt.wav"), Ramp(4000, 5, 0));  // 0.5 s
-  std::vector<int16_t> loop = WriteAlaw(dir.File("loop.wav"), Ramp(16000, 3, 777));   // 2 s
-  std::vector<int16_t> shortv = WriteAlaw(dir.File("short.wav"), Ramp(1200, 11, 99)); // 0.15 s
+  std::vector<int16_t> prompt = WriteAlaw(dir.File("prompt.wav"), Ramp(4000, 5, 0));   // 0.5 s
+  std::vector<int16_t> loop = WriteAlaw(dir.File("loop.wav"), Ramp(16000, 3, 777));    // 2 s
+  std::vector<int16_t> shortv = WriteAlaw(dir.File("short.wav"), Ramp(1200, 11, 99));  // 0.15 s
   std::vector<int16_t> input = Ramp(6 * 8000, 7, 5);
-  ASSERT_TRUE(WriteWavSamples(AudioInFileName(audio, 0), 16, kEncPcm16, input.data(), input.size()));
+  ASSERT_TRUE(
+      WriteWavSamples(AudioInFileName(audio, 0), 16, kEncPcm16, input.data(), input.size()));
 
   std::ofstream(dir.File("ZaDizRun.cfg"))
       << "IS_WRITE_LOG = 1\nDISP_DELAY = 100\nLOAD_DELAY = 0\nVIR_LINES_NUM = 1\n"
@@ -121,17 +124,20 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
       << "r5 = Record(\"rec2.wav\", 5)\n"  // the test types a key into it
       << "k = \"\"\n"
       << "r6 = PcGetKeys(k, 10, 20)\n"
-      << "Print(\"r=\" + r1 + \",\" + r2 + \",\" + r3 + \",\" + r4 + \",\" + r5 + \" pos=\" + pos + \" keys=\" + k + \" n=\" + r6 + \"\\n\")\n"
+      << "Print(\"r=\" + r1 + \",\" + r2 + \",\" + r3 + \",\" + r4 + \",\" + r5 + \" pos=\" + pos "
+         "+ \" keys=\" + k + \" n=\" + r6 + \"\\n\")\n"
       << "Exit(0)\n"
       << "Sleep(0)\n";  // the platform is closing: no second round of the script
 
   pid_t pid = Spawn({"--headless", "--dir", run}, dir.File("zadiz.out"), dir.File("zadiz.err"));
   auto ctlKeys = [&](const std::string &keys) {
-    pid_t c = Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl.out"), dir.File("ctl.err"));
+    pid_t c =
+        Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl.out"), dir.File("ctl.err"));
     EXPECT_EQ(WaitExit(c, 5000), 0) << ReadText(dir.File("ctl.err"));
   };
   // The second recording has begun once its file exists: a key ends it.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.File("rec2.wav")); }, 30000)) << ReadText(dir.File("zadiz.err"));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.File("rec2.wav")); }, 30000))
+      << ReadText(dir.File("zadiz.err"));
   SleepMs(300);
   ctlKeys("9");
   SleepMs(600);

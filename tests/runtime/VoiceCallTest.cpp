@@ -10,11 +10,11 @@ namespace {
 
 TEST_F(VoiceScriptTest, GetKeysRules) {
   struct Case {
-    const char *setup;   // statements before GetKeys
+    const char *setup;  // statements before GetKeys
     int maxLen;
     std::string delivered;
     int result;
-    const char *keys;    // what the script receives
+    const char *keys;  // what the script receives
     int maxLenSeen;
     char endKey;
     std::vector<std::string> ops;
@@ -34,8 +34,8 @@ TEST_F(VoiceScriptTest, GetKeysRules) {
     call.ops.clear();
     call.keys = c.delivered;
     call.keysResult = c.result;
-    ASSERT_TRUE(Run("k = \"old\"\nSetSndDir(\"snd\", \"\", \"\")\n" + std::string(c.setup) + "\nr = GetKeys(k, " +
-                    std::to_string(c.maxLen) + ", 10)\n"))
+    ASSERT_TRUE(Run("k = \"old\"\nSetSndDir(\"snd\", \"\", \"\")\n" + std::string(c.setup) +
+                    "\nr = GetKeys(k, " + std::to_string(c.maxLen) + ", 10)\n"))
         << echo;
     if (c.delivered.size() == 150)
       EXPECT_EQ(Text("k"), std::string(100, '5'));
@@ -91,7 +91,9 @@ TEST_F(VoiceScriptTest, DialFailures) {
   };
   for (const Case &c : cases) {
     call.dialResult = c.dialResult;
-    ASSERT_TRUE(Run("f = SetDialFailedTo(" + std::to_string(c.failedTo) + ")\nr = " + c.stmt + "\n")) << echo;
+    ASSERT_TRUE(
+        Run("f = SetDialFailedTo(" + std::to_string(c.failedTo) + ")\nr = " + c.stmt + "\n"))
+        << echo;
     EXPECT_EQ(Int("f"), c.failedTo);
     EXPECT_EQ(Int("r"), c.result) << c.stmt << " " << c.failedTo;
     EXPECT_EQ(prog->LastDialResult(), c.lastDial) << c.stmt << " " << c.failedTo;
@@ -99,7 +101,8 @@ TEST_F(VoiceScriptTest, DialFailures) {
   }
   // A number of 100 bytes is refused before dialling.
   call.ops.clear();
-  ASSERT_TRUE(Run("r = Dial(\"" + std::string(100, '1') + "\")\nq = Dial(\"" + std::string(99, '1') + "\")\n"));
+  ASSERT_TRUE(Run("r = Dial(\"" + std::string(100, '1') + "\")\nq = Dial(\"" +
+                  std::string(99, '1') + "\")\n"));
   EXPECT_EQ(Int("r"), -100);
   ASSERT_EQ(call.ops.size(), 1u);
   EXPECT_EQ(call.ops[0], "Dial " + std::string(99, '1'));
@@ -110,7 +113,8 @@ TEST_F(VoiceScriptTest, MaxTalkTime) {
     int sec;
     int limit;
     bool restartsCount;
-  } cases[] = {{30, 60, false}, {0, 0, false}, {-5, 0, false}, {59, 60, false}, {60, 60, true}, {120, 120, true}};
+  } cases[] = {{30, 60, false}, {0, 0, false},  {-5, 0, false},
+               {59, 60, false}, {60, 60, true}, {120, 120, true}};
   for (const Case &c : cases) {
     call.connectTime = 5;
     ASSERT_TRUE(Run("r = SetMaxTalkTime(" + std::to_string(c.sec) + ")\n")) << echo;
@@ -130,10 +134,10 @@ TEST_F(VoiceScriptTest, SetSigRawData) {
       {"\"01 02 0a ff\"", 99, 4, std::string("\x01\x02\x0a\xff", 4)},
       {"\"0102030\"", 0, 4, std::string("\x01\x02\x03\x00", 4)},  // a final single digit is a byte
       {"\"01 0 2 FF\"", 0, 3, std::string("\x01\x02\xff", 3)},
-      {"\"01 02 zz\"", 0, -1, ""},                                 // not hex after all
+      {"\"01 02 zz\"", 0, -1, ""},  // not hex after all
       {"\"abc\"", 2, 2, "ab"},
       {"\"abc\"", 0, 3, "abc"},
-      {"\"abc\"", 4, 4, std::string("abc\0", 4)},                  // the terminator counts in the size
+      {"\"abc\"", 4, 4, std::string("abc\0", 4)},  // the terminator counts in the size
       {"\"abc\"", 5, -1, ""},
       {"12", 1, -1, ""},
       {"\"" + std::string(301, 'x') + "\"", 0, -2, ""},
@@ -145,14 +149,16 @@ TEST_F(VoiceScriptTest, SetSigRawData) {
     EXPECT_EQ(Int("r"), c.result) << c.data.substr(0, 20);
     if (c.result >= 0) {
       ASSERT_EQ(call.sigRawLen, c.result);
-      EXPECT_EQ(std::string(reinterpret_cast<char *>(call.sigRawData), size_t(call.sigRawLen)), c.stored);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(call.sigRawData), size_t(call.sigRawLen)),
+                c.stored);
     } else {
       EXPECT_EQ(call.sigRawLen, 0);
     }
   }
   // Received data is handed out once.
   call.StoreReceivedSigRawData("\x05\x06", 2);
-  ASSERT_TRUE(Run("d = \"none\"\na = GetSigRawData(d)\nd2 = \"none\"\nb = GetSigRawData(d2)\n")) << echo;
+  ASSERT_TRUE(Run("d = \"none\"\na = GetSigRawData(d)\nd2 = \"none\"\nb = GetSigRawData(d2)\n"))
+      << echo;
   EXPECT_EQ(Int("a"), 2);
   EXPECT_EQ(Text("d"), "\x05\x06");
   EXPECT_EQ(Int("b"), 0);
@@ -163,7 +169,7 @@ TEST_F(VoiceScriptTest, SetSigRawData) {
 
 // Time moves only when the script sleeps, and seconds move with the milliseconds.
 class SteppingClock : public FakeClock {
- public:
+public:
   void Sleep(int ms) override {
     tick += static_cast<uint32_t>(ms);
     sub += ms;
@@ -182,7 +188,10 @@ TEST_F(VoiceScriptTest, SleepLimitsAndTalkTime) {
     const char *stmt;
     uint32_t minMs, maxMs;
   } cases[] = {
-      {"Sleep(0.5)", 501, 520}, {"Sleep(2)", 2001, 2020}, {"Sleep(-1)", 0, 0}, {"Sleep(0.0004)", 0, 0},
+      {"Sleep(0.5)", 501, 520},
+      {"Sleep(2)", 2001, 2020},
+      {"Sleep(-1)", 0, 0},
+      {"Sleep(0.0004)", 0, 0},
   };
   for (const Case &c : cases) {
     uint32_t start = clock.tick;
@@ -298,7 +307,8 @@ a1 = a[1];
 b1 = b[1];
 c1 = c[1];
 g = SipGetAccAddr("bob", "dom", addr, port)
-i = ImSend(")" + std::string(100, 'x') + R"(", 1, "body")
+i = ImSend(")" + std::string(100, 'x') +
+                  R"(", 1, "body")
 h = SetHangupCause(16)
 ct = SetCallType(1)
 d = SetDialOn(1, 9)
@@ -310,7 +320,7 @@ rg = IsRinging(caller, callee)
   EXPECT_EQ(Int("s1"), 0);
   EXPECT_EQ(call.sigPara[1], 7);
   EXPECT_EQ(Int("s2"), -1);
-  EXPECT_EQ(Int("s3"), 0);      // text form: the base accepts it
+  EXPECT_EQ(Int("s3"), 0);  // text form: the base accepts it
   EXPECT_EQ(Int("t1"), -1);
   EXPECT_EQ(Int("t2"), 0);
   ASSERT_EQ(call.tones.count(250), 1u);

@@ -78,7 +78,7 @@ SetStarToPoint(0)
   EXPECT_EQ(Int("t"), -1);
   EXPECT_EQ(Int("m"), 2);
   const std::vector<std::string> want = {
-      "PlayFile C:/snd/hello.WAV 1", "PlayFile C:/snd/sub/hello.wav 1", "PlayFile D:/x.wav 1",
+      "PlayFile C:/snd/hello.WAV 1", "PlayFile C:/snd/sub/hello.wav 1",   "PlayFile D:/x.wav 1",
       "PlayFile //srv/x.WAV 1",      "PlayFile C:/snd/dir.a/hello.vox 0", "PlayFile /en/a.vox 0",
       "Record /en/rec.vox 30 0",
   };
@@ -110,10 +110,12 @@ TEST_F(VoiceScriptTest, DefaultsForEveryNewProgram) {
 // A WAV file of 8 kHz A-law with the given data bytes.
 void WriteWav(const std::string &path, const std::string &data) {
   auto le32 = [](uint32_t v) {
-    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+                       char(v >> 24)};
   };
   std::string h = "RIFF" + le32(36 + uint32_t(data.size())) + "WAVEfmt " + le32(16);
-  h += std::string("\x06\x00\x01\x00", 4) + le32(8000) + le32(8000) + std::string("\x01\x00\x08\x00", 4);
+  h += std::string("\x06\x00\x01\x00", 4) + le32(8000) + le32(8000) +
+       std::string("\x01\x00\x08\x00", 4);
   h += "data" + le32(uint32_t(data.size())) + data;
   std::ofstream(path, std::ios::binary) << h;
 }
@@ -127,7 +129,8 @@ TEST_F(VoiceScriptTest, PlayToFileAppendsDataAndIsRemovedWithTheProgram) {
   WriteWav(dir.Path() + "/a.wav", "ABCD");
   WriteWav(dir.Path() + "/b.WAV", "EF");
   std::ofstream(dir.Path() + "/c.raw", std::ios::binary) << "xyz";
-  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n"
+  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() +
+                  "\", \"\", \"\")\n"
                   "r0 = Play(\"a\")\n"  // not in play-to-file mode yet: played
                   "r1 = SetPlayToFile(1)\n"
                   "r2 = Play(\"a.wav\")\n"
@@ -155,7 +158,8 @@ TEST_F(VoiceScriptTest, PlayToFileAppendsDataAndIsRemovedWithTheProgram) {
 }
 
 TEST_F(VoiceScriptTest, PlayToFileThatCannotBeCreated) {
-  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() + "/no/such\", \"\", \"\")\n"
+  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() +
+                  "/no/such\", \"\", \"\")\n"
                   "r1 = SetPlayToFile(1)\nPlay(\"a\")\nr2 = SetPlayToFile(0)\n"))
       << echo;
   EXPECT_EQ(Int("r1"), -1);
@@ -168,11 +172,13 @@ TEST_F(VoiceScriptTest, PlayFindsVoicesLoadedIntoMemory) {
   WriteWav(dir.Path() + "/m.wav", "1234");
   ASSERT_GT(TagMemVocs::Global().Load(dir.Path() + "/m.wav"), 0);
   // Found under the resolved name (separators made openable); anything else plays its file.
-  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\nPlay(\"m.wav\")\nSetBreak(0)\n"
+  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() +
+                  "\", \"\", \"\")\nPlay(\"m.wav\")\nSetBreak(0)\n"
                   "Play(\"m.wav\")\nPlay(\"m\")\n"))
       << echo;
   TagMemVocs::Global().UnloadAll();
-  const std::vector<std::string> want = {"PlayVoice 48 1", "PlayVoice 48 0", "PlayFile " + dir.Path() + "/m.WAV 0"};
+  const std::vector<std::string> want = {"PlayVoice 48 1", "PlayVoice 48 0",
+                                         "PlayFile " + dir.Path() + "/m.WAV 0"};
   EXPECT_EQ(call.ops, want);
 }
 

@@ -15,7 +15,7 @@
 #include "tests/runtime/ZsCallFakes.h"
 
 class RecordingCall : public TagZsCall {
- public:
+public:
   std::vector<std::string> ops;
   // What the next GetKeys delivers.
   std::string keys;
@@ -33,7 +33,8 @@ class RecordingCall : public TagZsCall {
     return 0;
   }
   int Record(const char *file, int sec, int breakOn) override {
-    ops.push_back("Record " + std::string(file) + " " + std::to_string(sec) + " " + std::to_string(breakOn));
+    ops.push_back("Record " + std::string(file) + " " + std::to_string(sec) + " " +
+                  std::to_string(breakOn));
     return 0;
   }
   int GetKeys(std::string &out, int maxLen, int, char endKey) override {
@@ -68,7 +69,7 @@ class RecordingCall : public TagZsCall {
 };
 
 class VoiceScriptTest : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     static const int rows = RegisterVoiceBuiltins();
     EXPECT_EQ(rows, 108);

@@ -16,7 +16,7 @@ namespace {
 
 // A line type with conference media: sessions count up, every step is recorded.
 class ConfCall : public TagZsCall {
- public:
+public:
   static inline int nextSession = 100;
   static inline int nextHandle = 500;
   int joinResult = 0;
@@ -73,7 +73,7 @@ class ConfCall : public TagZsCall {
 };
 
 class NameConfTest : public ::testing::Test {
- protected:
+protected:
   void Wire(TagZsCall &c, int line) {
     f.Wire(c, line);
     c.confCtrl = &ctrl;
@@ -132,8 +132,7 @@ TEST_F(NameConfTest, TwoLinesShareARoomUntilTheLastLeaves) {
   EXPECT_EQ(b.isLastExitConf, 1);
   EXPECT_EQ(b.ops, (std::vector<std::string>{"join", "rec", "leave", "stoprec", "close"}));
   EXPECT_TRUE(f.log.Has("lcnt=2, ExitNameConf (session=" + std::to_string(roomSession) +
-                        ", isSipConf=0, isClosed=1, rec=" + std::to_string(rec) +
-                        ", play=0)"));
+                        ", isSipConf=0, isClosed=1, rec=" + std::to_string(rec) + ", play=0)"));
 }
 
 TEST_F(NameConfTest, AFailedJoinLeavesNoRoomBehind) {
@@ -180,8 +179,8 @@ TEST_F(NameConfTest, RecordingAndPlayingResults) {
 
   a.ops.clear();
   EXPECT_GT(a.ExitNameConf(), 0);
-  EXPECT_EQ(a.ops, (std::vector<std::string>{"stoplinerec", "leave", "stoprec", "stopplay",
-                                             "close"}));
+  EXPECT_EQ(a.ops,
+            (std::vector<std::string>{"stoplinerec", "leave", "stoprec", "stopplay", "close"}));
 }
 
 TEST_F(NameConfTest, WaitingRoomPlayEndsWhenTheCallIsDown) {
@@ -203,7 +202,7 @@ struct CountedCall : TagZsCall {
 };
 
 class TestCard : public TagZsCard {
- public:
+public:
   TestCard() { telCount = 2; }
   int ChannelName(int ch, std::string &name) override {
     if (ch < 0 || ch >= telCount) return -1;
@@ -211,7 +210,7 @@ class TestCard : public TagZsCard {
     return 0;
   }
 
- protected:
+protected:
   TagZsCall *NewCall(int, int) override { return new CountedCall; }
 };
 
@@ -285,7 +284,7 @@ TEST(ZsCard, SipCardHasNoLines) {
 // SIP callbacks
 
 class FakeSipHandler : public ZsSipScriptHandler {
- public:
+public:
   bool isFunction = true;
   int params = 4;
   std::vector<ZsSipArg> seen;

@@ -11,7 +11,7 @@
 #include "runtime/ZsCall.h"
 
 class FakeClock : public ZsCallClock {
- public:
+public:
   std::atomic<uint32_t> tick{1000};
   std::atomic<int64_t> now{1'800'000'000};
   uint32_t Tick() override { return tick.load(); }
@@ -36,7 +36,7 @@ struct PlayerRecord {
 };
 
 class FakePlayer : public ZsSoundPlayer {
- public:
+public:
   explicit FakePlayer(PlayerRecord &r) : r_(r) { ++r_.alive; }
   ~FakePlayer() override { --r_.alive; }
   int Open(const char *file, int volume, int offset) override {
@@ -57,7 +57,7 @@ class FakePlayer : public ZsSoundPlayer {
   }
   int SetVolume(int) override { return 0; }
 
- private:
+private:
   PlayerRecord &r_;
   int checks_ = 0;
 };
@@ -67,7 +67,7 @@ inline ZsPlayerFactory FakePlayerFactory(PlayerRecord &r) {
 }
 
 class LogCapture : public ZsLineLogSink {
- public:
+public:
   void Write(bool always, const char *text) override {
     std::lock_guard<std::mutex> lock(mu_);
     lines.push_back((always ? "!" : "") + std::string(text));
@@ -80,7 +80,7 @@ class LogCapture : public ZsLineLogSink {
   }
   std::vector<std::string> lines;
 
- private:
+private:
   std::mutex mu_;
 };
 

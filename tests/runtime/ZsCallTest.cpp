@@ -10,7 +10,7 @@
 namespace {
 
 class ZsCallTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { f.Wire(call); }
   void Advance(int ms) { f.clock.tick += static_cast<uint32_t>(ms); }
   void AdvanceSec(int s) { f.clock.now += s; }
@@ -292,7 +292,7 @@ TEST_F(ZsCallTest, PcPlayTakingOverTheLoopPlayPausesIt) {
 }
 
 class KeyedCall : public TagZsCall {
- public:
+public:
   int keys = 0;
   int KeysLen() override {
     TagZsCall::KeysLen();
@@ -325,13 +325,13 @@ TEST_F(ZsCallTest, WaitingPlayPollsTheLine) {
 }
 
 class NeverDoneSpeaker : public ZsSpeaker {
- public:
+public:
   explicit NeverDoneSpeaker(int r) : r_(r) {}
   int Start(const char *, bool, bool) override { return r_; }
   bool IsDone() override { return false; }
   void Stop() override {}
 
- private:
+private:
   int r_;
 };
 
@@ -361,9 +361,9 @@ TEST_F(ZsCallTest, BlockingOperationsReturnOnAbort) {
     });
     EXPECT_EQ(k.run(c), k.result);
     aborter.join();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - t0)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_LT(ms, 1000);
   }
 }
@@ -470,7 +470,7 @@ TEST_F(ZsCallTest, OutputsOfTheNeutralOperationsAreCleared) {
 
 TEST_F(ZsCallTest, IsRingingFillsTheNumbersFromTheIdOperations) {
   class Numbered : public TagZsCall {
-   public:
+  public:
     int GetCallerId(std::string &n) override {
       n = "100";
       return 3;

@@ -60,7 +60,7 @@ TEST(AcsWire, OverLongFieldsAreRejected) {
   w.U16(0);
   w.U8(0);
   w.U8(0);
-  w.Text(std::string(ACS_MAX_NUMBER + 1, '1')); // one digit too many
+  w.Text(std::string(ACS_MAX_NUMBER + 1, '1'));  // one digit too many
   w.Text("");
   w.U16(0);
   w.Bytes(nullptr, 0);
@@ -81,7 +81,7 @@ TEST(AcsWire, OverLongFieldsAreRejected) {
 
 TEST(AcsWire, FrameHeaderLimits) {
   std::vector<uint8_t> in = MakeFrame(MSG_REPLY, 7, {1, 2, 3, 4});
-  in.push_back(0x42); // start of the next frame stays
+  in.push_back(0x42);  // start of the next frame stays
   Frame f;
   ASSERT_EQ(TakeFrame(in, f), 1);
   EXPECT_EQ(f.type, MSG_REPLY);

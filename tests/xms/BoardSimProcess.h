@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 class BoardSimProcess {
- public:
+public:
   // config: text of the simulator configuration file ("" = built-in default).
   explicit BoardSimProcess(const std::string &config = "", const char *speed = "1") {
     char tmpl[] = "/tmp/zadiz-boardsim-XXXXXX";
@@ -28,10 +28,11 @@ class BoardSimProcess {
       close(out[1]);
       std::string bin = std::string(ZADIZ_BINARY_DIR) + "/boardsim/zadiz-boardsim";
       if (config.empty())
-        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed, (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed,
+              (char *)nullptr);
       else
-        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed, "--config",
-              cfgPath.c_str(), (char *)nullptr);
+        execl(bin.c_str(), bin.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed", speed,
+              "--config", cfgPath.c_str(), (char *)nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -58,7 +59,8 @@ class BoardSimProcess {
   const std::string &CtlPath() const { return ctl_; }
   // Runs "zadiz-boardsim ctl VERB..." and returns its output.
   std::string Ctl(const std::string &args) const {
-    std::string cmd = std::string(ZADIZ_BINARY_DIR) + "/boardsim/zadiz-boardsim ctl --ctl '" + ctl_ + "' " + args;
+    std::string cmd =
+        std::string(ZADIZ_BINARY_DIR) + "/boardsim/zadiz-boardsim ctl --ctl '" + ctl_ + "' " + args;
     std::string out;
     if (FILE *f = popen(cmd.c_str(), "r")) {
       char buf[4096];
@@ -69,7 +71,7 @@ class BoardSimProcess {
     return out;
   }
 
- private:
+private:
   std::string dir_, ctl_;
   pid_t pid_ = -1;
   int port_ = 0;

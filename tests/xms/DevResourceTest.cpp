@@ -28,14 +28,14 @@ struct Pbx : ::testing::Test {
   }
   std::string dir;
 };
-} // namespace
+}  // namespace
 
 TEST_F(Pbx, AddsByKindAndSubType) {
   TagDspDev *dsp = pbx.CreateDsp(1);
   EXPECT_EQ(pbx.CreateDsp(1), dsp);
   struct Case {
     AcsDeviceId id;
-    TagDevList *list; // nullptr: not added
+    TagDevList *list;  // nullptr: not added
     int lineType;
   } cases[] = {
       {Id(ACS_KIND_INTERFACE_CH, ACS_CH_TRUNK, 1, 0), &dsp->trunks, 1},
@@ -101,8 +101,8 @@ TEST_F(Pbx, RoundRobinAllocationWithCursor) {
   a->Release();
   EXPECT_EQ(dsp->GetIdleDev(DEV_LIST_VOC), b);
   EXPECT_EQ(dsp->GetIdleDev(DEV_LIST_VOC), a);
-  EXPECT_EQ(dsp->GetIdleDev(DEV_LIST_FAX), nullptr); // empty list
-  EXPECT_EQ(dsp->GetIdleDev(7), nullptr);            // no such list
+  EXPECT_EQ(dsp->GetIdleDev(DEV_LIST_FAX), nullptr);  // empty list
+  EXPECT_EQ(dsp->GetIdleDev(7), nullptr);             // no such list
 }
 
 TEST_F(Pbx, DevicesNotOpenAreNeverHandedOut) {

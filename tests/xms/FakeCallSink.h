@@ -5,7 +5,7 @@
 
 // Stands in for a board line's call object.
 class FakeCallSink : public TagXmsCallSink {
- public:
+public:
   std::atomic<int32_t> state{-1};
   std::atomic<bool> blocked{false};
   std::atomic<bool> dialOn{false};

@@ -62,7 +62,8 @@ std::string ReadEventLog(const std::string &dir) {
   return all;
 }
 
-void Configure(TagXmsContext &ctx, const BoardSimProcess &sim, const std::string &extra, const char *pwd = "zadiz") {
+void Configure(TagXmsContext &ctx, const BoardSimProcess &sim, const std::string &extra,
+               const char *pwd = "zadiz") {
   std::string cfg = "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " + std::to_string(sim.Port()) +
                     " // the simulator\nUSER_NAME = zadiz\nUSER_PWD = " + pwd + "\n" + extra;
   std::ofstream(sim.Dir() + "/XMS.cfg") << cfg;
@@ -79,7 +80,7 @@ bool WaitFor(const std::function<bool()> &cond) {
   return cond();
 }
 
-} // namespace
+}  // namespace
 
 TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
   BoardSimProcess sim;
@@ -99,7 +100,8 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
     EXPECT_EQ(channels[5].lineType, 4);
     for (TagDspDev *dsp : ctx.pbx.Dsps())
       for (TagDevList *l : {&dsp->trunks, &dsp->vocs, &dsp->faxs, &dsp->confs, &dsp->others})
-        for (int i = 0; i < l->Count(); ++i) EXPECT_EQ(l->At(i)->openState.load(), DEV_OPEN) << l->At(i)->DevText();
+        for (int i = 0; i < l->Count(); ++i)
+          EXPECT_EQ(l->At(i)->openState.load(), DEV_OPEN) << l->At(i)->DevText();
     EXPECT_TRUE(log.Has("XMS_acsOpenStream(127.0.0.1," + std::to_string(sim.Port()) + ") OK!"));
     EXPECT_TRUE(log.Has("dspId=1: pcms:30, vocs:32, voips:0, faxs:4, confs:8, other:1"));
     EXPECT_TRUE(log.Has("devCount: 30:"));
@@ -121,7 +123,7 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
     int32_t total, free;
     ctx.pbx.GetDsp(1)->GetFreeCount(DEV_LIST_VOC, total, free);
     EXPECT_EQ(free, 32);
-    EXPECT_EQ(ctx.casRule[0], ACS_KIND_VOICE); // the rule record names the voice device
+    EXPECT_EQ(ctx.casRule[0], ACS_KIND_VOICE);  // the rule record names the voice device
     sim.Ctl("hangup 3");
     ASSERT_TRUE(WaitFor([&] { return dev->curState.load() == ACS_STATE_FREE; }));
     EXPECT_EQ(call3.state.load(), 2);
@@ -130,7 +132,8 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
   // Every device closed, and the simulator agrees.
   for (TagDspDev *dsp : ctx.pbx.Dsps())
     for (TagDevList *l : {&dsp->trunks, &dsp->vocs, &dsp->faxs, &dsp->confs, &dsp->others})
-      for (int i = 0; i < l->Count(); ++i) EXPECT_EQ(l->At(i)->openState.load(), DEV_CLOSED) << l->At(i)->DevText();
+      for (int i = 0; i < l->Count(); ++i)
+        EXPECT_EQ(l->At(i)->openState.load(), DEV_CLOSED) << l->At(i)->DevText();
   std::string status = sim.Ctl("status");
   EXPECT_EQ(status.find("open=2"), std::string::npos) << status;
 
@@ -151,7 +154,8 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
   size_t mfc = evt.find("SendLinkVoc: end.");
   ASSERT_NE(mfc, std::string::npos);
   EXPECT_LT(mfc, evt.find("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc."));
-  EXPECT_LT(evt.find("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc."), evt.find("SendlUnlinkVoc: end."));
+  EXPECT_LT(evt.find("SpecialForCas: XMS_EVT_CAS_MFC_START: SendLinkVoc."),
+            evt.find("SendlUnlinkVoc: end."));
   EXPECT_LT(evt.find("SpecialForCas: XMS_EVT_CAS_MFC_END."), evt.find("Ring... caller=1380000"));
   EXPECT_EQ(evt.find("voc==NULL"), std::string::npos);
   // Closing order: trunks before voice devices, the board device last.
@@ -165,16 +169,18 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
 }
 
 TEST(XmsBoard, DspListAdmitsOnlyListedModules) {
-  BoardSimProcess sim("USER = zadiz\nPASSWORD = zadiz\n"
-                      "DSP = 1 : INTCH/CAS*30, VOC*8\n"
-                      "DSP = 2 : INTCH/TRUNK*4, INTCH/PCM*1, INTCH/UNUSABLE*1, VOIP*2, VOC/VOC*4, VOC/324*2, VOC/RAW*1\n");
+  BoardSimProcess sim(
+      "USER = zadiz\nPASSWORD = zadiz\n"
+      "DSP = 1 : INTCH/CAS*30, VOC*8\n"
+      "DSP = 2 : INTCH/TRUNK*4, INTCH/PCM*1, INTCH/UNUSABLE*1, VOIP*2, VOC/VOC*4, VOC/324*2, "
+      "VOC/RAW*1\n");
   ASSERT_GT(sim.Port(), 0);
   LogCapture log;
   TagXmsContext ctx;
   Configure(ctx, sim, "DSP_LIST = 2\n");
   {
     TagDjXmsDrive card(ctx);
-    ASSERT_EQ(card.telCount, 6); // 4 trunks and 2 VoIP channels of DSP 2
+    ASSERT_EQ(card.telCount, 6);  // 4 trunks and 2 VoIP channels of DSP 2
     auto ch = card.Channels();
     EXPECT_EQ(ch[0].name, "INTCH.TRUNK.2.0.0");
     EXPECT_EQ(ch[0].lineType, 1);
@@ -185,7 +191,7 @@ TEST(XmsBoard, DspListAdmitsOnlyListedModules) {
     ASSERT_NE(dsp, nullptr);
     EXPECT_EQ(dsp->vocs.Count(), 4);
     EXPECT_EQ(dsp->h324s.Count(), 2);
-    EXPECT_EQ(dsp->others.Count(), 2); // the PCM channel and the board device
+    EXPECT_EQ(dsp->others.Count(), 2);  // the PCM channel and the board device
     EXPECT_TRUE(log.Has("dspId=2: pcms:4, vocs:4, voips:2, faxs:0, confs:0, other:2"));
     // Resource allocation works on the opened devices.
     TagBaseDev *a = dsp->GetIdleDev(DEV_LIST_VOC);
@@ -228,7 +234,8 @@ TEST(XmsBoard, DeviceThatFailsToOpenIsFailDev) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->devId.m_s16ChannelID, 1);
   v->Release();
-  EXPECT_NE(ReadEventLog(sim.Dir()).find("OpenDevice('INTCH.CAS.1.0.3') Failed."), std::string::npos);
+  EXPECT_NE(ReadEventLog(sim.Dir()).find("OpenDevice('INTCH.CAS.1.0.3') Failed."),
+            std::string::npos);
 }
 
 TEST(XmsBoard, WrongPasswordGivesNoLinesAndMasksThePassword) {

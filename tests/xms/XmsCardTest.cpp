@@ -35,7 +35,9 @@ bool WaitFor(const std::function<bool()> &cond) {
 }
 
 struct QuietMessages {
-  QuietMessages() { SetXmsMessageHandler([](const char *, const char *) {}); }
+  QuietMessages() {
+    SetXmsMessageHandler([](const char *, const char *) {});
+  }
   ~QuietMessages() { SetXmsMessageHandler(nullptr); }
 };
 
@@ -111,7 +113,8 @@ TEST(XmsCard, LinesFreedWhileTheFarEndCallsAreNeverReachedAfterwards) {
   }
   stop = true;
   farEnd.join();
-  for (int ch = 0; ch < card.telCount; ++ch) EXPECT_EQ(card.Drive().Device(ch)->call.load(), nullptr);
+  for (int ch = 0; ch < card.telCount; ++ch)
+    EXPECT_EQ(card.Drive().Device(ch)->call.load(), nullptr);
 }
 
 TEST(XmsCard, NoBoardServerGivesACardWithoutLines) {
@@ -140,7 +143,8 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
   TestTempDir run;
   TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
   TestTempDir::Write("idle.zs", "a = 1\n");
-  TagTelDrive::SetBoardCardFactory([&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+  TagTelDrive::SetBoardCardFactory(
+      [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
   {
     TagRunCfg cfg;
     TagTelDrive drive("ZaDizRun.cfg", &cfg);

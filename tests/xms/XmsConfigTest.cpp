@@ -4,16 +4,17 @@
 
 TEST(XmsCfg, ReadsKeysCommentsAndDefaults) {
   TagXmsCfg c;
-  ParseXmsCfg("  SERVER_ADDR = 192.168.0.8  \n"
-              "SERVER_PORT = 9000 // the board server\n"
-              "// USER_NAME = commented\n"
-              "USER_NAME=ops\n"
-              "USER_PWD = p=w\n"
-              "server_addr = 10.0.0.1\n" // keys are case-sensitive
-              "APP_ID = 3\nIS_DEBUG = 1\nIS_CONF = 1\nH324_KBPS = 64\n"
-              "a line without an equals sign\n"
-              "UNKNOWN_KEY = 5\n",
-              c);
+  ParseXmsCfg(
+      "  SERVER_ADDR = 192.168.0.8  \n"
+      "SERVER_PORT = 9000 // the board server\n"
+      "// USER_NAME = commented\n"
+      "USER_NAME=ops\n"
+      "USER_PWD = p=w\n"
+      "server_addr = 10.0.0.1\n"  // keys are case-sensitive
+      "APP_ID = 3\nIS_DEBUG = 1\nIS_CONF = 1\nH324_KBPS = 64\n"
+      "a line without an equals sign\n"
+      "UNKNOWN_KEY = 5\n",
+      c);
   EXPECT_EQ(c.serverAddr, "192.168.0.8");
   EXPECT_EQ(c.serverPort, 9000);
   EXPECT_EQ(c.userName, "ops");
@@ -21,7 +22,7 @@ TEST(XmsCfg, ReadsKeysCommentsAndDefaults) {
   EXPECT_EQ(c.appId, 3);
   EXPECT_EQ(c.isDebug, 1);
   EXPECT_EQ(c.isConf, 1);
-  EXPECT_EQ(c.h324Fps, 8); // default kept
+  EXPECT_EQ(c.h324Fps, 8);  // default kept
   EXPECT_EQ(c.h324Kbps, 64);
   EXPECT_EQ(c.dspCount, 0);
   EXPECT_TRUE(c.AdmitsDsp(7));

@@ -67,7 +67,7 @@ struct Dispatch : ::testing::Test {
   }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Dispatch, DtmfIoDataKeepsLeadingKeys) {
   struct Case {
@@ -136,8 +136,8 @@ TEST_F(Dispatch, DeviceStatesDriveTheCall) {
     int32_t callAfter;
     int32_t dialResult;
   } steps[] = {
-      {ACS_STATE_CALLOUT, -1, 0, -1},  {ACS_STATE_ALERTING, 0, 0, 2},   {ACS_STATE_CONNECT, 0, 1, 1},
-      {ACS_STATE_DISCONNECT, 1, 2, -1}, {ACS_STATE_FREE, 1, 2, -1},     {ACS_STATE_FREE, 12, 12, -1},
+      {ACS_STATE_CALLOUT, -1, 0, -1},   {ACS_STATE_ALERTING, 0, 0, 2}, {ACS_STATE_CONNECT, 0, 1, 1},
+      {ACS_STATE_DISCONNECT, 1, 2, -1}, {ACS_STATE_FREE, 1, 2, -1},    {ACS_STATE_FREE, 12, 12, -1},
       {ACS_STATE_FREE, -1, -1, -1},
   };
   for (const Step &s : steps) {
@@ -313,7 +313,8 @@ TEST(XmsEventLog, RollsOverPastTheLimit) {
     all += ss.str();
   }
   globfree(&g);
-  for (int i = 0; i < 8; ++i) EXPECT_NE(all.find("[entry " + std::to_string(i) + "]\n"), std::string::npos) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(all.find("[entry " + std::to_string(i) + "]\n"), std::string::npos) << i;
   std::string cmd = "rm -rf '" + dir + "'";
   [[maybe_unused]] int r = system(cmd.c_str());
 }

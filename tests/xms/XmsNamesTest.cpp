@@ -34,10 +34,12 @@ TEST(XmsMapString, NamesAndDeviceText) {
 TEST(CasRule, ReadsRulesAndStopsAtTheFirstBadValue) {
   uint8_t rule[kCasRuleSize];
   std::memset(rule, 0xEE, sizeof rule);
-  ASSERT_EQ(ParseCasRule("[Rule]\ncalledtablecount = 2\nCalledLen=8\nNeedCaller=5\nAreaCodeLen=3\nControlMode=7\n"
-                         "[CalledTable]\nNumHead[0]=13912345678901234\nNumLen[0]=11\n",
-                         rule),
-            0);
+  ASSERT_EQ(
+      ParseCasRule(
+          "[Rule]\ncalledtablecount = 2\nCalledLen=8\nNeedCaller=5\nAreaCodeLen=3\nControlMode=7\n"
+          "[CalledTable]\nNumHead[0]=13912345678901234\nNumLen[0]=11\n",
+          rule),
+      0);
   EXPECT_EQ(rule[20], 2);
   EXPECT_EQ(rule[280], 8);
   EXPECT_EQ(rule[281], 0);
@@ -46,13 +48,13 @@ TEST(CasRule, ReadsRulesAndStopsAtTheFirstBadValue) {
   EXPECT_EQ(rule[284], 1);
   EXPECT_EQ(rule[285], 3);
   EXPECT_EQ(rule[286], 0);
-  EXPECT_EQ(rule[24], 13); // at most 13 head digits
+  EXPECT_EQ(rule[24], 13);  // at most 13 head digits
   EXPECT_EQ(std::memcmp(rule + 25, "1391234567890", 13), 0);
   EXPECT_EQ(rule[24 + 15], 11);
-  EXPECT_EQ(rule[40], 3); // the second entry takes the defaults "168" and 5
+  EXPECT_EQ(rule[40], 3);  // the second entry takes the defaults "168" and 5
   EXPECT_EQ(std::memcmp(rule + 41, "168", 3), 0);
   EXPECT_EQ(rule[40 + 15], 5);
-  EXPECT_EQ(rule[56], 0); // entries past the count are cleared
+  EXPECT_EQ(rule[56], 0);  // entries past the count are cleared
 
   struct Case {
     const char *ini;

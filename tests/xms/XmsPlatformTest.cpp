@@ -40,18 +40,20 @@ bool WaitFor(const std::function<bool()> &cond, int timeoutMs) {
 // A run folder next to the simulator's files, with ZaDizRun.cfg, XMS.cfg and a script that
 // prints from every virtual line.
 class Platform {
- public:
+public:
   // virLines: the line numbers the virtual lines will get ("30-31" after 30 board lines).
-  Platform(const BoardSimProcess &sim, const std::string &xmsExtra, const std::string &pwd = "zadiz",
-           const std::string &virLines = "30-31")
+  Platform(const BoardSimProcess &sim, const std::string &xmsExtra,
+           const std::string &pwd = "zadiz", const std::string &virLines = "30-31")
       : dir_(sim.Dir() + "/run") {
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ + "/ZaDizRun.cfg") << "VIR_LINES_NUM = 2\nIS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 1\n"
-                                             "DISP_DELAY = 100\nLOAD_DELAY = 0\nSOUND_DEVICE = null\n"
-                                          << virLines << " = vir.zs\n";
+    std::ofstream(dir_ + "/ZaDizRun.cfg")
+        << "VIR_LINES_NUM = 2\nIS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 1\n"
+           "DISP_DELAY = 100\nLOAD_DELAY = 0\nSOUND_DEVICE = null\n"
+        << virLines << " = vir.zs\n";
     std::ofstream(dir_ + "/vir.zs") << "Print(\"virtual line up\")\nSleep(200)\n";
     std::ofstream(dir_ + "/XMS.cfg") << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim.Port()
-                                     << "\nUSER_NAME = zadiz\nUSER_PWD = " << pwd << "\n" << xmsExtra;
+                                     << "\nUSER_NAME = zadiz\nUSER_PWD = " << pwd << "\n"
+                                     << xmsExtra;
   }
   ~Platform() {
     if (pid_ > 0) {
@@ -97,7 +99,7 @@ class Platform {
     return all;
   }
 
- private:
+private:
   std::string dir_;
   pid_t pid_ = -1;
 };
@@ -114,11 +116,14 @@ std::string ExpectedLinesList(int dsp, const std::vector<int> &failed = {}) {
   std::string s = "linesCount: 32\n线路号  类型  名称\n------------------------------------\n";
   for (int i = 0; i < 30; ++i) {
     bool fail = std::find(failed.begin(), failed.end(), i) != failed.end();
-    s += ListLine(i, "DIG ", fail ? "FailDev!" : "INTCH.CAS." + std::to_string(dsp) + ".0." + std::to_string(i));
+    s += ListLine(
+        i, "DIG ",
+        fail ? "FailDev!" : "INTCH.CAS." + std::to_string(dsp) + ".0." + std::to_string(i));
   }
   s += "------------------------------------\n";
   s += ListLine(30, "VIR ", "虚拟线路0#") + ListLine(31, "VIR ", "虚拟线路1#");
-  s += "==============================================\n线路统计：\n0-29 = DIG  (30)\n30-31 = VIR  (2)\n"
+  s += "==============================================\n线路统计：\n0-29 = DIG  (30)\n30-31 = VIR  "
+       "(2)\n"
        "==============================================\n";
   return s;
 }
@@ -137,15 +142,20 @@ TEST(XmsPlatform, BoardLinesComeBeforeVirtualLinesAndCloseInOrder) {
   Platform zadiz(sim, "");
   ASSERT_TRUE(zadiz.Start()) << zadiz.File("zadiz.err");
   EXPECT_EQ(zadiz.File("LinesList.txt"), ExpectedLinesList(1));
-  EXPECT_NE(zadiz.File("zadiz.out").find("32: 外:30, 内:0, 虚:2, Ip:0"), std::string::npos) << zadiz.File("zadiz.out");
+  EXPECT_NE(zadiz.File("zadiz.out").find("32: 外:30, 内:0, 虚:2, Ip:0"), std::string::npos)
+      << zadiz.File("zadiz.out");
   std::string log = zadiz.MainLog();
-  EXPECT_NE(log.find("XMS_acsOpenStream(127.0.0.1," + std::to_string(sim.Port()) + ") OK!"), std::string::npos);
-  EXPECT_NE(log.find("dspId=1: pcms:30, vocs:32, voips:0, faxs:4, confs:8, other:1"), std::string::npos);
+  EXPECT_NE(log.find("XMS_acsOpenStream(127.0.0.1," + std::to_string(sim.Port()) + ") OK!"),
+            std::string::npos);
+  EXPECT_NE(log.find("dspId=1: pcms:30, vocs:32, voips:0, faxs:4, confs:8, other:1"),
+            std::string::npos);
   EXPECT_NE(log.find("All Devices is Open OK."), std::string::npos);
   // Every device of the board opened, while the platform runs.
   std::string status = sim.Ctl("status");
   EXPECT_EQ(Count(status, " open=2 "), 75u) << status;
-  EXPECT_TRUE(WaitFor([&] { return zadiz.File("_stdout30.txt").find("virtual line up") != std::string::npos; }, 20000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return zadiz.File("_stdout30.txt").find("virtual line up") != std::string::npos; },
+      20000));
 
   ASSERT_EQ(zadiz.Stop(), 0) << zadiz.File("zadiz.err");
   std::string evt = zadiz.EventLog();
@@ -174,9 +184,10 @@ TEST(XmsPlatform, BoardLinesComeBeforeVirtualLinesAndCloseInOrder) {
 }
 
 TEST(XmsPlatform, DspListAdmitsOneOfTwoDsps) {
-  BoardSimProcess sim("USER = zadiz\nPASSWORD = zadiz\n"
-                      "DSP = 1 : INTCH/TRUNK*4, VOC*4\n"
-                      "DSP = 2 : INTCH/CAS*30, VOC*8, FAX*2\n");
+  BoardSimProcess sim(
+      "USER = zadiz\nPASSWORD = zadiz\n"
+      "DSP = 1 : INTCH/TRUNK*4, VOC*4\n"
+      "DSP = 2 : INTCH/CAS*30, VOC*8, FAX*2\n");
   ASSERT_GT(sim.Port(), 0);
   Platform zadiz(sim, "DSP_LIST = 2\n");
   ASSERT_TRUE(zadiz.Start()) << zadiz.File("zadiz.err");
@@ -206,15 +217,17 @@ TEST(XmsPlatform, WrongPasswordLeavesOnlyVirtualLines) {
   Platform zadiz(sim, "", "Sesame-42", "0-1");
   ASSERT_TRUE(zadiz.Start()) << zadiz.File("zadiz.err");
   EXPECT_EQ(zadiz.File("LinesList.txt"),
-            "linesCount: 2\n线路号  类型  名称\n------------------------------------\n" + ListLine(0, "VIR ", "虚拟线路0#") +
-                ListLine(1, "VIR ", "虚拟线路1#") +
+            "linesCount: 2\n线路号  类型  名称\n------------------------------------\n" +
+                ListLine(0, "VIR ", "虚拟线路0#") + ListLine(1, "VIR ", "虚拟线路1#") +
                 "==============================================\n线路统计：\n0-1 = VIR  (2)\n"
                 "==============================================\n");
   std::string fail = "XMS_acsOpenStream(IP Addr:127.0.0.1, port:" + std::to_string(sim.Port()) +
                      ", UserName:zadiz, UserPwd:***) FAIL. ret=-2";
   EXPECT_NE(zadiz.MainLog().find(fail), std::string::npos) << zadiz.MainLog();
   EXPECT_NE(zadiz.File("zadiz.err").find("初始化交换机不成功, 线路数: 0"), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { return zadiz.File("_stdout1.txt").find("virtual line up") != std::string::npos; }, 20000));
+  EXPECT_TRUE(WaitFor(
+      [&] { return zadiz.File("_stdout1.txt").find("virtual line up") != std::string::npos; },
+      20000));
   ASSERT_EQ(zadiz.Stop(), 0);
   for (const char *f : {"zadiz.err", "zadiz.out", "LinesList.txt"})
     EXPECT_EQ(zadiz.File(f).find("Sesame-42"), std::string::npos) << f;

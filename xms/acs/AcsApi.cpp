@@ -26,16 +26,16 @@ using namespace acswire;
 namespace {
 constexpr int kReplyTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 5000;
-} // namespace
+}  // namespace
 
 struct AcsStream {
   int fd = -1;
   std::mutex writeLock;
-  std::mutex lock; // pending replies, event queue, callback registration
+  std::mutex lock;  // pending replies, event queue, callback registration
   std::condition_variable replyCv;
   std::condition_variable eventCv;
-  std::map<uint32_t, int32_t> replies; // seq -> result of a request still waited for
-  std::set<uint32_t> waiting;          // requests whose caller still waits
+  std::map<uint32_t, int32_t> replies;  // seq -> result of a request still waited for
+  std::set<uint32_t> waiting;           // requests whose caller still waits
   std::atomic<uint32_t> nextSeq{1};
   std::atomic<bool> broken{false};
   bool stopping = false;
@@ -169,7 +169,8 @@ int ConnectTo(const char *host, uint32_t port) {
       pollfd p{fd, POLLOUT, 0};
       int err = 0;
       socklen_t len = sizeof err;
-      if (poll(&p, 1, kConnectTimeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      if (poll(&p, 1, kConnectTimeoutMs) == 1 &&
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
         rc = 0;
     }
     if (rc == 0) {
@@ -193,7 +194,9 @@ bool ReadOneFrame(int fd, Frame &f, int timeoutMs) {
     int t = TakeFrame(input, f);
     if (t == 1) return true;
     if (t < 0) return false;
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count());
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) != 1) return false;
@@ -211,7 +214,8 @@ int32_t DevRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev) {
   return h->Request(type, w);
 }
 
-int32_t DevControl(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev, const AcsControl *ctrl) {
+int32_t DevControl(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev,
+                   const AcsControl *ctrl) {
   if (!h || !dev) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);
@@ -219,7 +223,7 @@ int32_t DevControl(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev, con
   return h->Request(type, w);
 }
 
-} // namespace
+}  // namespace
 
 int32_t XMS_acsOpenStream(AcsStreamHandle *handle, const AcsServerId *server, uint8_t appId,
                           int32_t sendQueue, int32_t recvQueue, int32_t debug, void *) {
@@ -230,8 +234,10 @@ int32_t XMS_acsOpenStream(AcsStreamHandle *handle, const AcsServerId *server, ui
   Writer w;
   w.U32(kMagic);
   w.U16(kVersion);
-  w.Text(std::string_view(server->m_s8UserName, strnlen(server->m_s8UserName, sizeof server->m_s8UserName)));
-  w.Text(std::string_view(server->m_s8UserPwd, strnlen(server->m_s8UserPwd, sizeof server->m_s8UserPwd)));
+  w.Text(std::string_view(server->m_s8UserName,
+                          strnlen(server->m_s8UserName, sizeof server->m_s8UserName)));
+  w.Text(std::string_view(server->m_s8UserPwd,
+                          strnlen(server->m_s8UserPwd, sizeof server->m_s8UserPwd)));
   w.U8(appId);
   w.I32(sendQueue);
   w.I32(recvQueue);
@@ -264,7 +270,7 @@ int32_t XMS_acsOpenStream(AcsStreamHandle *handle, const AcsServerId *server, ui
 
 int32_t XMS_acsCloseStream(AcsStreamHandle h, void *) {
   if (!h) return ACS_ERR_ARGUMENT;
-  if (std::this_thread::get_id() == h->dispatcherId) return ACS_ERR_STATE; // would join itself
+  if (std::this_thread::get_id() == h->dispatcherId) return ACS_ERR_STATE;  // would join itself
   if (!h->broken) {
     Writer w;
     h->Request(MSG_CLOSE_STREAM, w, 1000);
@@ -296,18 +302,36 @@ int32_t XMS_acsGetDeviceList(AcsStreamHandle h, void *) {
   return h->Request(MSG_GET_DEVICE_LIST, w);
 }
 
-int32_t XMS_ctsOpenDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_OPEN_DEVICE, dev); }
-int32_t XMS_ctsCloseDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_CLOSE_DEVICE, dev); }
-int32_t XMS_ctsResetDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_RESET_DEVICE, dev); }
-int32_t XMS_ctsGetDevState(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_GET_DEVICE_STATE, dev); }
-int32_t XMS_ctsAlertCall(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_ALERT_CALL, dev); }
-int32_t XMS_ctsAnswerCallIn(AcsStreamHandle h, const AcsDeviceId *dev, void *) { return DevRequest(h, MSG_ANSWER_CALL, dev); }
-int32_t XMS_ctsClearConf(AcsStreamHandle h, const AcsDeviceId *conf, void *) { return DevRequest(h, MSG_CLEAR_CONF, conf); }
-int32_t XMS_ctsStopSendFax(AcsStreamHandle h, const AcsDeviceId *fax, void *) { return DevRequest(h, MSG_STOP_SEND_FAX, fax); }
-int32_t XMS_ctsStopReceiveFax(AcsStreamHandle h, const AcsDeviceId *fax, void *) { return DevRequest(h, MSG_STOP_RECV_FAX, fax); }
+int32_t XMS_ctsOpenDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_OPEN_DEVICE, dev);
+}
+int32_t XMS_ctsCloseDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_CLOSE_DEVICE, dev);
+}
+int32_t XMS_ctsResetDevice(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_RESET_DEVICE, dev);
+}
+int32_t XMS_ctsGetDevState(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_GET_DEVICE_STATE, dev);
+}
+int32_t XMS_ctsAlertCall(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_ALERT_CALL, dev);
+}
+int32_t XMS_ctsAnswerCallIn(AcsStreamHandle h, const AcsDeviceId *dev, void *) {
+  return DevRequest(h, MSG_ANSWER_CALL, dev);
+}
+int32_t XMS_ctsClearConf(AcsStreamHandle h, const AcsDeviceId *conf, void *) {
+  return DevRequest(h, MSG_CLEAR_CONF, conf);
+}
+int32_t XMS_ctsStopSendFax(AcsStreamHandle h, const AcsDeviceId *fax, void *) {
+  return DevRequest(h, MSG_STOP_SEND_FAX, fax);
+}
+int32_t XMS_ctsStopReceiveFax(AcsStreamHandle h, const AcsDeviceId *fax, void *) {
+  return DevRequest(h, MSG_STOP_RECV_FAX, fax);
+}
 
-int32_t XMS_ctsMakeCallOut(AcsStreamHandle h, const AcsDeviceId *dev, const char *caller, const char *callee,
-                           const AcsVoipCallData *voip) {
+int32_t XMS_ctsMakeCallOut(AcsStreamHandle h, const AcsDeviceId *dev, const char *caller,
+                           const char *callee, const AcsVoipCallData *voip) {
   if (!h || !dev) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);
@@ -318,7 +342,8 @@ int32_t XMS_ctsMakeCallOut(AcsStreamHandle h, const AcsDeviceId *dev, const char
   return h->Request(MSG_MAKE_CALLOUT, w);
 }
 
-int32_t XMS_ctsSetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t size, const void *data) {
+int32_t XMS_ctsSetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t size,
+                        const void *data) {
   if (!h || !dev || (size && !data) || size > ACS_MAX_REQ_DATA) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);
@@ -327,7 +352,8 @@ int32_t XMS_ctsSetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type
   return h->Request(MSG_SET_PARAM, w);
 }
 
-int32_t XMS_ctsGetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t, const void *) {
+int32_t XMS_ctsGetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t,
+                        const void *) {
   if (!h || !dev) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);
@@ -335,7 +361,8 @@ int32_t XMS_ctsGetParam(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type
   return h->Request(MSG_GET_PARAM, w);
 }
 
-static int32_t TwoDevices(AcsStreamHandle h, uint16_t type, const AcsDeviceId *a, const AcsDeviceId *b) {
+static int32_t TwoDevices(AcsStreamHandle h, uint16_t type, const AcsDeviceId *a,
+                          const AcsDeviceId *b) {
   if (!h || !a || !b) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*a);
@@ -343,10 +370,12 @@ static int32_t TwoDevices(AcsStreamHandle h, uint16_t type, const AcsDeviceId *a
   return h->Request(type, w);
 }
 
-int32_t XMS_ctsLinkDevice(AcsStreamHandle h, const AcsDeviceId *src, const AcsDeviceId *dst, void *) {
+int32_t XMS_ctsLinkDevice(AcsStreamHandle h, const AcsDeviceId *src, const AcsDeviceId *dst,
+                          void *) {
   return TwoDevices(h, MSG_LINK_DEVICE, src, dst);
 }
-int32_t XMS_ctsUnlinkDevice(AcsStreamHandle h, const AcsDeviceId *src, const AcsDeviceId *dst, void *) {
+int32_t XMS_ctsUnlinkDevice(AcsStreamHandle h, const AcsDeviceId *src, const AcsDeviceId *dst,
+                            void *) {
   return TwoDevices(h, MSG_UNLINK_DEVICE, src, dst);
 }
 
@@ -358,8 +387,8 @@ int32_t XMS_ctsClearCall(AcsStreamHandle h, const AcsDeviceId *dev, int32_t caus
   return h->Request(MSG_CLEAR_CALL, w);
 }
 
-static int32_t ConfRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *conf, const AcsDeviceId *media,
-                           const AcsConfParam *param) {
+static int32_t ConfRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *conf,
+                           const AcsDeviceId *media, const AcsConfParam *param) {
   if (!h || !conf || !media) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*conf);
@@ -379,7 +408,8 @@ int32_t XMS_ctsLeaveFromConf(AcsStreamHandle h, const AcsDeviceId *conf, const A
   return ConfRequest(h, MSG_LEAVE_CONF, conf, media, param);
 }
 
-int32_t XMS_ctsPlay(AcsStreamHandle h, const AcsDeviceId *voc, const AcsPlayProperty *prop, void *) {
+int32_t XMS_ctsPlay(AcsStreamHandle h, const AcsDeviceId *voc, const AcsPlayProperty *prop,
+                    void *) {
   if (!h || !voc || !prop) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*voc);
@@ -389,19 +419,21 @@ int32_t XMS_ctsPlay(AcsStreamHandle h, const AcsDeviceId *voc, const AcsPlayProp
 int32_t XMS_ctsStopPlay(AcsStreamHandle h, const AcsDeviceId *voc, const AcsControl *ctrl, void *) {
   return DevControl(h, MSG_STOP_PLAY, voc, ctrl);
 }
-int32_t XMS_ctsRecord(AcsStreamHandle h, const AcsDeviceId *voc, const AcsRecordProperty *prop, void *) {
+int32_t XMS_ctsRecord(AcsStreamHandle h, const AcsDeviceId *voc, const AcsRecordProperty *prop,
+                      void *) {
   if (!h || !voc || !prop) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*voc);
   PutRecord(w, *prop);
   return h->Request(MSG_RECORD, w);
 }
-int32_t XMS_ctsStopRecord(AcsStreamHandle h, const AcsDeviceId *voc, const AcsControl *ctrl, void *) {
+int32_t XMS_ctsStopRecord(AcsStreamHandle h, const AcsDeviceId *voc, const AcsControl *ctrl,
+                          void *) {
   return DevControl(h, MSG_STOP_RECORD, voc, ctrl);
 }
 
-static int32_t Media3gp(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev, const Acs3gpProperty *a,
-                        const Acs3gpProperty *v) {
+static int32_t Media3gp(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev,
+                        const Acs3gpProperty *a, const Acs3gpProperty *v) {
   if (!h || !dev || !a || !v) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);
@@ -409,21 +441,25 @@ static int32_t Media3gp(AcsStreamHandle h, uint16_t type, const AcsDeviceId *dev
   Put3gp(w, *v);
   return h->Request(type, w);
 }
-int32_t XMS_ctsPlay3gp(AcsStreamHandle h, const AcsDeviceId *dev, const Acs3gpProperty *a, const Acs3gpProperty *v) {
+int32_t XMS_ctsPlay3gp(AcsStreamHandle h, const AcsDeviceId *dev, const Acs3gpProperty *a,
+                       const Acs3gpProperty *v) {
   return Media3gp(h, MSG_PLAY_3GP, dev, a, v);
 }
-int32_t XMS_ctsRecord3gp(AcsStreamHandle h, const AcsDeviceId *dev, const Acs3gpProperty *a, const Acs3gpProperty *v) {
+int32_t XMS_ctsRecord3gp(AcsStreamHandle h, const AcsDeviceId *dev, const Acs3gpProperty *a,
+                         const Acs3gpProperty *v) {
   return Media3gp(h, MSG_RECORD_3GP, dev, a, v);
 }
-int32_t XMS_ctsStopPlay3gp(AcsStreamHandle h, const AcsDeviceId *dev, const AcsControl *ctrl, void *) {
+int32_t XMS_ctsStopPlay3gp(AcsStreamHandle h, const AcsDeviceId *dev, const AcsControl *ctrl,
+                           void *) {
   return DevControl(h, MSG_STOP_PLAY_3GP, dev, ctrl);
 }
-int32_t XMS_ctsStopRecord3gp(AcsStreamHandle h, const AcsDeviceId *dev, const AcsControl *ctrl, void *) {
+int32_t XMS_ctsStopRecord3gp(AcsStreamHandle h, const AcsDeviceId *dev, const AcsControl *ctrl,
+                             void *) {
   return DevControl(h, MSG_STOP_RECORD_3GP, dev, ctrl);
 }
 
-static int32_t FaxRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *fax, const AcsDeviceId *voc,
-                          const char *file, const char *localId) {
+static int32_t FaxRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *fax,
+                          const AcsDeviceId *voc, const char *file, const char *localId) {
   if (!h || !fax || !voc || !file) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*fax);
@@ -432,16 +468,17 @@ static int32_t FaxRequest(AcsStreamHandle h, uint16_t type, const AcsDeviceId *f
   w.Text(localId ? localId : "");
   return h->Request(type, w);
 }
-int32_t XMS_ctsSendFax(AcsStreamHandle h, const AcsDeviceId *fax, const AcsDeviceId *voc, const char *file,
-                       const char *localId, void *) {
+int32_t XMS_ctsSendFax(AcsStreamHandle h, const AcsDeviceId *fax, const AcsDeviceId *voc,
+                       const char *file, const char *localId, void *) {
   return FaxRequest(h, MSG_SEND_FAX, fax, voc, file, localId);
 }
-int32_t XMS_ctsReceiveFax(AcsStreamHandle h, const AcsDeviceId *fax, const AcsDeviceId *voc, const char *file,
-                          const char *localId, void *) {
+int32_t XMS_ctsReceiveFax(AcsStreamHandle h, const AcsDeviceId *fax, const AcsDeviceId *voc,
+                          const char *file, const char *localId, void *) {
   return FaxRequest(h, MSG_RECV_FAX, fax, voc, file, localId);
 }
 
-int32_t XMS_ctsSendIOData(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t size, const void *data) {
+int32_t XMS_ctsSendIOData(AcsStreamHandle h, const AcsDeviceId *dev, uint16_t type, uint16_t size,
+                          const void *data) {
   if (!h || !dev || (size && !data) || size > ACS_MAX_REQ_DATA) return ACS_ERR_ARGUMENT;
   Writer w;
   w.Device(*dev);

@@ -26,22 +26,23 @@ int32_t XMS_ctsGetDevState(AcsStreamHandle handle, const AcsDeviceId *dev, void 
 
 int32_t XMS_ctsMakeCallOut(AcsStreamHandle handle, const AcsDeviceId *dev, const char *caller,
                            const char *callee, const AcsVoipCallData *voip);
-int32_t XMS_ctsSetParam(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type, uint16_t size,
-                        const void *data);
-int32_t XMS_ctsGetParam(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type, uint16_t size,
-                        const void *data);
+int32_t XMS_ctsSetParam(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type,
+                        uint16_t size, const void *data);
+int32_t XMS_ctsGetParam(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type,
+                        uint16_t size, const void *data);
 int32_t XMS_ctsAlertCall(AcsStreamHandle handle, const AcsDeviceId *dev, void *reserved);
 int32_t XMS_ctsAnswerCallIn(AcsStreamHandle handle, const AcsDeviceId *dev, void *reserved);
 int32_t XMS_ctsLinkDevice(AcsStreamHandle handle, const AcsDeviceId *src, const AcsDeviceId *dst,
                           void *reserved);
 int32_t XMS_ctsUnlinkDevice(AcsStreamHandle handle, const AcsDeviceId *src, const AcsDeviceId *dst,
                             void *reserved);
-int32_t XMS_ctsClearCall(AcsStreamHandle handle, const AcsDeviceId *dev, int32_t cause, void *reserved);
+int32_t XMS_ctsClearCall(AcsStreamHandle handle, const AcsDeviceId *dev, int32_t cause,
+                         void *reserved);
 
 int32_t XMS_ctsJoinToConf(AcsStreamHandle handle, const AcsDeviceId *conf, const AcsDeviceId *media,
                           const AcsConfParam *param, void *reserved);
-int32_t XMS_ctsLeaveFromConf(AcsStreamHandle handle, const AcsDeviceId *conf, const AcsDeviceId *media,
-                             const AcsConfParam *param, void *reserved);
+int32_t XMS_ctsLeaveFromConf(AcsStreamHandle handle, const AcsDeviceId *conf,
+                             const AcsDeviceId *media, const AcsConfParam *param, void *reserved);
 int32_t XMS_ctsClearConf(AcsStreamHandle handle, const AcsDeviceId *conf, void *reserved);
 
 int32_t XMS_ctsPlay(AcsStreamHandle handle, const AcsDeviceId *voc, const AcsPlayProperty *prop,
@@ -56,8 +57,8 @@ int32_t XMS_ctsPlay3gp(AcsStreamHandle handle, const AcsDeviceId *dev, const Acs
                        const Acs3gpProperty *video);
 int32_t XMS_ctsStopPlay3gp(AcsStreamHandle handle, const AcsDeviceId *dev, const AcsControl *ctrl,
                            void *reserved);
-int32_t XMS_ctsRecord3gp(AcsStreamHandle handle, const AcsDeviceId *dev, const Acs3gpProperty *audio,
-                         const Acs3gpProperty *video);
+int32_t XMS_ctsRecord3gp(AcsStreamHandle handle, const AcsDeviceId *dev,
+                         const Acs3gpProperty *audio, const Acs3gpProperty *video);
 int32_t XMS_ctsStopRecord3gp(AcsStreamHandle handle, const AcsDeviceId *dev, const AcsControl *ctrl,
                              void *reserved);
 
@@ -68,6 +69,6 @@ int32_t XMS_ctsReceiveFax(AcsStreamHandle handle, const AcsDeviceId *fax, const 
                           const char *file, const char *localId, void *reserved);
 int32_t XMS_ctsStopReceiveFax(AcsStreamHandle handle, const AcsDeviceId *fax, void *reserved);
 
-int32_t XMS_ctsSendIOData(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type, uint16_t size,
-                          const void *data);
+int32_t XMS_ctsSendIOData(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t type,
+                          uint16_t size, const void *data);
 int32_t XMS_ctsControl324(AcsStreamHandle handle, const AcsDeviceId *dev, uint16_t mode);

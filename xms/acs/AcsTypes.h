@@ -76,73 +76,130 @@ enum : int16_t {
 };
 
 // ---- sub-types: voice devices ----
-enum : int16_t { ACS_VOC_SUB_VOC = 0, ACS_VOC_SUB_324 = 1, ACS_VOC_SUB_RAW = 2 };
+enum : int16_t {
+  ACS_VOC_SUB_VOC = 0,
+  ACS_VOC_SUB_324 = 1,
+  ACS_VOC_SUB_RAW = 2
+};
 
 // ---- sub-types: interface channels ----
 enum : int16_t {
-  ACS_CH_BASE = 0, ACS_CH_TRUNK = 1, ACS_CH_USER = 2, ACS_CH_HIZ = 3, ACS_CH_EMPTY = 4,
-  ACS_CH_PCM = 5, ACS_CH_CAS = 6, ACS_CH_DSS1 = 7, ACS_CH_SS7_TUP = 8, ACS_CH_SS7_ISUP = 9,
-  ACS_CH_VOC2W = 10, ACS_CH_VOC4W = 11, ACS_CH_EM = 12, ACS_CH_MAG = 13, ACS_CH_DCH = 14,
-  ACS_CH_BCH = 15, ACS_CH_UNUSABLE = 16, ACS_CH_HIZ_CAS = 17, ACS_CH_HIZ_PRI = 18,
-  ACS_CH_HIZ_SS7 = 19, ACS_CH_HIZ_PRI_LINK = 20, ACS_CH_HIZ_SS7_64K_LINK = 21,
-  ACS_CH_HIZ_SS7_2M_LINK = 22, ACS_CH_SS7_LINK = 23, ACS_CH_LINESIDE = 24, ACS_CH_REC = 25,
-  ACS_CH_HIZ_HDLC_N64K_LINK = 26, ACS_CH_DIGITAL_REC = 32,
+  ACS_CH_BASE = 0,
+  ACS_CH_TRUNK = 1,
+  ACS_CH_USER = 2,
+  ACS_CH_HIZ = 3,
+  ACS_CH_EMPTY = 4,
+  ACS_CH_PCM = 5,
+  ACS_CH_CAS = 6,
+  ACS_CH_DSS1 = 7,
+  ACS_CH_SS7_TUP = 8,
+  ACS_CH_SS7_ISUP = 9,
+  ACS_CH_VOC2W = 10,
+  ACS_CH_VOC4W = 11,
+  ACS_CH_EM = 12,
+  ACS_CH_MAG = 13,
+  ACS_CH_DCH = 14,
+  ACS_CH_BCH = 15,
+  ACS_CH_UNUSABLE = 16,
+  ACS_CH_HIZ_CAS = 17,
+  ACS_CH_HIZ_PRI = 18,
+  ACS_CH_HIZ_SS7 = 19,
+  ACS_CH_HIZ_PRI_LINK = 20,
+  ACS_CH_HIZ_SS7_64K_LINK = 21,
+  ACS_CH_HIZ_SS7_2M_LINK = 22,
+  ACS_CH_SS7_LINK = 23,
+  ACS_CH_LINESIDE = 24,
+  ACS_CH_REC = 25,
+  ACS_CH_HIZ_HDLC_N64K_LINK = 26,
+  ACS_CH_DIGITAL_REC = 32,
 };
 
 // ---- call-control device states ----
 enum : int32_t {
-  ACS_STATE_FREE = 1, ACS_STATE_LOCAL_BLOCK = 2, ACS_STATE_REMOTE_BLOCK = 3, ACS_STATE_BLOCK = 4,
-  ACS_STATE_UNAVAILABLE = 5, ACS_STATE_CALLOUT = 6, ACS_STATE_CALLIN = 7, ACS_STATE_ALERTING = 8,
-  ACS_STATE_CONNECT = 9, ACS_STATE_DISCONNECT = 10, ACS_STATE_WAIT_FREE = 11,
+  ACS_STATE_FREE = 1,
+  ACS_STATE_LOCAL_BLOCK = 2,
+  ACS_STATE_REMOTE_BLOCK = 3,
+  ACS_STATE_BLOCK = 4,
+  ACS_STATE_UNAVAILABLE = 5,
+  ACS_STATE_CALLOUT = 6,
+  ACS_STATE_CALLIN = 7,
+  ACS_STATE_ALERTING = 8,
+  ACS_STATE_CONNECT = 9,
+  ACS_STATE_DISCONNECT = 10,
+  ACS_STATE_WAIT_FREE = 11,
 };
 
 // ---- parameter types (set / get device parameter) ----
 enum : uint16_t {
-  ACS_PARAM_CAS_RULE = 0,       // CAS register rule record, 296 bytes
-  ACS_PARAM_ISUP_CALL = 2,      // ISUP signalling parameter
-  ACS_PARAM_VOIP_RTPCODEC = 5,  // VoIP RTP codec of the call
-  ACS_PARAM_VOIP_MEDIA = 6,     // route a voice device into a VoIP channel, 8 bytes
-  ACS_PARAM_CALLED_STATUS = 17, // called party status (byte 1)
-  ACS_PARAM_CAUSE = 18,         // clearing cause (byte 3)
-  ACS_PARAM_USER_SERVICE = 29,  // user service information (byte 2 == 166: video)
+  ACS_PARAM_CAS_RULE = 0,        // CAS register rule record, 296 bytes
+  ACS_PARAM_ISUP_CALL = 2,       // ISUP signalling parameter
+  ACS_PARAM_VOIP_RTPCODEC = 5,   // VoIP RTP codec of the call
+  ACS_PARAM_VOIP_MEDIA = 6,      // route a voice device into a VoIP channel, 8 bytes
+  ACS_PARAM_CALLED_STATUS = 17,  // called party status (byte 1)
+  ACS_PARAM_CAUSE = 18,          // clearing cause (byte 3)
+  ACS_PARAM_USER_SERVICE = 29,   // user service information (byte 2 == 166: video)
   ACS_PARAM_ACCESS_TRANSPORT = 32,
 };
-enum : uint8_t { ACS_USI_VIDEO = 166 };
+enum : uint8_t {
+  ACS_USI_VIDEO = 166
+};
 
 // ---- IO data types (send / receive IO data) ----
 enum : uint16_t {
-  ACS_IO_DTMF = 1, ACS_IO_SIP_INFO = 2, ACS_IO_RTP_DTMF = 3, ACS_IO_RTP_TONE = 4,
-  ACS_IO_FSK = 5, ACS_IO_VOIP_REGSTATE = 7, ACS_IO_VOIP_REGISTER = 8,
+  ACS_IO_DTMF = 1,
+  ACS_IO_SIP_INFO = 2,
+  ACS_IO_RTP_DTMF = 3,
+  ACS_IO_RTP_TONE = 4,
+  ACS_IO_FSK = 5,
+  ACS_IO_VOIP_REGSTATE = 7,
+  ACS_IO_VOIP_REGISTER = 8,
 };
 // SIP INFO payload: content type in the first 50 bytes, body in the rest.
-enum : size_t { ACS_SIPINFO_CTYPE_LEN = 50, ACS_SIPINFO_SIZE = 850 };
+enum : size_t {
+  ACS_SIPINFO_CTYPE_LEN = 50,
+  ACS_SIPINFO_SIZE = 850
+};
 
 // ---- H.324 session events (data type of ACS_EVT_3G324M) and controls ----
 enum : uint16_t {
-  ACS_324_EVT_STOP = 2, ACS_324_EVT_RESET = 3, ACS_324_EVT_UII = 4, ACS_324_EVT_SIG = 5,
+  ACS_324_EVT_STOP = 2,
+  ACS_324_EVT_RESET = 3,
+  ACS_324_EVT_UII = 4,
+  ACS_324_EVT_SIG = 5,
   ACS_324_EVT_OLC = 6,
 };
-enum : uint16_t { ACS_324_CTRL_START = 1, ACS_324_CTRL_STOP = 2 };
+enum : uint16_t {
+  ACS_324_CTRL_START = 1,
+  ACS_324_CTRL_STOP = 2
+};
 
 // ---- record source kinds for the recording mixer ----
-enum : uint8_t { ACS_MIXER_SRC_NONE = 0, ACS_MIXER_SRC_DEVICE = 1, ACS_MIXER_SRC_CONF = 3, ACS_MIXER_SRC_CHANNEL = 4 };
+enum : uint8_t {
+  ACS_MIXER_SRC_NONE = 0,
+  ACS_MIXER_SRC_DEVICE = 1,
+  ACS_MIXER_SRC_CONF = 3,
+  ACS_MIXER_SRC_CHANNEL = 4
+};
 
 // ---- VoIP call protocols ----
-enum : uint8_t { ACS_VOIP_H323 = 1, ACS_VOIP_SIP = 2 };
+enum : uint8_t {
+  ACS_VOIP_H323 = 1,
+  ACS_VOIP_SIP = 2
+};
 
 // ---- request results (negative = failure) ----
 enum : int32_t {
   ACS_OK = 0,
-  ACS_ERR_FAIL = -1,          // the server refused the request
-  ACS_ERR_LOGIN = -2,         // user name or password refused
-  ACS_ERR_NO_DEVICE = -3,     // no such device
-  ACS_ERR_NOT_SUPPORTED = -4, // request known but not carried out by this server
-  ACS_ERR_STATE = -5,         // device not in a state that allows the request
-  ACS_ERR_PROTOCOL = -6,      // malformed message
-  ACS_ERR_CONNECT = -7,       // no connection to the server
-  ACS_ERR_TIMEOUT = -8,       // no answer in time
-  ACS_ERR_ARGUMENT = -9,      // bad argument on the client side
-  ACS_ERR_VERSION = -10,      // protocol version not spoken by the server
+  ACS_ERR_FAIL = -1,           // the server refused the request
+  ACS_ERR_LOGIN = -2,          // user name or password refused
+  ACS_ERR_NO_DEVICE = -3,      // no such device
+  ACS_ERR_NOT_SUPPORTED = -4,  // request known but not carried out by this server
+  ACS_ERR_STATE = -5,          // device not in a state that allows the request
+  ACS_ERR_PROTOCOL = -6,       // malformed message
+  ACS_ERR_CONNECT = -7,        // no connection to the server
+  ACS_ERR_TIMEOUT = -8,        // no answer in time
+  ACS_ERR_ARGUMENT = -9,       // bad argument on the client side
+  ACS_ERR_VERSION = -10,       // protocol version not spoken by the server
 };
 
 // Device identifier: kind, sub-type, module (DSP), machine, channel, and identification fields
@@ -167,11 +224,11 @@ struct AcsServerId {
 };
 
 enum : size_t {
-  ACS_MAX_NUMBER = 32,        // calling / called number characters
-  ACS_MAX_FILE = 259,         // file name characters
-  ACS_MAX_EVT_DEVICES = 1024, // devices in one QUERY_DEVICE event
-  ACS_MAX_EVT_DATA = 4096,    // bytes of event data
-  ACS_MAX_REQ_DATA = 4096,    // bytes of parameter / IO data in one request
+  ACS_MAX_NUMBER = 32,         // calling / called number characters
+  ACS_MAX_FILE = 259,          // file name characters
+  ACS_MAX_EVT_DEVICES = 1024,  // devices in one QUERY_DEVICE event
+  ACS_MAX_EVT_DATA = 4096,     // bytes of event data
+  ACS_MAX_REQ_DATA = 4096,     // bytes of parameter / IO data in one request
 };
 
 // One event as the callback receives it. Which members an event type fills is listed in
@@ -182,12 +239,12 @@ struct AcsEvent {
   int32_t m_s32State = 0;    // DEVICESTATE: new state; CALLOUT: 1 = success; LINKDEVICE: link state
   int32_t m_s32ErrCode = 0;  // CALLOUT, LINKDEVICE, UNIFAILURE: error code; PLAY, RECORD: end code
   int32_t m_s32Value = 0;    // CLEARCALL: clearing cause; SENDFAX/RECVFAX: pages
-  uint16_t m_u16DataType = 0; // GETPARAM: parameter type; RECVIODATA: IO type; 3G324M: data type
-  uint8_t m_u8SubType = 0;   // 3G324M: stop reason (STOP) or user-input type (UII)
-  uint8_t m_u8MediaType = 0; // 3GPP play/record: media type
+  uint16_t m_u16DataType = 0;  // GETPARAM: parameter type; RECVIODATA: IO type; 3G324M: data type
+  uint8_t m_u8SubType = 0;     // 3G324M: stop reason (STOP) or user-input type (UII)
+  uint8_t m_u8MediaType = 0;   // 3GPP play/record: media type
   char m_szCalling[ACS_MAX_NUMBER + 1] = {};
   char m_szCalled[ACS_MAX_NUMBER + 1] = {};
-  uint16_t m_u16DeviceCount = 0; // QUERY_DEVICE
+  uint16_t m_u16DeviceCount = 0;  // QUERY_DEVICE
   uint16_t m_u16DataSize = 0;
   AcsDeviceId m_Devices[ACS_MAX_EVT_DEVICES];
   uint8_t m_u8Data[ACS_MAX_EVT_DATA];
@@ -196,29 +253,29 @@ struct AcsEvent {
 // Request records.
 struct AcsPlayProperty {
   char m_s8PlayContent[ACS_MAX_FILE + 1] = {};
-  uint32_t m_u32MaxTime = 0;   // 0 = whole file
+  uint32_t m_u32MaxTime = 0;  // 0 = whole file
   uint32_t m_u32StartPos = 0;
   uint16_t m_u16StopKeys = 0;
 };
 struct AcsMixerSource {
-  uint8_t m_u8SrcKind = 0; // ACS_MIXER_SRC_*
+  uint8_t m_u8SrcKind = 0;  // ACS_MIXER_SRC_*
   uint16_t m_u16Channel = 0;
 };
 struct AcsRecordProperty {
   char m_s8FileName[ACS_MAX_FILE + 1] = {};
-  uint32_t m_u32MaxTime = 0; // in 10 ms units
+  uint32_t m_u32MaxTime = 0;  // in 10 ms units
   uint8_t m_u8Append = 0;
   uint8_t m_u8MixerEnable = 0;
   AcsMixerSource m_Src1;
   AcsMixerSource m_Src2;
 };
 struct AcsControl {
-  uint32_t m_u32ControlType = 0; // 0 = stop
+  uint32_t m_u32ControlType = 0;  // 0 = stop
   uint32_t m_u32Step = 0;
 };
 struct AcsConfParam {
-  uint8_t m_u8Input = 0;  // option byte 1
-  uint8_t m_u8Output = 0; // option byte 2
+  uint8_t m_u8Input = 0;   // option byte 1
+  uint8_t m_u8Output = 0;  // option byte 2
 };
 struct AcsVoipCallData {
   uint16_t m_u16Size = 148;

@@ -179,7 +179,8 @@ void EncodeEvent(const AcsEvent &e, Writer &w) {
   w.U8(e.m_u8MediaType);
   w.Text(std::string_view(e.m_szCalling, strnlen(e.m_szCalling, sizeof e.m_szCalling)));
   w.Text(std::string_view(e.m_szCalled, strnlen(e.m_szCalled, sizeof e.m_szCalled)));
-  uint16_t count = e.m_u16DeviceCount > ACS_MAX_EVT_DEVICES ? uint16_t(ACS_MAX_EVT_DEVICES) : e.m_u16DeviceCount;
+  uint16_t count =
+      e.m_u16DeviceCount > ACS_MAX_EVT_DEVICES ? uint16_t(ACS_MAX_EVT_DEVICES) : e.m_u16DeviceCount;
   w.U16(count);
   for (uint16_t i = 0; i < count; ++i) w.Device(e.m_Devices[i]);
   size_t size = e.m_u16DataSize > ACS_MAX_EVT_DATA ? size_t(ACS_MAX_EVT_DATA) : e.m_u16DataSize;
@@ -263,11 +264,14 @@ bool GetControl(Reader &r, AcsControl &c) {
 void PutVoip(Writer &w, const AcsVoipCallData &v) {
   w.U16(v.m_u16Size);
   w.U8(v.m_u8Protocol);
-  w.Text(std::string_view(v.m_s8CallerUserId, strnlen(v.m_s8CallerUserId, sizeof v.m_s8CallerUserId)));
+  w.Text(
+      std::string_view(v.m_s8CallerUserId, strnlen(v.m_s8CallerUserId, sizeof v.m_s8CallerUserId)));
   w.Text(std::string_view(v.m_s8CalleeAddr, strnlen(v.m_s8CalleeAddr, sizeof v.m_s8CalleeAddr)));
   w.U16(v.m_u16CalleePort);
-  w.Text(std::string_view(v.m_s8CalleeUserId, strnlen(v.m_s8CalleeUserId, sizeof v.m_s8CalleeUserId)));
-  size_t n = v.m_u8MediaCapCount > sizeof v.m_u8MediaCaps ? sizeof v.m_u8MediaCaps : v.m_u8MediaCapCount;
+  w.Text(
+      std::string_view(v.m_s8CalleeUserId, strnlen(v.m_s8CalleeUserId, sizeof v.m_s8CalleeUserId)));
+  size_t n =
+      v.m_u8MediaCapCount > sizeof v.m_u8MediaCaps ? sizeof v.m_u8MediaCaps : v.m_u8MediaCapCount;
   w.Bytes(v.m_u8MediaCaps, n);
 }
 bool GetVoip(Reader &r, AcsVoipCallData &v) {
@@ -300,4 +304,4 @@ bool Get3gp(Reader &r, Acs3gpProperty &p) {
   return r.Ok();
 }
 
-} // namespace acswire
+}  // namespace acswire

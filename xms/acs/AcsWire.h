@@ -10,11 +10,11 @@
 
 namespace acswire {
 
-constexpr uint32_t kMagic = 0x5053425Au; // "ZBSP" little-endian
+constexpr uint32_t kMagic = 0x5053425Au;  // "ZBSP" little-endian
 constexpr uint16_t kVersion = 1;
-constexpr size_t kHeaderSize = 12;        // length u32, type u16, flags u16, sequence u32
-constexpr uint32_t kMaxFrame = 64 * 1024; // largest value of the length field
-constexpr size_t kMaxText = 1024;         // longest text field
+constexpr size_t kHeaderSize = 12;         // length u32, type u16, flags u16, sequence u32
+constexpr uint32_t kMaxFrame = 64 * 1024;  // largest value of the length field
+constexpr size_t kMaxText = 1024;          // longest text field
 
 enum MsgType : uint16_t {
   // client -> server requests (each answered by MSG_REPLY with the same sequence)
@@ -56,28 +56,28 @@ enum MsgType : uint16_t {
   MSG_ERROR = 0x8002,
 };
 
-const char *MsgName(uint16_t type); // "OPEN_DEVICE"..., "?" when unknown
+const char *MsgName(uint16_t type);  // "OPEN_DEVICE"..., "?" when unknown
 
 class Writer {
- public:
+public:
   void U8(uint8_t v) { buf_.push_back(v); }
   void U16(uint16_t v);
   void U32(uint32_t v);
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-  void Text(std::string_view s);           // u16 length + bytes (cut at kMaxText)
-  void Bytes(const void *p, size_t n);     // u16 length + bytes
+  void Text(std::string_view s);        // u16 length + bytes (cut at kMaxText)
+  void Bytes(const void *p, size_t n);  // u16 length + bytes
   void Raw(const void *p, size_t n);
-  void Device(const AcsDeviceId &d);       // 20 bytes
+  void Device(const AcsDeviceId &d);  // 20 bytes
   std::vector<uint8_t> &Buffer() { return buf_; }
 
- private:
+private:
   std::vector<uint8_t> buf_;
 };
 
 // Reads fields from one payload; any read past the end or over a limit sets the failed flag and
 // yields zeros, so a decoder checks Ok() once at the end.
 class Reader {
- public:
+public:
   Reader(const uint8_t *p, size_t n) : p_(p), n_(n) {}
   uint8_t U8();
   uint16_t U16();
@@ -94,7 +94,7 @@ class Reader {
   bool AtEnd() const { return ok_ && pos_ == n_; }
   void Fail() { ok_ = false; }
 
- private:
+private:
   bool Need(size_t k);
   const uint8_t *p_;
   size_t n_;
@@ -135,4 +135,4 @@ bool GetVoip(Reader &r, AcsVoipCallData &v);
 void Put3gp(Writer &w, const Acs3gpProperty &p);
 bool Get3gp(Reader &r, Acs3gpProperty &p);
 
-} // namespace acswire
+}  // namespace acswire

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
     if (f) {
       int enc2 = -1;
-      if (ReadVoiceData(f, buf.data(), buf.size(), enc2) != n || (n && enc2 != enc)) __builtin_trap();
+      if (ReadVoiceData(f, buf.data(), buf.size(), enc2) != n || (n && enc2 != enc))
+        __builtin_trap();
       std::fclose(f);
     }
   }

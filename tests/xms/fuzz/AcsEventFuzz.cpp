@@ -33,7 +33,7 @@ struct World {
   }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static World *w = nullptr;
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> in(data + 1, data + size);
     acswire::Frame f;
     while (acswire::TakeFrame(in, f) == 1)
-      if (f.type == acswire::MSG_EVENT && acswire::DecodeEvent(f.payload.data(), f.payload.size(), *w->ev))
+      if (f.type == acswire::MSG_EVENT &&
+          acswire::DecodeEvent(f.payload.data(), f.payload.size(), *w->ev))
         w->ctx.OnEvent(w->ev.get());
   } else if (acswire::DecodeEvent(data + 1, size - 1, *w->ev)) {
     w->ctx.OnEvent(w->ev.get());
