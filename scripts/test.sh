@@ -3,6 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
+"$top/scripts/format.sh" --check
 build="$top/build/test"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZADIZ_SANITIZE=ON -DZADIZ_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
