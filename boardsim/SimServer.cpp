@@ -59,6 +59,12 @@ std::string DevText(const AcsDeviceId &d) {
   return buf;
 }
 
+uint64_t SimNowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
@@ -728,6 +734,8 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       Reply(c, seq, ACS_OK);
       NewEvent(ACS_EVT_ANSWERCALL, d.id);
       SendEvent(c);
+      if (d.callInMs) answerMs_.push_back(uint32_t(SimNowMs() - d.callInMs));
+      d.callInMs = 0;
       SetState(d, ACS_STATE_CONNECT);
       return;
     case MSG_CLEAR_CALL:
@@ -882,6 +890,21 @@ std::string SimServer::Control(const std::string &line) {
     }
     return out + "OK\n";
   }
+  if (verb == "stats") {
+    if (args.size() > 1 && args[1] == "reset") {
+      answerMs_.clear();
+      callsOffered_ = playsWhole_ = playsCut_ = 0;
+      return "OK\n";
+    }
+    std::vector<uint32_t> ms = answerMs_;
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms.empty() ? 0u : ms[size_t(q * double(ms.size() - 1))]; };
+    return "OK calls=" + std::to_string(callsOffered_) + " answered=" + std::to_string(ms.size()) +
+           " answer-median=" + std::to_string(at(0.5)) +
+           "ms answer-p99=" + std::to_string(at(0.99)) +
+           "ms plays-whole=" + std::to_string(playsWhole_) +
+           " plays-cut=" + std::to_string(playsCut_) + "\n";
+  }
   if (args.size() < 2) return "ERR " + verb + ": device missing\n";
   Dev *d = ParseDevSpec(args[1]);
   if (!d) return "ERR no device '" + args[1] + "'\n";
@@ -901,6 +924,8 @@ std::string SimServer::Control(const std::string &line) {
     d->video = option("--video") == "1";
     d->calledStatus = 0;
     d->lastCause = 0;
+    d->callInMs = SimNowMs();
+    ++callsOffered_;
     SetState(*d, ACS_STATE_CALLIN);
     if (d->id.m_s16DeviceMain == ACS_KIND_INTERFACE_CH && d->id.m_s16DeviceSub == ACS_CH_CAS) {
       // The register exchange of a CAS trunk comes before the call is offered.
@@ -1039,6 +1064,7 @@ void SimServer::RunTimers() {
 
 void SimServer::StopPlay(Dev &d, int32_t endCode) {
   d.playing = false;
+  ++(endCode == 0 ? playsWhole_ : playsCut_);
   // The far ends hear what was played up to now: all of it when the play ran to its end.
   std::vector<uint8_t> audio = std::move(d.playAudio);
   d.playAudio.clear();

@@ -74,6 +74,7 @@ private:
       bool talk = false, plays = false, hears = false;
     };
     std::vector<Member> members;  // conference devices: who is in the conference
+    uint64_t callInMs = 0;        // when the far end's call was offered (0: answered or none)
   };
   struct Req {
     uint16_t subType = 0;
@@ -151,4 +152,7 @@ private:
   std::unique_ptr<AcsEvent> evt_;
   double speed_ = 1.0;
   std::vector<Timer> timers_;
+  // Figures for load runs (the "stats" verb).
+  std::vector<uint32_t> answerMs_;
+  uint64_t callsOffered_ = 0, playsWhole_ = 0, playsCut_ = 0;
 };

@@ -39,6 +39,8 @@ const char kUsage[] =
     "                                      sent on one is received on the other\n"
     "  fail-open DEVICE [off]              the next opens of DEVICE fail\n"
     "  status                              list devices\n"
+    "  stats [reset]                       calls offered and answered, answer latency (median,\n"
+    "                                      99th percentile), plays ended whole and cut short\n"
     "  quit                                stop the simulator\n";
 
 int RunCtl(int argc, char **argv) {

@@ -16,6 +16,12 @@ enum CallState : int32_t {
   CS_DISCONNECT_HANDLING = 12,
 };
 
+// The call is over and the script's disconnect handler is due: the far end or the line went
+// down, or a dial failed while the script asked failed dials to end the run.
+inline bool CallIsDown(int32_t state) {
+  return state == CS_DISCONNECTED || state == CS_DIAL_FAILED;
+}
+
 class TagCallIface {
 public:
   virtual ~TagCallIface() = default;

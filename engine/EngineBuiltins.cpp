@@ -79,7 +79,7 @@ int32_t TagCall::Execute() {
 
 int32_t TagClose::Execute() {
   TagCallIface *call = root->Call();
-  if (call && call->GetCallState() == CS_DISCONNECTED) call->SetCallState(CS_DISCONNECT_HANDLING);
+  if (call && CallIsDown(call->GetCallState())) call->SetCallState(CS_DISCONNECT_HANDLING);
   int32_t r = root->LastDialResult();
   root->LastDialResult() = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -494,7 +494,7 @@ int32_t TagTelBasic::RunLoop() {
       }
     }
     if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != 7 &&
-        call->GetCallState() == CS_DISCONNECTED)
+        CallIsDown(call->GetCallState()))
       cur = disconnOp;
   }
   ReleaseDictionaries();
@@ -550,7 +550,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
     if (!m->call_) break;
     if (m->QuitHint() && m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7)
       break;
-    if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
+    if (m->onDisconnPos_ > 0 && CallIsDown(m->call_->GetCallState())) break;
   }
   ReleaseDictionaries();
   inCall_ = false;

@@ -85,11 +85,13 @@ Hangup()
 
 class BoardIvr {
 public:
-  explicit BoardIvr(bool confMode) : sim_(kSimConfig, "10"), dir_(sim_.Dir() + "/run") {
+  explicit BoardIvr(bool confMode, const std::string &lines = "0 = ivr.zs\n1 = agent.zs\n")
+      : sim_(kSimConfig, "10"), dir_(sim_.Dir() + "/run") {
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ + "/ZaDizRun.cfg")
         << "VIR_LINES_NUM = 0\nIS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 1\nDISP_DELAY = 100\n"
-           "LOAD_DELAY = 0\nSOUND_DEVICE = null\n0 = ivr.zs\n1 = agent.zs\n";
+           "LOAD_DELAY = 0\nSOUND_DEVICE = null\n"
+        << lines;
     std::ofstream(dir_ + "/XMS.cfg")
         << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim_.Port()
         << "\nUSER_NAME = zadiz\nUSER_PWD = zadiz\nIS_CONF = " << (confMode ? 1 : 0) << "\n";
@@ -189,3 +191,28 @@ void RunIvr(bool confMode) {
 TEST(BoardIvr, CallerIsServedRecordedAndPutThroughDirectly) { RunIvr(false); }
 
 TEST(BoardIvr, CallerIsServedRecordedAndPutThroughAConference) { RunIvr(true); }
+
+// A busy far end with the dial-failed-to flag set: the run goes on in the disconnect handler,
+// where the failure code tells what happened.
+TEST(BoardIvr, FailedDialEndsTheRunThroughTheDisconnectHandler) {
+  BoardIvr ivr(false, "2 = dial.zs\n");
+  ivr.Write("dial.zs", R"(SetDialFailedTo(1)
+Print("dialling\r\n")
+r = OutCall("95588")
+Print("not reached\r\n")
+OnDisconn()
+callee = ""
+code = GetCalleeId(callee)
+Print("dial failed ")
+Print(code)
+Print(" ")
+Print(callee)
+Print("\r\n")
+Sleep(30)
+)");
+  ASSERT_EQ(ivr.Ctl("answer-mode 2 busy").rfind("OK", 0), 0u);
+  ASSERT_TRUE(ivr.Start()) << ivr.File("zadiz.err");
+  ASSERT_TRUE(ivr.Printed(2, "dial failed -4 95588")) << ivr.File("_stdout2.txt");
+  EXPECT_EQ(ivr.File("_stdout2.txt").find("not reached"), std::string::npos);
+  ASSERT_EQ(ivr.Stop(), 0) << ivr.File("zadiz.err");
+}

@@ -277,6 +277,14 @@ TEST_F(BoardLines, FaxSentOnOneLineArrivesOnAnotherWithItsPages) {
   EXPECT_EQ(ReadBytes(Dir() + "/in.tif"), Tiff(3));
   EXPECT_EQ(calls_[2]->Device()->fax.load(), nullptr);
   EXPECT_EQ(calls_[2]->SendFax((Dir() + "/not-a-tiff.tif").c_str()), -3);
+  // No fax device free: -2, with the voice device attached.
+  TagDspDev *dsp = calls_[2]->Device()->dspDev;
+  TagBaseDev *f1 = dsp->GetIdleDev(DEV_LIST_FAX), *f2 = dsp->GetIdleDev(DEV_LIST_FAX);
+  ASSERT_NE(f2, nullptr);
+  EXPECT_EQ(calls_[2]->SendFax((Dir() + "/out.tif").c_str()), -2);
+  EXPECT_NE(calls_[2]->Device()->voc.load(), nullptr);
+  f1->Release();
+  f2->Release();
 }
 
 TEST_F(BoardLines, ThreeLinesInANamedRoomHearEachOtherAndTheLastOneClosesIt) {
