@@ -155,10 +155,10 @@ class TagGetDiskSpace : public TagCoopOper {
 public:
   using TagCoopOper::TagCoopOper;
   int32_t Execute() override {
-    std::string dir = A(0).Type() == VT_STR ? A(0).CStr() : "";
+    const char *given = A(0).CStr();
+    std::string dir(*given ? given : ".");
     for (char &c : dir)
       if (c == '\\') c = '/';
-    if (dir.empty()) dir = ".";
     struct statvfs s {};
     if (::statvfs(dir.c_str(), &s) != 0) return 0;
     const double mib = 1048576.0;
