@@ -130,10 +130,19 @@ void TagStatementSlot::Write(std::string_view text) {
   seq_.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   length_.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
-  for (size_t i = 0; i * 8 < n; ++i) {
+  // Whole words with a fixed-size copy (one load each), then the tail byte by byte: this runs
+  // once per statement while the display is on.
+  const char *src = text.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    words_[i / 8].store(w, std::memory_order_relaxed);
+  }
+  if (i < n) {
     uint64_t w = 0;
-    std::memcpy(&w, text.data() + i * 8, std::min<size_t>(8, n - i * 8));
-    words_[i].store(w, std::memory_order_relaxed);
+    for (size_t k = 0; i + k < n; ++k) w |= uint64_t(uint8_t(src[i + k])) << (8 * k);
+    words_[i / 8].store(w, std::memory_order_relaxed);
   }
   seq_.store(seq + 2, std::memory_order_release);
 }
@@ -148,9 +157,14 @@ bool TagStatementSlot::ReadIfChanged(uint32_t &seen, std::string &out) const {
     }
     const size_t n = std::min<size_t>(length_.load(std::memory_order_relaxed), kCapacity);
     out.resize(n);
-    for (size_t i = 0; i * 8 < n; ++i) {
-      const uint64_t w = words_[i].load(std::memory_order_relaxed);
-      std::memcpy(out.data() + i * 8, &w, std::min<size_t>(8, n - i * 8));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t w = words_[i / 8].load(std::memory_order_relaxed);
+      std::memcpy(out.data() + i, &w, 8);
+    }
+    if (i < n) {
+      const uint64_t w = words_[i / 8].load(std::memory_order_relaxed);
+      for (size_t k = 0; i + k < n; ++k) out[i + k] = char(uint8_t(w >> (8 * k)));
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (seq_.load(std::memory_order_relaxed) != s1) continue;
