@@ -1,5 +1,6 @@
 #include "app/Families.h"
 
+#include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "runtime/DisplayBuiltins.h"
 #include "runtime/PrintBuiltins.h"
@@ -10,6 +11,7 @@
 int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
+  n += RegisterLinesFamily();
   n += RegisterVoiceBuiltins();
   n += RegisterDisplayBuiltins();
   // After the voice family: these builtins use its per-line voice settings, and they fill its
