@@ -6,15 +6,11 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::Trim;
 
 bool ParseInt(const std::string &s, int &v) {
   if (s.empty() || s.size() > 9) return false;

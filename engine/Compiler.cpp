@@ -9,6 +9,7 @@
 #include "engine/Expression.h"
 #include "engine/Keyword.h"
 #include "engine/TagTelBasic.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -16,15 +17,10 @@ thread_local std::string *t_echo = nullptr;
 
 constexpr int kMaxArgs = 40;
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using zadiz::text::IsSpaceOrTab;
+using zadiz::text::Trim;
 
-std::string_view Trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (IsBlank(s[a]) || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (IsBlank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return s.substr(a, b - a);
-}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsControlKind(char k) { return std::strchr("iEewscd{}", k) != nullptr && k != 0; }
 
@@ -36,11 +32,11 @@ const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> 
   size_t end = text.size();
   {
     size_t k = end;
-    while (k > 0 && IsBlank(text[k - 1])) --k;
+    while (k > 0 && IsSpaceOrTab(text[k - 1])) --k;
     size_t k2 = k;
     if (k2 > 0 && text[k2 - 1] == ';') {
       --k2;
-      while (k2 > 0 && IsBlank(text[k2 - 1])) --k2;
+      while (k2 > 0 && IsSpaceOrTab(text[k2 - 1])) --k2;
     }
     if (k2 > 0 && text[k2 - 1] == ')')
       end = k2 - 1;
@@ -982,9 +978,9 @@ int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
         std::string_view a = args[0];
         size_t i = 0;
         while (i < a.size()) {
-          while (i < a.size() && IsBlank(a[i])) ++i;
+          while (i < a.size() && IsSpaceOrTab(a[i])) ++i;
           size_t j = i;
-          while (j < a.size() && !IsBlank(a[j])) ++j;
+          while (j < a.size() && !IsSpaceOrTab(a[j])) ++j;
           if (j > i) words.emplace_back(a.substr(i, j - i));
           i = j;
         }
@@ -1092,7 +1088,7 @@ int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::st
   if (r != 1) return r;
   {
     std::string_view s = c.stmt;
-    if (s.size() > 6 && s.substr(0, 5) == "const" && IsBlank(s[5]))
+    if (s.size() > 6 && s.substr(0, 5) == "const" && IsSpaceOrTab(s[5]))
       return CompileConst(c, s.substr(6));
   }
   r = CompileAssignment(c);
@@ -1103,9 +1099,9 @@ int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::st
     std::string_view s = c.stmt;
     if (s[0] == '+' || s[0] == '-') return 0;
     size_t i = 0;
-    while (i < s.size() && !IsBlank(s[i]) && !std::strchr("+-=()[];\"", s[i])) ++i;
+    while (i < s.size() && !IsSpaceOrTab(s[i]) && !std::strchr("+-=()[];\"", s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && IsBlank(s[j])) ++j;
+    while (j < s.size() && IsSpaceOrTab(s[j])) ++j;
     if (i > 0 && j < s.size() && (s[j] == '+' || s[j] == '-')) return 0;
   }
   bool handled = false;

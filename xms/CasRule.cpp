@@ -5,15 +5,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::Trim;
 
 std::string Lower(std::string s) {
   for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -4,15 +4,11 @@
 #include <climits>
 #include <fstream>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::Trim;
 
 // Decimal with an optional sign; stops at the first non-digit; saturates instead of overflowing.
 int32_t ToInt(const std::string &s) {

@@ -49,13 +49,13 @@ protected:
   static void SetUpTestSuite() {
     RegisterLineExtFactory(LINE_EXT_SLOT_1,
                            [](TagTelBasic &) { return std::make_unique<LangExt>(); });
-    RegisterBuiltin("SelectLan(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+    OverrideBuiltin("SelectLan(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
       auto op = std::make_unique<SetLangProbe>();
       op->arg = c.args[0];
       op->root = c.root;
       return op;
     });
-    RegisterBuiltin("Hangup(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+    OverrideBuiltin("Hangup(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
       auto op = std::make_unique<HangupProbe>();
       op->root = c.root;
       return op;
