@@ -348,8 +348,7 @@ rg = IsRinging(caller, callee)
 }
 
 TEST(VoiceCheckMode, CompilesWithoutATelephonyCall) {
-  static const int rows = RegisterVoiceBuiltins();
-  (void)rows;
+  VoiceRowsRegistered();
   TempDir dir;
   TestCall call;  // not a telephony call object
   call.lineType = LINE_A_EX;
