@@ -15,14 +15,14 @@ constexpr bool IsSpaceTabOrLineEnd(char c) { return IsSpaceOrTab(c) || c == '\r'
 // White space of the "C" locale, whatever the process locale is.
 constexpr bool IsAsciiSpace(char c) { return IsSpaceTabOrLineEnd(c) || c == '\v' || c == '\f'; }
 
-// s without ASCII white space at either end. A view of a view; a copy of a string, so trimming a
-// temporary string never leaves a dangling view.
+// s without ASCII white space at either end: a view into s, valid as long as s is.
 constexpr std::string_view Trim(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && IsAsciiSpace(s[a])) ++a;
   while (b > a && IsAsciiSpace(s[b - 1])) --b;
   return s.substr(a, b - a);
 }
-inline std::string Trim(const std::string &s) { return std::string(Trim(std::string_view(s))); }
+// The same as a string of its own, for text that is about to go away (a line being parsed).
+inline std::string TrimCopy(std::string_view s) { return std::string(Trim(s)); }
 
 }  // namespace zadiz::text

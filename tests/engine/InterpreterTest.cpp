@@ -209,11 +209,11 @@ TEST(Interpreter, HangUpRunsOnDisconnExactlyOnce) {
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
   std::thread run([&] { t.prog->RunLoop(); });
   // The run loop sets the call idle as it starts: hang up once it is inside the while loop.
-  ASSERT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2; }));
   t.call.SetCallState(CS_DISCONNECTED);
-  ASSERT_TRUE(WaitUntil([&] { return t.call.handled.load() > 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return t.call.handled.load() > 0; }));
   // The handler ends the flow and the loop starts over from the top: it must not run again.
-  ASSERT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2 && t.prog->CurrentIndex() < 6; }));
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2 && t.prog->CurrentIndex() < 6; }));
   t.prog->SetStop(true);
   run.join();
   EXPECT_EQ(t.Var("h")->ToInt(), 1);
@@ -228,7 +228,7 @@ TEST(Interpreter, QuitRunsOnSysQuitAndEnds) {
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
   std::thread run([&] { t.prog->RunLoop(); });
   // The run loop clears the quit request as it starts: ask once it is in spin().
-  ASSERT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() == 1; }));
   t.prog->SetQuit(true);
   run.join();
   EXPECT_EQ(t.Text("q"), "7");
@@ -251,7 +251,7 @@ TEST(Interpreter, ReloadWaitsWhileConnected) {
   std::atomic<int> result{0};
   std::thread run([&] { result = t.prog->RunLoop(); });
   // The run loop sets the call idle as it starts: connect once it is in the while loop.
-  ASSERT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 1; }));
   t.call.SetCallState(CS_CONNECTED);
   t.prog->SetReload(true);
   EXPECT_FALSE(t.call.abort.load());
