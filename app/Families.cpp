@@ -1,5 +1,6 @@
 #include "app/Families.h"
 
+#include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "engine/EngineBuiltins.h"
 #include "runtime/PrintBuiltins.h"
@@ -29,6 +30,7 @@ int InstallVirtualLineParts() {
 // A row registered by two families is refused and reported when the second one registers.
 constexpr Family kFamilies[] = {
     {"string", zadiz::builtins::RegisterStringFamily},
+    {"lines", RegisterLinesFamily},
     {"voice", RegisterVoiceBuiltins},
     {"sound", RegisterSoundBuiltins},
     {"virtual lines", InstallVirtualLineParts},
