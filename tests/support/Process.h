@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
 
