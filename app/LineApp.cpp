@@ -171,8 +171,15 @@ void TagLineApp::OnReload() {
 }
 
 void TagLineApp::OnKeys(int line, const std::string &text) {
-  if (!monitor_ || line < 0 || line >= monitor_->LineCount()) {
+  if (!monitor_) {
     HeadlessApp::OnKeys(line, text);
+    return;
+  }
+  if (line < 0 || line >= monitor_->LineCount()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Keys for line %d ignored: no such line (lines 0-%d).", line,
+                  monitor_->LineCount() - 1);
+    WriteLogAlways(buf);
     return;
   }
   monitor_->SetKeysCell(line, text);

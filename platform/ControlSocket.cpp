@@ -13,13 +13,15 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr size_t kMaxCommandBytes = 1024;
-constexpr int kClientReadMs = 1000;  // a client that connects and says nothing cannot stall us
+constexpr int kClientReadMs = 1000;  // how long a connected client may take to send its command
+constexpr size_t kMaxClients = 32;
 
 bool MakeAddress(const std::string &path, sockaddr_un &addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -150,11 +152,16 @@ int ControlServer::Start(const std::string &path, ControlHandlers handlers, std:
     }
     unlink(path.c_str());  // left by a run that did not end cleanly
   }
-  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) return fail("socket");
   if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
     return fail("cannot bind");
-  if (listen(listenFd_, 8) != 0) {
+  // Owner-only whatever the umask; nobody can connect before listen(), so there is no window.
+  if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    unlink(path.c_str());
+    return fail("cannot restrict");
+  }
+  if (listen(listenFd_, SOMAXCONN) != 0) {
     unlink(path.c_str());
     return fail("cannot listen on");
   }
@@ -185,61 +192,132 @@ void ControlServer::Stop() {
   unlink(path_.c_str());
 }
 
-void ControlServer::Serve() {
-  while (true) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    HandleClient(fd);
-    close(fd);
-  }
+namespace {
+
+// A client still connected, its command so far and when it must have sent it.
+struct ControlClient {
+  int fd = -1;
+  std::string line;
+  uint32_t since = 0;
+};
+
+bool PeerIsOwner(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
 }
 
-void ControlServer::HandleClient(int fd) {
-  std::string line;
-  bool tooLong = false;
-  if (!ReadLine(fd, line, kClientReadMs, tooLong)) {
-    SendAll(fd, "ERR timeout\n");
-    return;
+}  // namespace
+
+// One thread serves every connection through poll: a client that connects and says nothing waits
+// out its own timeout without holding up the clients behind it.
+void ControlServer::Serve() {
+  std::vector<ControlClient> clients;
+  std::vector<pollfd> fds;
+  auto drop = [&](size_t i, const char *reply) {
+    if (reply) SendAll(clients[i].fd, reply);
+    close(clients[i].fd);
+    clients.erase(clients.begin() + long(i));
+  };
+  while (true) {
+    fds.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});
+    for (const ControlClient &c : clients) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    uint32_t now = GetTickCount32();
+    for (const ControlClient &c : clients) {
+      int left = kClientReadMs - int(now - c.since);
+      if (left < 0) left = 0;
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
+    int r = poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && fds[0].revents) break;
+    // Clients first (from the back, so erasing keeps the indexes of those not yet seen).
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (r <= 0 || !fds[i + 2].revents) continue;
+      char buf[256];
+      ssize_t n = recv(clients[i].fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool complete = n <= 0, tooLong = false;
+      for (ssize_t k = 0; k < n && !complete; ++k) {
+        if (buf[k] == '\n') {
+          complete = true;
+        } else if (clients[i].line.size() >= kMaxCommandBytes) {
+          tooLong = true;
+          break;
+        } else {
+          clients[i].line.push_back(buf[k]);
+        }
+      }
+      if (tooLong) {
+        drop(i, "ERR command too long\n");
+      } else if (complete) {
+        int fd = clients[i].fd;
+        std::string line = std::move(clients[i].line);
+        clients.erase(clients.begin() + long(i));
+        HandleCommand(fd, line);
+        close(fd);
+      }
+    }
+    now = GetTickCount32();
+    for (size_t i = clients.size(); i-- > 0;)
+      if (int(now - clients[i].since) >= kClientReadMs) drop(i, "ERR timeout\n");
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      // Accept everything waiting; the backlog never fills while silent clients wait.
+      while (true) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!PeerIsOwner(fd)) {
+          SendAll(fd, "ERR permission denied\n");
+          close(fd);
+          continue;
+        }
+        // At the cap the longest-waiting client gives way, so a newcomer is always heard.
+        if (clients.size() >= kMaxClients) drop(0, "ERR busy\n");
+        clients.push_back({fd, {}, GetTickCount32()});
+      }
+    }
   }
-  if (tooLong) {
-    SendAll(fd, "ERR command too long\n");
-    return;
-  }
+  for (ControlClient &c : clients) close(c.fd);
+}
+
+void ControlServer::HandleCommand(int fd, const std::string &line) {
   ControlRequest req;
   std::string error;
   if (!ParseControlCommand(line, req, error)) {
     SendAll(fd, "ERR " + error + "\n");
     return;
   }
-  bool handled = false;
+  SendAll(fd, Dispatch(req) + "\n");
+}
+
+std::string ControlServer::Dispatch(const ControlRequest &req) {
   try {
     switch (req.kind) {
       case ControlRequest::kShow:
-        if ((handled = bool(handlers_.onShow))) handlers_.onShow();
-        break;
+        if (!handlers_.onShow) break;
+        handlers_.onShow();
+        return "OK";
       case ControlRequest::kQuit:
-        if ((handled = bool(handlers_.onQuit))) handlers_.onQuit();
-        break;
+        if (!handlers_.onQuit) break;
+        handlers_.onQuit();
+        return "OK";
       case ControlRequest::kReload:
-        if ((handled = bool(handlers_.onReload))) handlers_.onReload();
-        break;
+        if (!handlers_.onReload) break;
+        handlers_.onReload();
+        return "OK";
       case ControlRequest::kKeys:
-        if ((handled = bool(handlers_.onKeys))) handlers_.onKeys(req.line, req.text);
-        break;
+        if (!handlers_.onKeys) break;
+        handlers_.onKeys(req.line, req.text);
+        return "OK";
     }
   } catch (const std::exception &e) {
-    SendAll(fd, std::string("ERR ") + e.what() + "\n");  // the server keeps serving
-    return;
+    return std::string("ERR ") + e.what();  // the server keeps serving
   }
-  SendAll(fd, handled ? "OK\n" : "ERR unsupported\n");
+  return "ERR unsupported";
 }
 
 int SendControlCommand(const std::string &path, const std::string &command, std::string *reply,

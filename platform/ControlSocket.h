@@ -31,7 +31,8 @@ struct ControlHandlers {
   std::function<void(int line, const std::string &text)> onKeys;
 };
 
-// The control socket server: a Unix-domain stream socket served by one thread.
+// The control socket server: a Unix-domain stream socket, owner-only, served by one thread that
+// reads every connected client at once. Peers running as another user are refused.
 class ControlServer {
 public:
   ControlServer() = default;
@@ -48,7 +49,9 @@ public:
 
 private:
   void Serve();
-  void HandleClient(int fd);
+  void HandleCommand(int fd, const std::string &line);
+  // The reply line (without its newline) to one parsed command; new commands are added here.
+  std::string Dispatch(const ControlRequest &req);
 
   ControlHandlers handlers_;
   std::string path_;
