@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <climits>
+#include <sstream>
 
 namespace {
 
