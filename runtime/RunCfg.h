@@ -46,6 +46,9 @@ TagRunCfg &GetRunCfg();
 int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg);
 std::string RunCfgOpenError(const char *fileName, int result);
 
+// The setting keys ReadRunCfgFile knows (upper case), for the unknown-key warnings.
+const std::vector<std::string> &RunCfgKeyNames();
+
 // Settings that live outside the record; set by ReadRunCfgFile.
 int GetDbMaxConn();           // DB_MAX_CONN (> 0: pooled database connections, default 0)
 bool GetDbBitfieldIsDigit();  // DB_BITFIELD_IS_DIGIT (default false)

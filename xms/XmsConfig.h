@@ -2,6 +2,7 @@
 // XMS.cfg: where the board server is and how the board is used.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TagXmsCfg {
   static constexpr int kMaxText = 99;
@@ -30,3 +31,5 @@ void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg);
 // Reads the file; false when it is missing or not a regular file (cfg then keeps its values; why
 // receives the reason).
 bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg, std::string *why = nullptr);
+// The keys ParseXmsCfg knows (case matters), for the unknown-key warnings.
+const std::vector<std::string> &XmsCfgKeyNames();
