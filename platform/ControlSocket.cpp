@@ -35,32 +35,6 @@ bool MakeAddress(const std::string &path, sockaddr_un &addr) {
   return true;
 }
 
-// Reads until a newline, end of stream, the byte limit or the deadline. Returns false on timeout.
-bool ReadLine(int fd, std::string &out, int timeoutMs, bool &tooLong) {
-  tooLong = false;
-  uint32_t start = GetTickCount32();
-  char buf[256];
-  while (true) {
-    int left = timeoutMs - int(GetTickCount32() - start);
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return true;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') return true;
-      if (out.size() >= kMaxCommandBytes) {
-        tooLong = true;
-        return true;
-      }
-      out.push_back(buf[i]);
-    }
-  }
-}
-
 // Reads the whole answer, until the server closes the connection (bounded in size and time).
 bool ReadAnswer(int fd, std::string &out, int timeoutMs) {
   constexpr size_t kMaxAnswerBytes = 4 << 20;
