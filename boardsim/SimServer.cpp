@@ -380,7 +380,8 @@ bool SimServer::ReadClient(Client &c) {
     c.in.insert(c.in.end(), buf, buf + k);
     Frame f;
     int t = 0;
-    while (!c.dropping && !c.refuseAtMs && (t = TakeFrame(c.in, f)) == 1) {
+    while (!c.dropping && !c.refuseAtMs && c.out.size() <= kMaxOutput &&
+           (t = TakeFrame(c.in, f)) == 1) {
       if (!Handle(c, f.type, f.seq, f.payload)) {
         c.in.clear();
         break;
@@ -390,8 +391,8 @@ bool SimServer::ReadClient(Client &c) {
       Error(c, ACS_ERR_PROTOCOL, "malformed frame header");
       c.in.clear();
     }
-    // Checked per read, not after the loop: a client that floods requests and never reads its
-    // answers would otherwise grow its queue without bound before the check is reached.
+    // Checked per request, not after the read loop: a client that floods requests and never
+    // reads its answers would otherwise grow its queue without bound before the check.
     if (c.out.size() > kMaxOutput) {
       Log("client %s: does not read its answers, closed", std::to_string(c.id));
       return false;
