@@ -1,5 +1,6 @@
 #include "app/Families.h"
 
+#include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
@@ -9,6 +10,7 @@
 int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
+  n += RegisterLinesFamily();
   n += RegisterVoiceBuiltins();
   // After the voice family: these builtins use its per-line voice settings, and they fill its
   // hook for GetKeys( on virtual lines.

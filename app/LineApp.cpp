@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -57,7 +58,9 @@ int CountBoardLinesInList(const char *path) {
   while (std::fgets(row, sizeof row, f)) {
     int line = 0;
     char type[16] = {};
-    if (std::sscanf(row, "%d %15s", &line, type) != 2) continue;
+    // Line rows are "number  type  name"; the summary rows ("0-29 = DIG (30)") are not.
+    if (std::sscanf(row, "%d %15s", &line, type) != 2 || !std::isalpha((unsigned char)type[0]))
+      continue;
     std::string t = type;
     if (t != "VIR" && t.rfind("SIP", 0) != 0 && t != "IP") ++board;
   }

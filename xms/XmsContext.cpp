@@ -4,10 +4,6 @@
 
 #include "xms/XmsLogOut.h"
 
-#include <cstdio>
-
-#include "runtime/CfgKeys.h"
-
 TagXmsContext::TagXmsContext() : pbx(&evtLog) {}
 
 TagXmsContext &TagXmsContext::Instance() {
@@ -18,10 +14,6 @@ TagXmsContext &TagXmsContext::Instance() {
       std::string text = "初始化不成功: Open XMS.cfg error!";
       if (why != "not found") text += " (XMS.cfg " + why + ")";
       XmsShowMessage(text.c_str(), "Corvane系统");
-    }
-    for (const std::string &w : UnknownCfgKeysInFile("XMS.cfg", {XmsCfgKeyNames(), true, false})) {
-      std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
-      XmsWriteLogAlways("%s", w.c_str());
     }
     return c;
   }();
