@@ -65,7 +65,8 @@ std::vector<GlossaryEntry> ParseGlossary(const std::string &markdown) {
     } else if (line.rfind("  ", 0) == 0 && !out.back().means.empty()) {
       // a continuation line of the item above
       std::string &last = out.back().fix.empty() ? out.back().means : out.back().fix;
-      last += " " + line.substr(line.find_first_not_of(' '));
+      last += ' ';
+      last.append(line, line.find_first_not_of(' '), std::string::npos);
     }
   }
   return out;

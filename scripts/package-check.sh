@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 build="$top/build/pkg"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZADIZ_TESTS=OFF -DZADIZ_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zadiz zadiz-boardsim
+# cpack builds every target of the tree first; building them here shows the compiler output.
+cmake --build "$build" -j"$(nproc)"
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$build"/zadiz_*.deb | head -1)
 echo "package: $deb"

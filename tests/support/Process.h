@@ -60,7 +60,9 @@ inline int RunZadiz(const std::vector<std::string> &args, const std::string &tag
 class BoardSimProcess {
 public:
   // config: text of the simulator configuration file ("" = built-in default).
-  explicit BoardSimProcess(const std::string &config = "", const char *speed = "1")
+  // captureStderr: the simulator's log goes to a file that StderrText() reads.
+  explicit BoardSimProcess(const std::string &config = "", const char *speed = "1",
+                           bool captureStderr = false)
       : dir_(TempRunFolder::kStay, "zadiz-boardsim"), ctl_(dir_.File("sim.ctl")) {
     std::string cfgPath = dir_.File("sim.cfg");
     if (!config.empty()) dir_.Write("sim.cfg", config);
@@ -68,6 +70,10 @@ public:
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (captureStderr) {
+        int err = open(dir_.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) dup2(err, 2);
+      }
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -101,6 +107,8 @@ public:
   BoardSimProcess &operator=(const BoardSimProcess &) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  std::string StderrText() const { return dir_.Read("stderr.txt"); }
   const std::string &Dir() const { return dir_.Path(); }
   const std::string &CtlPath() const { return ctl_; }
   // Runs "zadiz-boardsim ctl VERB..." and returns its output.
