@@ -230,8 +230,14 @@ std::string TagLineApp::OnReload() {
 }
 
 std::string TagLineApp::OnKeys(int line, const std::string &text) {
-  if (!monitor_ || line < 0 || line >= monitor_->LineCount())
-    return HeadlessApp::OnKeys(line, text);
+  if (!monitor_) return HeadlessApp::OnKeys(line, text);
+  if (line < 0 || line >= monitor_->LineCount()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Keys for line %d ignored: no such line (lines 0-%d).", line,
+                  monitor_->LineCount() - 1);
+    WriteLogAlways(buf);
+    return "ERR no line " + std::to_string(line);
+  }
   monitor_->SetKeysCell(line, text);
   return "OK keys '" + text + "' for line " + std::to_string(line);
 }

@@ -11,6 +11,7 @@
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 #include "log/ShowError.h"
+#include "platform/RegularFile.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "platform/CpuUsage.h"
@@ -97,9 +98,22 @@ struct TagLineSlot : public TagLineHost {
   std::atomic<bool> closeReq{false};  // the worker must not start or go on running
   bool abandoned = false;             // the worker never left: its program and call stay
 
+  // The display model's slot for this line's running statement, taken when the program starts
+  // running; the run thread alone writes and reads this pointer.
+  TagStatementSlot *statementSlot = nullptr;
+
   void SetLineStatus(const char *text) override { ::SetLineStatus(lineNo, text); }
   bool RefreshSuspended() const override { return IsRefreshSuspended(); }
-  void DispSentence(const char *text) override { ::DispSentence(lineNo, text); }
+  // Once per statement while the statement display is on: no lock and no lookup.
+  void DispSentence(const char *text) override {
+    if (statementSlot) statementSlot->Write(text);
+  }
+  // Tells the program whether anybody shows its statements; run thread, before RunLoop.
+  void AttachDisplay(TagTelBasic &prog) {
+    TagMonitor *m = CurrentMonitor();
+    statementSlot = m ? m->StatementSlot(lineNo) : nullptr;
+    prog.SetStatementDisplay(statementSlot && m->DispSenteMode() != 0);
+  }
 
   TagTelBasic *Program() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -195,6 +209,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     if (!core.SleepFor(slot, (slot.lineNo % 10) * 100)) return;
     core.Headroom(slot, 20, 65);
     if (core.Aborting(slot)) return;
+    slot.AttachDisplay(*prog);
     prog->RunLoop();
     CloseLineStdOut(slot.lineNo);
     if (!prog->GetReload() || core.Aborting(slot)) return;
@@ -257,10 +272,9 @@ TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
   WriteRawLog(version.c_str());
   state.store(-1);
   if (cfg && cfgFile) {
-    if (ReadRunCfgFile(cfgFile, cfg) < 0) {
-      char buf[600];
-      std::snprintf(buf, sizeof buf, "\"%s\" File Open Error.", cfgFile);
-      ShowError(buf);
+    int result = ReadRunCfgFile(cfgFile, cfg);
+    if (result < 0) {
+      ShowError(RunCfgOpenError(cfgFile, result));
       state.store(-100);
       return;
     }
@@ -423,7 +437,7 @@ int TagTelDrive::Run(const char *cfgFile) {
   LogBoth("Run Start ...");
   const int loadDelay = core.loadDelay.load();
   if (loadDelay < 1000) SetRefreshSuspended(false);
-  FILE *f = std::fopen(cfgFile, "r");
+  FILE *f = OpenRegularFile(cfgFile);
   if (!f) {
     char buf[600];
     std::snprintf(buf, sizeof buf, "Open cfg file error: %s", cfgFile);
@@ -433,10 +447,11 @@ int TagTelDrive::Run(const char *cfgFile) {
   }
   core.allStarted.store(false);
   core.loadedLines.store(0);
-  char raw[kCfgLineChars + 1];
-  std::string key, value;
-  while (!core.closing.load() && std::fgets(raw, sizeof raw, f)) {
-    if (!SplitCfgLine(raw, key, value)) continue;
+  std::string raw, key, value;
+  bool tooLong = false;
+  while (!core.closing.load() && ReadTextLine(f, raw, tooLong)) {
+    // Over-long lines were reported when the configuration was read.
+    if (tooLong || !SplitCfgLine(raw.c_str(), key, value)) continue;
     std::string shown = key + "=" + value;
     WriteRawLog(shown.c_str());
     if (key.empty() || key[0] < '0' || key[0] > '9') continue;

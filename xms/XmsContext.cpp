@@ -1,5 +1,7 @@
 #include "xms/XmsContext.h"
 
+#include <string>
+
 #include "xms/XmsLogOut.h"
 
 TagXmsContext::TagXmsContext() : pbx(&evtLog) {}
@@ -7,8 +9,12 @@ TagXmsContext::TagXmsContext() : pbx(&evtLog) {}
 TagXmsContext &TagXmsContext::Instance() {
   static TagXmsContext *ctx = [] {
     auto *c = new TagXmsContext();
-    if (!ReadXmsCfg("XMS.cfg", c->cfg))
-      XmsShowMessage("初始化不成功: Open XMS.cfg error!", "Corvane系统");
+    std::string why;
+    if (!ReadXmsCfg("XMS.cfg", c->cfg, &why)) {
+      std::string text = "初始化不成功: Open XMS.cfg error!";
+      if (why != "not found") text += " (XMS.cfg " + why + ")";
+      XmsShowMessage(text.c_str(), "Corvane系统");
+    }
     return c;
   }();
   return *ctx;
