@@ -3,6 +3,7 @@
 #include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "engine/EngineBuiltins.h"
+#include "runtime/DisplayBuiltins.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
 #include "runtime/VirCall.h"
@@ -32,6 +33,7 @@ constexpr Family kFamilies[] = {
     {"string", zadiz::builtins::RegisterStringFamily},
     {"lines", RegisterLinesFamily},
     {"voice", RegisterVoiceBuiltins},
+    {"display", RegisterDisplayBuiltins},
     {"sound", RegisterSoundBuiltins},
     {"virtual lines", InstallVirtualLineParts},
     {"print", RegisterPrintBuiltins},

@@ -232,19 +232,19 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
   c.p.Statements().push_back(std::move(op));
   if (o->pre.empty()) {
     if (kind == '{' || kind == 'c' || kind == 'd' || kind == 'e')
-      o->fast = 1;
+      o->fast = kFastOpen;
     else if (kind == '}')
-      o->fast = 2;
+      o->fast = kFastClose;
     else if (kind == '=' && dynamic_cast<TagCalculate *>(o))
-      o->fast = 3;
+      o->fast = kFastCalc;
     else if (kind == '=' && dynamic_cast<TagExpre *>(o))
-      o->fast = 4;
+      o->fast = kFastExpre;
     else if (kind == 'w' && dynamic_cast<TagForWhile *>(o))
-      o->fast = 5;
+      o->fast = kFastLoop;
     else if (kind == 'i' && dynamic_cast<TagIf *>(o))
-      o->fast = 6;
+      o->fast = kFastIf;
     else if (kind == 's' && !o->target && dynamic_cast<TagSwitch *>(o))
-      o->fast = 7;
+      o->fast = kFastSwitch;
   }
 
   if (bodyOf) {
@@ -1301,7 +1301,7 @@ std::unique_ptr<TagOper> TagTelBasic::CompileTransient(const std::string &text, 
   warnings_ = savedWarnings;
   if (op) {
     op->successor = nullptr;
-    op->fast = 0;  // executed through Execute, never by the run loop
+    op->fast = kFastNone;  // executed through Execute, never by the run loop
     if (IsControlKind(op->kind) || op->kind == 'r') op.reset();
   }
   return op;

@@ -48,8 +48,9 @@ int32_t TagCall::Execute() {
   for (size_t i = 0; i < n; ++i) params[i].CopyFrom(*args[i]);
   TagTelBasic *mainProg = f->Main();
   mainProg->SetCurrentFunction(f);
-  TagLineHost *line = mainProg->LineHost();
-  if (line && line->HasDebuggerPage()) {
+  // A debugger page follows the function: one bit of the run flags says whether one watches.
+  TagLineHost *const line = mainProg->DebuggerWatching() ? mainProg->LineHost() : nullptr;
+  if (line) {
     line->ShowFunctionLabel(f->DefinitionText());
     line->RefreshVariables(f);
   }
@@ -62,7 +63,7 @@ int32_t TagCall::Execute() {
   }
   if (caller && caller->Main() != caller) {
     mainProg->SetCurrentFunction(caller);
-    if (line && line->HasDebuggerPage()) {
+    if (line) {
       line->ShowFunctionLabel(caller->DefinitionText());
       line->RefreshVariables(caller);
     }
@@ -87,7 +88,7 @@ int32_t TagClose::Execute() {
 }
 
 int32_t TagOnSysQuit::Execute() {
-  owner->Main()->SetInQuitHandler(7);
+  owner->Main()->SetInQuitHandler(TagTelBasic::kInQuitHandler);
   return 0;
 }
 
@@ -109,8 +110,7 @@ int32_t TagAssert::Execute() {
   int32_t x = value->ToInt();
   if (x != 0) return x;
   char msg[1200];
-  TagLineHost *line = root->LineHost();
-  if (line && line->HasDebuggerPage()) {
+  if (root->LineHost() && root->DebuggerWatching()) {
     std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", srcLine, text.c_str());
     auto &hooks = EngineHooks();
     if (hooks.showAssert)
