@@ -1,6 +1,7 @@
 #include "app/Families.h"
 
 #include "builtins/StringFamily.h"
+#include "net/NetFamily.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
 #include "runtime/VirCall.h"
@@ -9,6 +10,7 @@
 int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
+  n += zadiz::net::RegisterNetBuiltins();
   n += RegisterVoiceBuiltins();
   // After the voice family: these builtins use its per-line voice settings, and they fill its
   // hook for GetKeys( on virtual lines.

@@ -12,6 +12,7 @@
 #include "media/AudioDevice.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
+#include "monitor/RemoteCtrl.h"
 #include "platform/CpuUsage.h"
 #include "platform/ExitStatus.h"
 #include "platform/Platform.h"
@@ -41,6 +42,26 @@ void InstallPlatformEngineHooks() {
     zadiz::builtins::SeedScriptRand(GetTickCount32() ^ (CurrentThreadId() * 2654435761u));
   };
 }
+
+namespace {
+
+// The connection counts the monitor server passes on to remote consoles.
+std::string ConnectionCountText(const TagTelDrive &drive, bool english) {
+  int ex = 0, in = 0, vir = 0, ip = 0, callEx = 0, callIp = 0;
+  int connected = drive.CountConnected(ex, in, vir, ip);
+  int calling = drive.CountCalling(callEx, callIp);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                english ? "Connected:%d.%d: Ex:%d.%d, In:%d, Vir:%d, Ip:%d.%d"
+                        : "连通数:%d.%d: 外:%d.%d, 内:%d, 虚:%d, Ip:%d.%d",
+                connected, calling, ex, callEx, in, vir, ip, callIp);
+  std::string s = text;
+  if (int waiting = drive.CountWaitingReload(); waiting > 0)
+    s += " Waiting Reload Num:" + std::to_string(waiting);
+  return s;
+}
+
+}  // namespace
 
 TagLineApp::TagLineApp() = default;
 
@@ -126,6 +147,17 @@ void TagLineApp::StartLines() {
   monitor_->LayoutGrid();
   WriteLogAlways("DispMonitor().");
 
+  TagRemoteSettings remote;
+  remote.port = cfg.monitorPort;
+  remote.maxConn = cfg.monitorMaxConn;
+  remote.allow = cfg.monitorAllow;
+  // Headless, the monitor panel's text goes to the main log.
+  remote_ = std::make_unique<TagRemoteCtrl>(
+      *monitor_, remote, english, [](const std::string &text) { WriteLog(text.c_str()); });
+  if (remote_->Running()) {
+    std::printf("Monitor server on port %d\n", remote_->Port());
+  }
+
   drive_->StartMainRunThread(kRunCfgName);
   WriteLogAlways("Create : MainRunThread..");
 
@@ -140,6 +172,10 @@ void TagLineApp::StopLines() {
     drive_.reset();  // the manager unpublishes itself
     SleepMs(150);
   }
+  if (remote_) {
+    WriteRawLog("delete pRemoteCtrl;");
+    remote_.reset();
+  }
   if (monitor_) {
     WriteRawLog("delete pMonitor;");
     monitor_.reset();
@@ -149,6 +185,7 @@ void TagLineApp::StopLines() {
 void TagLineApp::OnRefresh() {
   if (IsRefreshSuspended() || !drive_ || !monitor_) return;
   TagTelDrive *drive = drive_.get();
+  if (remote_) remote_->SetStatusText(ConnectionCountText(*drive, GetRunCfg().languageType != 0));
   monitor_->RefreshActivity([drive](int line) {
     TagLineActivity a;
     a.blocked = drive->IsBlocked(line);
