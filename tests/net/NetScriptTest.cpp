@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "engine/EngineHooks.h"
@@ -13,6 +16,7 @@
 #include "net/NetFamily.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/net/PyPeer.h"
+#include "tests/app/ZadizSpawn.h"
 
 namespace {
 
@@ -309,6 +313,67 @@ TEST(NetScript, HttpAgainstPythonHttpServer) {
   EXPECT_EQ(t->Text("head").find("\r\n\r\n"), std::string::npos);
   EXPECT_EQ(t->Text("h6").rfind("HTTP/1.1 404", 0), 0u) << t->Text("h6");
   EXPECT_EQ(t->Text("h3").rfind("HTTP/1.1 201", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Connections to the port still waiting for their handshake (SYN sent, no answer yet).
+int PendingConnects(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int n = 0;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    if (remote.size() > 5 && remote.substr(remote.size() - 5) == hex && state == "02") ++n;
+  }
+  return n;
+}
+
+// A connect that cannot complete (the listener's queue is full) ends as soon as the line halts,
+// long before its 30-second limit.
+TEST(NetScript, HaltEndsAPendingConnect) {
+  static const int registered = zadiz::net::RegisterNetBuiltins();
+  ASSERT_GT(registered, 0);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+  int port = ntohs(a.sin_port);
+  // Fill the accept queue: later handshakes go unanswered.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  ASSERT_TRUE(zadiz_test::WaitFor([&] { return PendingConnects(port) > 0; }));
+  int before = PendingConnects(port);
+
+  TempDir dir;
+  TestProgram t(dir, "hd = 0\nr = TcpOpen(\"127.0.0.1\", " + std::to_string(port) +
+                         ", 30, hd)\ndone = 1\n");
+  ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+  std::thread run([&] { t.prog->RunLoop(); });
+  bool waiting = zadiz_test::WaitFor([&] { return PendingConnects(port) > before; });
+  uint32_t start = GetTickCount32();
+  t.prog->SetHalt(true);
+  run.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_LT(static_cast<int>(GetTickCount32() - start), 2000);
+  EXPECT_EQ(t.Text("hd"), "-2");
+  for (int fd : fillers) close(fd);
+  close(listener);
 }
 
 }  // namespace
