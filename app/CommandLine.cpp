@@ -10,15 +10,17 @@ bool Is(const char *arg, const char *name) { return std::strcmp(arg, name) == 0;
 
 const char *UsageText() {
   return "usage: zadiz [--dir DIR] [--headless]\n"
-         "       zadiz --ctl show|quit|reload|keys N TEXT [--dir DIR]\n"
+         "       zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]\n"
          "       zadiz --check FILE...\n"
+         "       zadiz --keywords\n"
          "       zadiz --version | --help\n"
          "\n"
          "  --dir DIR     run folder (ZaDizRun.cfg, logs, ZaDiz.lock, ZaDiz.ctl); default: "
          "current\n"
          "  --headless    run without a window\n"
          "  --ctl CMD     send a command to the copy running in the run folder\n"
-         "  --check FILE  compile scripts and print their diagnostics\n";
+         "  --check FILE  compile scripts and print their diagnostics\n"
+         "  --keywords    list the keyword table: row, name, family, built or not\n";
 }
 
 int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::string &error) {
@@ -47,6 +49,8 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
       if (!setMode(CommandLine::kVersion, a)) return 2;
     } else if (Is(a, "--help") || Is(a, "-h")) {
       if (!setMode(CommandLine::kHelp, a)) return 2;
+    } else if (Is(a, "--keywords")) {
+      if (!setMode(CommandLine::kKeywords, a)) return 2;
     } else if (Is(a, "--ctl")) {
       if (!setMode(CommandLine::kControl, a)) return 2;
       std::string cmd;

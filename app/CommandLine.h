@@ -3,14 +3,16 @@
 #include <vector>
 
 // zadiz [--dir DIR] [--headless]
-// zadiz --ctl show|quit|reload|keys N TEXT [--dir DIR]
+// zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]
 // zadiz --check FILE...
+// zadiz --keywords
 // zadiz --version | --help
 struct CommandLine {
   enum Mode {
     kRun,
     kControl,
     kCheck,
+    kKeywords,
     kVersion,
     kHelp
   };

@@ -11,6 +11,7 @@
 #include "log/WriteLog.h"
 #include "platform/ExitStatus.h"
 #include "platform/RunFolder.h"
+#include "runtime/CfgKeys.h"
 #include "runtime/RunCfg.h"
 
 #ifndef ZADIZ_VERSION
@@ -39,14 +40,29 @@ int HeadlessApp::Run() {
                                          cfg.isWriteLog <= 0));
   // The overlap was reported before the log existed; keep it in the log as well.
   if (cfgResult == -3) WriteLogAlways(kLinesOverlapText);
+  for (const std::string &w : UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true})) {
+    std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
+    WriteLogAlways(w.c_str());
+  }
 
   if (signals_.Start([this] { RequestQuit(); }, [this] { RequestReload(); }) != 0)
     ShowError("Cannot watch SIGTERM/SIGINT/SIGHUP.");
   ControlHandlers handlers;
-  handlers.onShow = [this] { RequestShow(); };
-  handlers.onQuit = [this] { RequestQuit(); };
-  handlers.onReload = [this] { RequestReload(); };
-  handlers.onKeys = [this](int line, const std::string &text) { RequestKeys(line, text); };
+  auto ask = [this](ControlRequest::Kind kind, int line = 0, std::string text = {}) {
+    ControlRequest c;
+    c.kind = kind;
+    c.line = line;
+    c.text = std::move(text);
+    return Ask(c);
+  };
+  handlers.onShow = [ask] { return ask(ControlRequest::kShow); };
+  handlers.onQuit = [ask] { return ask(ControlRequest::kQuit); };
+  handlers.onReload = [ask] { return ask(ControlRequest::kReload); };
+  handlers.onStatus = [ask] { return ask(ControlRequest::kStatus); };
+  handlers.onKeys = [ask](int line, const std::string &text) {
+    return ask(ControlRequest::kKeys, line, text);
+  };
+  handlers.onHangup = [ask](int line) { return ask(ControlRequest::kHangup, line); };
   std::string error;
   if (control_.Start(kControlSocketName, handlers, &error) != 0)
     ShowError("Control socket: " + error);
@@ -72,16 +88,59 @@ int HeadlessApp::Run() {
 void HeadlessApp::Push(Request r) {
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (closing_) {
+      if (r.answer) r.answer->set_value("ERR shutting down");
+      return;
+    }
     requests_.push_back(std::move(r));
   }
   wake_.notify_one();
 }
 
-void HeadlessApp::RequestQuit() { Push({Request::kQuit, 0, {}}); }
-void HeadlessApp::RequestShow() { Push({Request::kShow, 0, {}}); }
-void HeadlessApp::RequestReload() { Push({Request::kReload, 0, {}}); }
+std::string HeadlessApp::Ask(const ControlRequest &command) {
+  Request r{Request::kShow, command.line, command.text,
+            std::make_shared<std::promise<std::string>>()};
+  switch (command.kind) {
+    case ControlRequest::kShow: r.kind = Request::kShow; break;
+    case ControlRequest::kQuit: r.kind = Request::kQuit; break;
+    case ControlRequest::kReload: r.kind = Request::kReload; break;
+    case ControlRequest::kKeys: r.kind = Request::kKeys; break;
+    case ControlRequest::kStatus: r.kind = Request::kStatus; break;
+    case ControlRequest::kHangup: r.kind = Request::kHangup; break;
+  }
+  std::future<std::string> answer = r.answer->get_future();
+  Push(std::move(r));
+  // Below the client's 3 s wait, so a slow Run thread still gets an answer to the client.
+  if (answer.wait_for(std::chrono::milliseconds(2500)) != std::future_status::ready)
+    return "ERR busy: the platform did not answer in time";
+  return answer.get();
+}
+
+void HeadlessApp::AnswerPending(const char *answer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  closing_ = true;
+  for (Request &r : requests_)
+    if (r.answer) r.answer->set_value(answer);
+  requests_.clear();
+}
+
+std::string HeadlessApp::Handle(const Request &r) {
+  switch (r.kind) {
+    case Request::kShow: return OnShow();
+    case Request::kReload: return OnReload();
+    case Request::kKeys: return OnKeys(r.line, r.text);
+    case Request::kStatus: return OnStatus();
+    case Request::kHangup: return OnHangup(r.line);
+    case Request::kQuit: break;
+  }
+  return "OK quitting";
+}
+
+void HeadlessApp::RequestQuit() { Push({Request::kQuit, 0, {}, nullptr}); }
+void HeadlessApp::RequestShow() { Push({Request::kShow, 0, {}, nullptr}); }
+void HeadlessApp::RequestReload() { Push({Request::kReload, 0, {}, nullptr}); }
 void HeadlessApp::RequestKeys(int line, const std::string &text) {
-  Push({Request::kKeys, line, text});
+  Push({Request::kKeys, line, text, nullptr});
 }
 
 void HeadlessApp::MainLoop() {
@@ -94,15 +153,16 @@ void HeadlessApp::MainLoop() {
       wake_.wait_until(guard, nextRefresh, [this] { return !requests_.empty(); });
       batch.swap(requests_);
     }
-    for (const Request &r : batch) {
-      switch (r.kind) {
-        case Request::kQuit:
-          WriteRawLog("HasQuitEvent!");
-          WriteRawLog("WMZsSysQuit()!");
-          return;
-        case Request::kShow: OnShow(); break;
-        case Request::kReload: OnReload(); break;
-        case Request::kKeys: OnKeys(r.line, r.text); break;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const Request &r = batch[i];
+      std::string answer = Handle(r);
+      if (r.answer) r.answer->set_value(answer);
+      if (r.kind == Request::kQuit) {
+        WriteRawLog("HasQuitEvent!");
+        WriteRawLog("WMZsSysQuit()!");
+        for (size_t j = i + 1; j < batch.size(); ++j)
+          if (batch[j].answer) batch[j].answer->set_value("ERR shutting down");
+        return;
       }
     }
     if (Clock::now() >= nextRefresh) {
@@ -115,6 +175,7 @@ void HeadlessApp::MainLoop() {
 
 void HeadlessApp::Shutdown() {
   WriteRawLog("isCloseing = true;");
+  AnswerPending("ERR shutting down");
   SetSysQuitHandler(nullptr);
   control_.Stop();
   StopLines();
@@ -126,13 +187,23 @@ void HeadlessApp::Shutdown() {
   instance_.Release();
 }
 
-void HeadlessApp::OnShow() { WriteLogAlways("ZaDiz Show: no window in headless mode."); }
+std::string HeadlessApp::OnShow() {
+  WriteLogAlways("ZaDiz Show: no window in headless mode.");
+  return "OK no window to show in headless mode (try: status)";
+}
 
-void HeadlessApp::OnReload() { WriteLogAlways("Reload requested: no lines are loaded."); }
+std::string HeadlessApp::OnReload() {
+  WriteLogAlways("Reload requested: no lines are loaded.");
+  return "ERR no lines are loaded";
+}
 
-void HeadlessApp::OnKeys(int line, const std::string &text) {
+std::string HeadlessApp::OnKeys(int line, const std::string &) {
   char buf[200];
   std::snprintf(buf, sizeof buf, "Keys for line %d ignored: no lines are loaded.", line);
   WriteLog(buf);
-  (void)text;
+  return "ERR no line " + std::to_string(line);
 }
+
+std::string HeadlessApp::OnStatus() { return "OK 0 lines"; }
+
+std::string HeadlessApp::OnHangup(int line) { return "ERR no line " + std::to_string(line); }

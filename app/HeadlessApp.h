@@ -1,6 +1,8 @@
 #pragma once
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,13 +36,20 @@ public:
   void RequestReload();
   void RequestKeys(int line, const std::string &text);
 
+  // Thread-safe: queue a control command for the Run thread and wait (bounded) for its answer,
+  // "OK what it did" or "ERR reason".
+  std::string Ask(const ControlRequest &command);
+
 protected:
   virtual void StartLines() {}  // after the main log exists and the control socket serves
   virtual void StopLines() {}   // first step of shutdown, before the log is destroyed
   virtual void OnRefresh() {}   // every DISP_DELAY ms, before the log flush
-  virtual void OnShow();
-  virtual void OnReload();
-  virtual void OnKeys(int line, const std::string &text);
+  // Control commands, on the Run thread; each returns its answer.
+  virtual std::string OnShow();
+  virtual std::string OnReload();
+  virtual std::string OnKeys(int line, const std::string &text);
+  virtual std::string OnStatus();
+  virtual std::string OnHangup(int line);
 
 private:
   struct Request {
@@ -48,18 +57,24 @@ private:
       kQuit,
       kShow,
       kReload,
-      kKeys
+      kKeys,
+      kStatus,
+      kHangup
     } kind;
     int line = 0;
     std::string text;
+    std::shared_ptr<std::promise<std::string>> answer;  // set when someone waits for it
   };
   void Push(Request r);
+  std::string Handle(const Request &r);
+  void AnswerPending(const char *answer);
   void MainLoop();
   void Shutdown();
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<Request> requests_;
+  bool closing_ = false;  // under lock_: requests are no longer handled
   InstanceLock instance_;
   ControlServer control_;
   SignalWatcher signals_;

@@ -1,7 +1,11 @@
 #include "app/LineApp.h"
+#include "app/LineGrid.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "builtins/ScriptRand.h"
 #include "builtins/TextCodec.h"
@@ -18,6 +22,7 @@
 #include "platform/Platform.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
+#include "runtime/ZsCall.h"
 
 void InstallPlatformEngineHooks() {
   TagEngineHooks &hooks = EngineHooks();
@@ -61,6 +66,37 @@ std::string ConnectionCountText(const TagTelDrive &drive, bool english) {
   return s;
 }
 
+int CountBoardLinesInList(const char *path) {
+  FILE *f = std::fopen(path, "r");
+  if (!f) return -1;
+  int board = 0;
+  char row[256];
+  while (std::fgets(row, sizeof row, f)) {
+    int line = 0;
+    char type[16] = {};
+    if (std::sscanf(row, "%d %15s", &line, type) != 2) continue;
+    std::string t = type;
+    if (t != "VIR" && t.rfind("SIP", 0) != 0 && t != "IP") ++board;
+  }
+  std::fclose(f);
+  return board;
+}
+
+void WarnNoBoardLines(int boardLinesBefore, int total, int vir) {
+  std::string text = "zadiz: warning: XMS.cfg is present but the board server gave no lines";
+  if (boardLinesBefore > 0)
+    text += " (the last start had " + std::to_string(boardLinesBefore) + " board lines)";
+  text += "; see the main log for the reason. Lines are numbered without them: ";
+  if (vir > 0)
+    text += "the virtual lines are now " + std::to_string(total - vir) + "-" +
+            std::to_string(total - 1) + ", so scripts assigned to line numbers in ZaDizRun.cfg " +
+            "may run on other lines than intended.";
+  else
+    text += "no lines run.";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  WriteLogAlways(text.c_str());
+}
+
 }  // namespace
 
 TagLineApp::TagLineApp() = default;
@@ -85,6 +121,9 @@ void TagLineApp::StartLines() {
   }
   InstallPlatformEngineHooks();
 
+  // The line list of the previous start, read before the manager rewrites it: it tells how many
+  // board lines an operator is used to when the board server is missing this time.
+  const int boardLinesBefore = CountBoardLinesInList("LinesList.txt");
   drive_ = std::make_unique<TagTelDrive>(kRunCfgName, &cfg);
   SetTelDrive(drive_.get());
   SetLogLevel(cfg.isWriteLog);
@@ -110,6 +149,7 @@ void TagLineApp::StartLines() {
       counts, sizeof counts,
       english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : "总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d",
       total, ex, in, vir, ip);
+  if (ex + in == 0 && access("XMS.cfg", F_OK) == 0) WarnNoBoardLines(boardLinesBefore, total, vir);
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -199,18 +239,37 @@ void TagLineApp::OnRefresh() {
   });
 }
 
-void TagLineApp::OnReload() {
-  if (!drive_ || drive_->state.load() != 0) {
-    WriteLogAlways("Reload requested: no lines are loaded.");
-    return;
+std::string TagLineApp::OnReload() {
+  if (!drive_ || drive_->state.load() != 0) return HeadlessApp::OnReload();
+  int withScript = 0;
+  for (int i = 0; i < drive_->LinesCount(); ++i)
+    drive_->WithProgram(i, [&](TagTelBasic *p) { withScript += p != nullptr; });
+  if (!drive_->StartReload()) {
+    WriteLogAlways("Reload requested: a reload is still running.");
+    return "ERR a reload is still running";
   }
-  if (!drive_->StartReload()) WriteLogAlways("Reload requested: a reload is still running.");
+  return "OK reloading " + std::to_string(withScript) + (withScript == 1 ? " line" : " lines");
 }
 
-void TagLineApp::OnKeys(int line, const std::string &text) {
-  if (!monitor_ || line < 0 || line >= monitor_->LineCount()) {
-    HeadlessApp::OnKeys(line, text);
-    return;
-  }
+std::string TagLineApp::OnKeys(int line, const std::string &text) {
+  if (!monitor_ || line < 0 || line >= monitor_->LineCount())
+    return HeadlessApp::OnKeys(line, text);
   monitor_->SetKeysCell(line, text);
+  return "OK keys '" + text + "' for line " + std::to_string(line);
+}
+
+std::string TagLineApp::OnHangup(int line) {
+  if (!drive_ || drive_->state.load() != 0 || line < 0 || line >= drive_->LinesCount())
+    return HeadlessApp::OnHangup(line);
+  TagZsCall *call = drive_->GetCall(line, nullptr);
+  if (!call) return "ERR line " + std::to_string(line) + " has no call object";
+  call->Hangup();
+  WriteLogAlways(
+      ("Hangup of line " + std::to_string(line) + " through the control socket.").c_str());
+  return "OK hung up line " + std::to_string(line);
+}
+
+std::string TagLineApp::OnStatus() {
+  if (!drive_ || !monitor_) return HeadlessApp::OnStatus();
+  return "OK " + FormatLineGrid(*drive_, *monitor_);
 }

@@ -19,8 +19,10 @@ protected:
   void StartLines() override;
   void StopLines() override;
   void OnRefresh() override;
-  void OnReload() override;
-  void OnKeys(int line, const std::string &text) override;
+  std::string OnReload() override;
+  std::string OnKeys(int line, const std::string &text) override;
+  std::string OnStatus() override;
+  std::string OnHangup(int line) override;
 
 private:
   std::unique_ptr<TagTelDrive> drive_;

@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "app/CommandLine.h"
 #include "app/Families.h"
+#include "app/KeywordList.h"
 #include "app/LineApp.h"
 #include "engine/CheckMode.h"
 #include "runtime/TelDrive.h"
@@ -19,7 +22,10 @@ namespace {
 int RunControlClient(const CommandLine &cl) {
   std::string reply;
   int rc = SendControlCommand(kControlSocketName, cl.command, &reply);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    std::printf("%s\n", reply.c_str());
+    return 0;
+  }
   if (rc == -1)
     std::fprintf(stderr, "zadiz: no running copy in %s\n", CurrentRunFolder().c_str());
   else if (rc == -2)
@@ -42,6 +48,10 @@ int main(int argc, char **argv) {
     case CommandLine::kVersion: std::printf("zadiz %s\n", ZADIZ_VERSION); return 0;
     case CommandLine::kHelp: std::printf("%s", UsageText()); return 0;
     case CommandLine::kCheck: RegisterAllBuiltinFamilies(); return RunCheckMode(argc, argv);
+    case CommandLine::kKeywords:
+      RegisterAllBuiltinFamilies();
+      PrintKeywordTable(stdout);
+      return 0;
     default: break;
   }
   if (EnterRunFolder(cl.dir, &error) != 0) {
@@ -52,8 +62,10 @@ int main(int argc, char **argv) {
   // Without a window toolkit in this build, the platform always runs headless.
   RegisterAllBuiltinFamilies();
   SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
-  // Board lines come from the board card, set up from XMS.cfg in the run folder.
-  InstallXmsBoardCard();
+  // Board lines come from the board card, set up from XMS.cfg in the run folder. Without that
+  // file there is no board server to reach: the platform runs its other lines without the
+  // board's failure messages.
+  if (access("XMS.cfg", F_OK) == 0) InstallXmsBoardCard();
   TagLineApp app;
   return app.Run();
 }

@@ -1,5 +1,6 @@
 #include "boardsim/SimMediaFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -126,4 +127,46 @@ bool WriteRecording(const std::string &path, const std::vector<uint8_t> &alaw, b
   }
   bool ok = alaw.empty() || std::fwrite(alaw.data(), 1, alaw.size(), f) == alaw.size();
   return std::fclose(f) == 0 && ok;
+}
+
+namespace {
+int16_t AlawToLinear(uint8_t a) {
+  a ^= 0x55;
+  int t = (a & 0x0F) << 4;
+  int seg = (a & 0x70) >> 4;
+  if (seg == 0)
+    t += 8;
+  else
+    t = (t + 0x108) << (seg - 1);
+  return int16_t((a & 0x80) ? t : -t);
+}
+
+uint8_t LinearToAlaw(int pcm) {
+  uint8_t mask = 0xD5;
+  if (pcm < 0) {
+    mask = 0x55;
+    pcm = -pcm - 1;
+  }
+  static const int kEnd[8] = {0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF, 0x3FFF, 0x7FFF};
+  int seg = 0;
+  while (seg < 8 && pcm > kEnd[seg]) ++seg;
+  if (seg >= 8) return uint8_t(0x7F ^ mask);
+  uint8_t a = uint8_t(seg << 4);
+  a |= seg < 2 ? (pcm >> 4) & 0x0F : (pcm >> (seg + 3)) & 0x0F;
+  return uint8_t(a ^ mask);
+}
+}  // namespace
+
+std::vector<uint8_t> MixAlaw(const std::vector<std::vector<uint8_t>> &tracks) {
+  if (tracks.size() == 1) return tracks[0];
+  size_t n = 0;
+  for (const auto &t : tracks) n = std::max(n, t.size());
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    int sum = 0;
+    for (const auto &t : tracks)
+      if (i < t.size()) sum += AlawToLinear(t[i]);
+    out[i] = LinearToAlaw(std::clamp(sum, -32768, 32767));
+  }
+  return out;
 }

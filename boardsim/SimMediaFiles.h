@@ -15,3 +15,6 @@ int TiffPageCount(const std::string &path);
 // Writes A-law audio: a WAV file (format 6, 8 kHz mono) when the name ends in ".wav", else raw
 // (appended when append is set). false on error.
 bool WriteRecording(const std::string &path, const std::vector<uint8_t> &alaw, bool append);
+// Mixes A-law tracks sample by sample (linear sum, clipped); the result is as long as the
+// longest track.
+std::vector<uint8_t> MixAlaw(const std::vector<std::vector<uint8_t>> &tracks);

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -57,6 +60,13 @@ std::string DevText(const AcsDeviceId &d) {
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
 }  // namespace
 
 struct SimServer::Client {
@@ -315,6 +325,8 @@ void SimServer::DropClient(size_t index) {
 void SimServer::ReleaseDevices(int clientId) {
   for (Dev &d : devs_)
     if (d.owner == clientId) {
+      DropMember(size_t(&d - devs_.data()));
+      d.members.clear();
       d.open = 0;
       d.owner = 0;
       d.state = ACS_STATE_FREE;
@@ -492,6 +504,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
       Reply(c, seq, ACS_OK);
       NewEvent(ACS_EVT_CLOSE_DEVICE, d->id);
       SendEvent(c);
+      DropMember(size_t(d - devs_.data()));
+      d->members.clear();
       d->open = 0;
       d->owner = 0;
       d->state = ACS_STATE_FREE;
@@ -561,8 +575,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
     case MSG_LEAVE_CONF:
       needDevice();
       id2 = r.Device();
-      r.U8();
-      r.U8();
+      q.opt1 = r.U8();
+      q.opt2 = r.U8();
       break;
     case MSG_PLAY:
       needDevice();
@@ -760,7 +774,11 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       Reply(c, seq, ACS_OK);
       size_t to = size_t(d2 - devs_.data());
       auto it = std::find(d.links.begin(), d.links.end(), to);
-      if (type == MSG_LINK_DEVICE && it == d.links.end()) d.links.push_back(to);
+      if (type == MSG_LINK_DEVICE && it == d.links.end()) {
+        d.links.push_back(to);
+        // A line linked to another line: the far end of the other hears what this one says.
+        if (d.line && d2->line && !d.sayFile.empty()) Hear(*d2, VoiceFileAudio(d.sayFile));
+      }
       if (type == MSG_UNLINK_DEVICE && it != d.links.end()) d.links.erase(it);
       NewEvent(type == MSG_LINK_DEVICE ? ACS_EVT_LINKDEVICE : ACS_EVT_UNLINKDEVICE, d.id)
           .m_s32State = 1;
@@ -773,6 +791,16 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
     case MSG_CLEAR_CONF:
       if (d.id.m_s16DeviceMain != ACS_KIND_CONFERENCE) return Reply(c, seq, ACS_ERR_STATE);
       Reply(c, seq, 1);  // conference requests report success with a positive result
+      if (type == MSG_JOIN_CONF)
+        JoinConf(d, size_t(d2 - devs_.data()), q.opt1, q.opt2);
+      else if (type == MSG_LEAVE_CONF)
+        d.members.erase(std::remove_if(d.members.begin(), d.members.end(),
+                                       [&](const Dev::Member &m) {
+                                         return m.dev == size_t(d2 - devs_.data());
+                                       }),
+                        d.members.end());
+      else
+        d.members.clear();
       NewEvent(type == MSG_JOIN_CONF    ? ACS_EVT_JOINTOCONF
                : type == MSG_LEAVE_CONF ? ACS_EVT_LEAVEFROMCONF
                                         : ACS_EVT_CLEARCONF,
@@ -782,8 +810,13 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       return;
     case MSG_SEND_IO_DATA:
       Reply(c, seq, ACS_OK);
-      if (subType == ACS_IO_DTMF)
-        d.sentKeys.append(reinterpret_cast<const char *>(data.data()), data.size());
+      if (subType == ACS_IO_DTMF) {
+        std::string keys(reinterpret_cast<const char *>(data.data()), data.size());
+        d.sentKeys += keys;
+        // The far end of every line the voice device sends to receives the keys.
+        for (size_t to : d.links)
+          if (devs_[to].line) devs_[to].sentKeys += keys;
+      }
       NewEvent(ACS_EVT_SENDIODATA, d.id).m_u16DataType = subType;
       SendEvent(c);
       return;
@@ -844,6 +877,7 @@ std::string SimServer::Control(const std::string &line) {
       out += buf;
       if (d.state != ACS_STATE_FREE) out += " calling=" + d.calling + " called=" + d.called;
       if (!d.sentKeys.empty()) out += " sent=" + d.sentKeys;
+      if (!d.heard.empty()) out += " heard=" + std::to_string(d.heard.size() / 8) + "ms";
       out += "\n";
     }
     return out + "OK\n";
@@ -901,15 +935,43 @@ std::string SimServer::Control(const std::string &line) {
     DeliverKeys(*d);
     return (d->farKeys.empty() ? "OK keys sent on " : "OK keys queued on ") + DevText(d->id) + "\n";
   }
-  if (verb == "say" || verb == "fax") {
+  if (verb == "say" || verb == "fax" || verb == "hear") {
     if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
     if (args.size() < 3) return "ERR " + verb + ": file missing\n";
     if (verb == "say" && VoiceFileMs(args[2]) < 0)
       return "ERR cannot read voice file " + args[2] + "\n";
     if (verb == "fax" && TiffPageCount(args[2]) <= 0)
       return "ERR not a TIFF document: " + args[2] + "\n";
-    (verb == "say" ? d->sayFile : d->farFax) = args[2];
+    if (verb == "hear") {
+      d->heard.clear();
+      if (!WriteRecording(args[2], {}, false)) return "ERR cannot write " + args[2] + "\n";
+      d->hearFile = args[2];
+      return "OK\n";
+    }
+    if (verb == "fax") {
+      std::ifstream in(args[2], std::ios::binary);
+      d->farFaxData.assign(std::istreambuf_iterator<char>(in), {});
+      d->farFax = args[2];
+      return "OK\n";
+    }
+    d->sayFile = args[2];
+    // Whoever hears this far end now hears it say the file.
+    FarEndSays(size_t(d - devs_.data()), VoiceFileAudio(d->sayFile));
     return "OK\n";
+  }
+  if (verb == "connect") {
+    if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
+    if (args.size() < 3) return "ERR connect: CH CH2|off\n";
+    if (d->peer >= 0) devs_[size_t(d->peer)].peer = -1;
+    d->peer = -1;
+    if (args[2] == "off") return "OK\n";
+    Dev *other = ParseDevSpec(args[2]);
+    if (!other || !other->line || other == d)
+      return "ERR connect: no other line '" + args[2] + "'\n";
+    if (other->peer >= 0) devs_[size_t(other->peer)].peer = -1;
+    d->peer = int(other - devs_.data());
+    other->peer = int(d - devs_.data());
+    return "OK " + DevText(d->id) + " <-> " + DevText(other->id) + "\n";
   }
   if (verb == "answer-mode") {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
@@ -967,6 +1029,8 @@ void SimServer::RunTimers() {
       FarEndAnswers(d);
     if (t.what == 3 && d.faxing && d.faxGen == t.gen) {
       d.faxing = false;
+      for (Dev &line : devs_)
+        if (line.pendingRecvFax == int(t.dev)) line.pendingRecvFax = -1;
       NewEvent(d.faxEvent, d.id).m_s32Value = d.faxPages;
       SendEventToOwner(d);
     }
@@ -975,6 +1039,14 @@ void SimServer::RunTimers() {
 
 void SimServer::StopPlay(Dev &d, int32_t endCode) {
   d.playing = false;
+  // The far ends hear what was played up to now: all of it when the play ran to its end.
+  std::vector<uint8_t> audio = std::move(d.playAudio);
+  d.playAudio.clear();
+  if (endCode != 0) {
+    uint64_t simMs = uint64_t(double(NowMs() - d.playStartMs) * speed_);
+    if (audio.size() > simMs * 8) audio.resize(size_t(simMs * 8));
+  }
+  if (!audio.empty()) PlayHeard(size_t(&d - devs_.data()), audio);
   NewEvent(ACS_EVT_PLAY, d.id).m_s32ErrCode = endCode;
   SendEventToOwner(d);
 }
@@ -983,15 +1055,7 @@ void SimServer::FinishRecord(Dev &d, int32_t endCode) {
   d.recording = false;
   uint64_t simMs = uint64_t(double(NowMs() - d.recStartMs) * speed_);
   if (d.recMaxMs && simMs > d.recMaxMs) simMs = d.recMaxMs;
-  // The recording holds what the far end of a line feeding this device says, else silence.
-  std::vector<uint8_t> audio;
-  size_t self = size_t(&d - devs_.data());
-  for (const Dev &line : devs_)
-    if (!line.sayFile.empty() &&
-        std::find(line.links.begin(), line.links.end(), self) != line.links.end()) {
-      audio = VoiceFileAudio(line.sayFile);
-      break;
-    }
+  std::vector<uint8_t> audio = RecordedAudio(d);
   audio.resize(size_t(simMs * 8), 0xD5);  // A-law silence
   int32_t code = WriteRecording(d.recFile, audio, d.recAppend) ? endCode : -1;
   NewEvent(ACS_EVT_RECORD, d.id).m_s32ErrCode = code;
@@ -1010,6 +1074,9 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       Reply(c, seq, ACS_OK);
       if (d.playing) StopPlay(d, 1);
       d.playing = true;
+      d.playAudio = VoiceFileAudio(q.play.m_s8PlayContent);
+      if (d.playAudio.size() > size_t(ms) * 8) d.playAudio.resize(size_t(ms) * 8);
+      d.playStartMs = NowMs();
       AddTimer(d, uint64_t(ms), 1, ++d.playGen);
       return true;
     }
@@ -1030,6 +1097,11 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       d.recAppend = q.rec.m_u8Append != 0;
       d.recStartMs = NowMs();
       d.recMaxMs = uint64_t(q.rec.m_u32MaxTime) * 10;
+      d.recSources.clear();
+      if (q.rec.m_u8MixerEnable)
+        for (const AcsMixerSource &src : {q.rec.m_Src1, q.rec.m_Src2})
+          if (src.m_u8SrcKind != ACS_MIXER_SRC_NONE)
+            d.recSources.push_back({src.m_u8SrcKind, src.m_u16Channel});
       ++d.recGen;
       if (d.recMaxMs) AddTimer(d, d.recMaxMs, 2, d.recGen);
       return true;
@@ -1044,29 +1116,42 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
           d.faxing)
         return Reply(c, seq, ACS_ERR_STATE), true;
       int pages = 0;
+      std::vector<size_t> lines = LinesFeeding(size_t(d2 - devs_.data()));
+      Dev *line = lines.empty() ? nullptr : &devs_[lines[0]];
       if (type == MSG_SEND_FAX) {
         pages = TiffPageCount(q.file);
         if (pages <= 0) return Reply(c, seq, ACS_ERR_FAIL), true;
-      } else {
-        // The far end of the line that feeds the voice device sends its document.
-        size_t voc = size_t(d2 - devs_.data());
-        for (const Dev &line : devs_)
-          if (!line.farFax.empty() &&
-              std::find(line.links.begin(), line.links.end(), voc) != line.links.end()) {
-            std::vector<uint8_t> doc = VoiceFileAudio(line.farFax);  // plain copy: not a WAV
-            FILE *f = std::fopen(q.file.c_str(), "wb");
-            if (!f) return Reply(c, seq, ACS_ERR_FAIL), true;
-            bool ok = !doc.empty() && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
-            ok = std::fclose(f) == 0 && ok;
-            pages = ok ? TiffPageCount(q.file) : 0;
-            break;
+        // A connected far end passes the document on to the far end of its peer line.
+        if (line && line->peer >= 0) {
+          std::ifstream in(q.file, std::ios::binary);
+          Dev &peer = devs_[size_t(line->peer)];
+          peer.farFaxData.assign(std::istreambuf_iterator<char>(in), {});
+          if (peer.pendingRecvFax >= 0) {
+            Dev &rf = devs_[size_t(peer.pendingRecvFax)];
+            peer.pendingRecvFax = -1;
+            if (rf.faxing && WriteFile(rf.faxFile, peer.farFaxData)) {
+              rf.faxPages = TiffPageCount(rf.faxFile);
+              AddTimer(rf, uint64_t(pages) * 1000, 3, ++rf.faxGen);
+            }
           }
+        }
+      } else {
+        // The far end of the line that feeds the voice device sends its document; without one
+        // yet, the receive waits a minute for a connected peer to send one.
+        if (!WriteFile(q.file, {})) return Reply(c, seq, ACS_ERR_FAIL), true;
+        if (line && !line->farFaxData.empty()) {
+          pages = WriteFile(q.file, line->farFaxData) ? TiffPageCount(q.file) : 0;
+        } else if (line) {
+          line->pendingRecvFax = int(&d - devs_.data());
+        }
       }
       Reply(c, seq, 1);  // fax requests report success with a positive result
       d.faxing = true;
+      d.faxFile = q.file;
       d.faxEvent = type == MSG_SEND_FAX ? ACS_EVT_SENDFAX : ACS_EVT_RECVFAX;
       d.faxPages = pages;
-      AddTimer(d, uint64_t(pages ? pages : 1) * 1000, 3, ++d.faxGen);
+      bool waiting = type == MSG_RECV_FAX && line && line->pendingRecvFax == int(&d - devs_.data());
+      AddTimer(d, waiting ? 60000 : uint64_t(pages ? pages : 1) * 1000, 3, ++d.faxGen);
       return true;
     }
     case MSG_STOP_SEND_FAX:
@@ -1074,10 +1159,151 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
       Reply(c, seq, ACS_OK);
       if (d.faxing) {
         d.faxing = false;
+        for (Dev &line : devs_)
+          if (line.pendingRecvFax == int(&d - devs_.data())) line.pendingRecvFax = -1;
         NewEvent(d.faxEvent, d.id).m_s32Value = 0;
         SendEventToOwner(d);
       }
       return true;
     default: return false;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio paths
+
+void SimServer::Hear(Dev &line, const std::vector<uint8_t> &audio) {
+  line.heard.insert(line.heard.end(), audio.begin(), audio.end());
+  if (!line.hearFile.empty()) WriteRecording(line.hearFile, line.heard, false);
+}
+
+std::vector<size_t> SimServer::LinesFeeding(size_t dev) const {
+  if (devs_[dev].line) return {dev};
+  std::vector<size_t> out;
+  for (size_t i = 0; i < devs_.size(); ++i)
+    if (devs_[i].line &&
+        std::find(devs_[i].links.begin(), devs_[i].links.end(), dev) != devs_[i].links.end())
+      out.push_back(i);
+  return out;
+}
+
+std::vector<size_t> SimServer::LinesHearing(size_t dev) const {
+  if (devs_[dev].line) return {dev};
+  std::vector<size_t> out;
+  for (size_t to : devs_[dev].links)
+    if (devs_[to].line) out.push_back(to);
+  return out;
+}
+
+void SimServer::ConfHearers(const Dev &conf, size_t except, std::vector<size_t> &out) const {
+  for (const Dev::Member &m : conf.members)
+    if (m.dev != except && m.hears)
+      for (size_t l : LinesHearing(m.dev)) out.push_back(l);
+}
+
+void SimServer::FarEndSays(size_t line, const std::vector<uint8_t> &audio) {
+  std::vector<size_t> to;
+  const Dev &d = devs_[line];
+  for (size_t t : d.links) {
+    if (devs_[t].line) to.push_back(t);
+    for (const Dev &conf : devs_)
+      for (const Dev::Member &m : conf.members)
+        if (m.dev == t && m.talk) ConfHearers(conf, t, to);
+  }
+  for (const Dev &conf : devs_)
+    for (const Dev::Member &m : conf.members)
+      if (m.dev == line && m.talk) ConfHearers(conf, line, to);
+  std::set<size_t> done{line};
+  for (size_t l : to)
+    if (done.insert(l).second) Hear(devs_[l], audio);
+}
+
+void SimServer::PlayHeard(size_t voc, const std::vector<uint8_t> &audio) {
+  std::vector<size_t> to = LinesHearing(voc);
+  for (const Dev &conf : devs_)
+    for (const Dev::Member &m : conf.members)
+      if (m.dev == voc && m.plays) ConfHearers(conf, voc, to);
+  std::set<size_t> done;
+  for (size_t l : to)
+    if (done.insert(l).second) Hear(devs_[l], audio);
+}
+
+void SimServer::JoinConf(Dev &conf, size_t media, uint8_t in, uint8_t out) {
+  auto it = std::find_if(conf.members.begin(), conf.members.end(),
+                         [&](const Dev::Member &m) { return m.dev == media; });
+  if (it == conf.members.end()) {
+    conf.members.push_back({media});
+    it = conf.members.end() - 1;
+  }
+  // Option 1: 1 the member's line is heard, 2 what the device plays is heard; option 2: the
+  // member's line hears the conference.
+  bool newTalk = in == 1 && !it->talk, newHears = out != 0 && !it->hears;
+  if (in == 1) it->talk = true;
+  if (in == 2) it->plays = true;
+  if (out != 0) it->hears = true;
+  const Dev::Member joined = *it;
+  if (newTalk)
+    for (size_t l : LinesFeeding(media))
+      if (!devs_[l].sayFile.empty()) {
+        std::vector<size_t> to;
+        ConfHearers(conf, media, to);
+        std::set<size_t> done{l};
+        std::vector<uint8_t> audio = VoiceFileAudio(devs_[l].sayFile);
+        for (size_t h : to)
+          if (done.insert(h).second) Hear(devs_[h], audio);
+      }
+  if (newHears)
+    for (const Dev::Member &m : conf.members)
+      if (m.dev != joined.dev && m.talk)
+        for (size_t l : LinesFeeding(m.dev))
+          if (!devs_[l].sayFile.empty()) {
+            std::vector<uint8_t> audio = VoiceFileAudio(devs_[l].sayFile);
+            for (size_t h : LinesHearing(media))
+              if (h != l) Hear(devs_[h], audio);
+          }
+}
+
+void SimServer::DropMember(size_t media) {
+  for (Dev &conf : devs_)
+    conf.members.erase(std::remove_if(conf.members.begin(), conf.members.end(),
+                                      [&](const Dev::Member &m) { return m.dev == media; }),
+                       conf.members.end());
+}
+
+SimServer::Dev *SimServer::ModuleDev(int module, int16_t kind, int channel) {
+  for (Dev &d : devs_)
+    if (d.id.m_s8ModuleID == module && d.id.m_s16ChannelID == channel &&
+        (d.id.m_s16DeviceMain == kind ||
+         (kind == ACS_KIND_INTERFACE_CH && d.line && d.id.m_s16DeviceMain == ACS_KIND_VOIP)))
+      return &d;
+  return nullptr;
+}
+
+// A recording holds what the far ends of the lines that reach the recording device say, mixed:
+// the lines feeding the device, and the mixer's sources (a channel, a voice device, or every
+// talking member of a conference).
+std::vector<uint8_t> SimServer::RecordedAudio(const Dev &rec) const {
+  size_t self = size_t(&rec - devs_.data());
+  std::set<size_t> lines;
+  for (size_t l : LinesFeeding(self)) lines.insert(l);
+  int module = rec.id.m_s8ModuleID;
+  auto *me = const_cast<SimServer *>(this);
+  for (const auto &[kind, ch] : rec.recSources) {
+    if (kind == ACS_MIXER_SRC_CHANNEL) {
+      if (Dev *d = me->ModuleDev(module, ACS_KIND_INTERFACE_CH, ch))
+        lines.insert(size_t(d - devs_.data()));
+    } else if (kind == ACS_MIXER_SRC_DEVICE) {
+      if (Dev *d = me->ModuleDev(module, ACS_KIND_VOICE, ch))
+        for (size_t l : LinesFeeding(size_t(d - devs_.data()))) lines.insert(l);
+    } else if (kind == ACS_MIXER_SRC_CONF) {
+      if (Dev *c = me->ModuleDev(module, ACS_KIND_CONFERENCE, ch))
+        for (const Dev::Member &m : c->members)
+          if (m.talk)
+            for (size_t l : LinesFeeding(m.dev)) lines.insert(l);
+    }
+  }
+  std::vector<std::vector<uint8_t>> tracks;
+  for (size_t l : lines)
+    if (!devs_[l].sayFile.empty()) tracks.push_back(VoiceFileAudio(devs_[l].sayFile));
+  return tracks.empty() ? std::vector<uint8_t>() : MixAlaw(tracks);
 }

@@ -59,10 +59,26 @@ private:
     uint64_t recMaxMs = 0;  // 0 = until stopped
     int32_t faxEvent = 0;   // SENDFAX or RECVFAX
     int faxPages = 0;
+    std::string faxFile;             // where a fax receive writes the document
+    std::vector<uint8_t> playAudio;  // what the running play sends, whole
+    uint64_t playStartMs = 0;
+    std::vector<std::pair<uint8_t, uint16_t>> recSources;  // mixer sources of the recording
+    // What the far end of a line hears, kept whole and written to hearFile.
+    std::string hearFile;
+    std::vector<uint8_t> heard;
+    std::vector<uint8_t> farFaxData;  // the document the far end sends (or was sent by its peer)
+    int peer = -1;                    // a line whose far end is this line's far end (connect)
+    int pendingRecvFax = -1;          // fax device waiting for the far end's document
+    struct Member {
+      size_t dev;
+      bool talk = false, plays = false, hears = false;
+    };
+    std::vector<Member> members;  // conference devices: who is in the conference
   };
   struct Req {
     uint16_t subType = 0;
     int32_t cause = 0;
+    uint8_t opt1 = 0, opt2 = 0;  // conference options
     std::string caller, callee, file, localId;
     std::vector<uint8_t> data;
     AcsPlayProperty play;
@@ -102,6 +118,17 @@ private:
   void FarEndAnswers(Dev &d);
   void ClearCall(Dev &d, int32_t cause);
   void DeliverKeys(Dev &d);
+  // Audio paths: what the far end of a line hears, from plays, direct links and conferences.
+  void Hear(Dev &line, const std::vector<uint8_t> &audio);
+  std::vector<size_t> LinesFeeding(size_t dev) const;
+  std::vector<size_t> LinesHearing(size_t dev) const;
+  void ConfHearers(const Dev &conf, size_t except, std::vector<size_t> &out) const;
+  void FarEndSays(size_t line, const std::vector<uint8_t> &audio);
+  void PlayHeard(size_t voc, const std::vector<uint8_t> &audio);
+  void JoinConf(Dev &conf, size_t media, uint8_t in, uint8_t out);
+  void DropMember(size_t media);
+  std::vector<uint8_t> RecordedAudio(const Dev &rec) const;
+  Dev *ModuleDev(int module, int16_t kind, int channel);
   Dev *FindDev(const AcsDeviceId &id);
   Dev *ParseDevSpec(const std::string &text);
   std::string Control(const std::string &line);

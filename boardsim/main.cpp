@@ -33,6 +33,10 @@ const char kUsage[] =
     "  answer CH                           the far end answers a call out of CH that rings\n"
     "  say CH FILE                         what the far end of CH says (voice file)\n"
     "  fax CH FILE                         the TIFF document the far end of CH sends\n"
+    "  hear CH FILE                        write what the far end of CH hears to FILE (A-law;\n"
+    "                                      a .wav name gets a WAV header)\n"
+    "  connect CH CH2|off                  one call joins the far ends of CH and CH2: a fax\n"
+    "                                      sent on one is received on the other\n"
     "  fail-open DEVICE [off]              the next opens of DEVICE fail\n"
     "  status                              list devices\n"
     "  quit                                stop the simulator\n";

@@ -55,11 +55,38 @@ bool ReadLine(int fd, std::string &out, int timeoutMs, bool &tooLong) {
   }
 }
 
+// Reads the whole answer, until the server closes the connection (bounded in size and time).
+bool ReadAnswer(int fd, std::string &out, int timeoutMs) {
+  constexpr size_t kMaxAnswerBytes = 4 << 20;
+  uint32_t start = GetTickCount32();
+  char buf[4096];
+  while (out.size() < kMaxAnswerBytes) {
+    int left = timeoutMs - int(GetTickCount32() - start);
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return true;
+    out.append(buf, size_t(n));
+  }
+  return true;
+}
+
 void SendAll(int fd, const std::string &text) {
   size_t off = 0;
   while (off < text.size()) {
     ssize_t n = send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // A long answer (the status grid) outgrows the socket buffer; a client that stops
+      // reading is given up after a second.
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) > 0) continue;
+      return;
+    }
     if (n <= 0) return;
     off += size_t(n);
   }
@@ -92,17 +119,18 @@ bool ParseControlCommand(const std::string &command, ControlRequest &out, std::s
   std::string word = cmd.substr(0, sp);
   std::string rest = sp == std::string::npos ? std::string() : cmd.substr(sp + 1);
   out = ControlRequest{};
-  if (word == "show" || word == "quit" || word == "reload") {
+  if (word == "show" || word == "quit" || word == "reload" || word == "status") {
     if (!rest.empty()) {
       error = word + " takes no arguments";
       return false;
     }
-    out.kind = word == "show"   ? ControlRequest::kShow
-               : word == "quit" ? ControlRequest::kQuit
-                                : ControlRequest::kReload;
+    out.kind = word == "show"     ? ControlRequest::kShow
+               : word == "quit"   ? ControlRequest::kQuit
+               : word == "status" ? ControlRequest::kStatus
+                                  : ControlRequest::kReload;
     return true;
   }
-  if (word == "keys") {
+  if (word == "keys" || word == "hangup") {
     size_t i = 0;
     long long n = 0;
     while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
@@ -113,13 +141,14 @@ bool ParseControlCommand(const std::string &command, ControlRequest &out, std::s
       }
       ++i;
     }
-    if (i == 0 || (i < rest.size() && rest[i] != ' ')) {
-      error = "usage: keys N TEXT";
+    const bool keys = word == "keys";
+    if (i == 0 || (i < rest.size() && (!keys || rest[i] != ' '))) {
+      error = keys ? "usage: keys N TEXT" : "usage: hangup N";
       return false;
     }
-    out.kind = ControlRequest::kKeys;
+    out.kind = keys ? ControlRequest::kKeys : ControlRequest::kHangup;
     out.line = int(n);
-    out.text = i < rest.size() ? rest.substr(i + 1) : std::string();
+    if (keys) out.text = i < rest.size() ? rest.substr(i + 1) : std::string();
     return true;
   }
   error = "unknown command";
@@ -219,27 +248,27 @@ void ControlServer::HandleClient(int fd) {
     SendAll(fd, "ERR " + error + "\n");
     return;
   }
-  bool handled = false;
+  std::string answer;
   try {
-    switch (req.kind) {
-      case ControlRequest::kShow:
-        if ((handled = bool(handlers_.onShow))) handlers_.onShow();
-        break;
-      case ControlRequest::kQuit:
-        if ((handled = bool(handlers_.onQuit))) handlers_.onQuit();
-        break;
-      case ControlRequest::kReload:
-        if ((handled = bool(handlers_.onReload))) handlers_.onReload();
-        break;
-      case ControlRequest::kKeys:
-        if ((handled = bool(handlers_.onKeys))) handlers_.onKeys(req.line, req.text);
-        break;
-    }
+    answer = Dispatch(req);
   } catch (const std::exception &e) {
-    SendAll(fd, std::string("ERR ") + e.what() + "\n");  // the server keeps serving
-    return;
+    answer = std::string("ERR ") + e.what();  // the server keeps serving
   }
-  SendAll(fd, handled ? "OK\n" : "ERR unsupported\n");
+  if (answer.empty()) answer = "ERR unsupported";
+  SendAll(fd, answer + "\n");
+}
+
+std::string ControlServer::Dispatch(const ControlRequest &req) {
+  const ControlHandlers &h = handlers_;
+  switch (req.kind) {
+    case ControlRequest::kShow: return h.onShow ? h.onShow() : std::string();
+    case ControlRequest::kQuit: return h.onQuit ? h.onQuit() : std::string();
+    case ControlRequest::kReload: return h.onReload ? h.onReload() : std::string();
+    case ControlRequest::kStatus: return h.onStatus ? h.onStatus() : std::string();
+    case ControlRequest::kKeys: return h.onKeys ? h.onKeys(req.line, req.text) : std::string();
+    case ControlRequest::kHangup: return h.onHangup ? h.onHangup(req.line) : std::string();
+  }
+  return {};
 }
 
 int SendControlCommand(const std::string &path, const std::string &command, std::string *reply,
@@ -248,11 +277,11 @@ int SendControlCommand(const std::string &path, const std::string &command, std:
   if (fd < 0) return -1;
   SendAll(fd, command + "\n");
   shutdown(fd, SHUT_WR);
-  std::string line;
-  bool tooLong = false;
-  bool ok = ReadLine(fd, line, timeoutMs, tooLong);
+  std::string answer;
+  bool ok = ReadAnswer(fd, answer, timeoutMs);
   close(fd);
-  if (!ok || line.empty()) return -2;
-  if (reply) *reply = line;
-  return line == "OK" ? 0 : 1;
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  if (!ok || answer.empty()) return -2;
+  if (reply) *reply = answer;
+  return answer.rfind("OK", 0) == 0 ? 0 : 1;
 }

@@ -7,28 +7,34 @@
 
 inline constexpr const char *kControlSocketName = "ZaDiz.ctl";
 
-// One text command per connection, answered with one line: "OK" or "ERR <reason>".
-//   show | quit | reload | keys N TEXT   (TEXT: the rest of the line, may be empty)
+// One text command per connection, answered with what it did: a first line "OK ..." or
+// "ERR <reason>", possibly followed by more lines (status), then the connection closes.
+//   show | quit | reload | status | keys N TEXT | hangup N   (TEXT: the rest, may be empty)
 struct ControlRequest {
   enum Kind {
     kShow,
     kQuit,
     kReload,
-    kKeys
+    kKeys,
+    kStatus,
+    kHangup
   } kind = kShow;
-  int line = 0;      // keys only
+  int line = 0;      // keys and hangup
   std::string text;  // keys only
 };
 // Returns true and fills out, or false with a reason in error.
 bool ParseControlCommand(const std::string &command, ControlRequest &out, std::string &error);
 
-// What the server calls, on its own thread. A missing handler answers "ERR unsupported".
-// Handlers should hand the work to the application's thread and return quickly.
+// What the server calls, on its own thread; each returns the answer ("OK what it did" or
+// "ERR reason"). A missing handler answers "ERR unsupported". Handlers may wait briefly for the
+// application's thread to do the work, but must return well within the client's timeout.
 struct ControlHandlers {
-  std::function<void()> onShow;
-  std::function<void()> onQuit;
-  std::function<void()> onReload;
-  std::function<void(int line, const std::string &text)> onKeys;
+  std::function<std::string()> onShow;
+  std::function<std::string()> onQuit;
+  std::function<std::string()> onReload;
+  std::function<std::string()> onStatus;
+  std::function<std::string(int line, const std::string &text)> onKeys;
+  std::function<std::string(int line)> onHangup;
 };
 
 // The control socket server: a Unix-domain stream socket served by one thread.
@@ -49,6 +55,7 @@ public:
 private:
   void Serve();
   void HandleClient(int fd);
+  std::string Dispatch(const ControlRequest &req);
 
   ControlHandlers handlers_;
   std::string path_;
@@ -57,7 +64,8 @@ private:
   StackThread thread_;
 };
 
-// Client side of `zadiz --ctl`: sends command, waits for the reply line (without its newline).
-// 0: "OK"; 1: the server answered "ERR ..."; -1: no server on path; -2: no answer in time.
+// Client side of `zadiz --ctl`: sends command, waits for the whole answer (without its final
+// newline). 0: it begins with "OK"; 1: anything else ("ERR ..."); -1: no server on path; -2: no
+// answer in time.
 int SendControlCommand(const std::string &path, const std::string &command,
                        std::string *reply = nullptr, int timeoutMs = 3000);

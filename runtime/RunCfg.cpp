@@ -100,6 +100,40 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   }
 }
 
+}  // namespace
+
+const std::vector<std::string> &RunCfgKeyNames() {
+  // Every key ApplySetting reads; an unknown key is warned about with the nearest of these.
+  static const std::vector<std::string> names = {"IS_DISP_SENTE",
+                                                 "IS_SHOW_FORM",
+                                                 "LANGUAGE_TYPE",
+                                                 "IS_WRITE_LOG",
+                                                 "IS_IMMEDIATE_LOG",
+                                                 "IS_DISP_TALKTIME",
+                                                 "DB_BITFIELD_IS_DIGIT",
+                                                 "FORM_TITLE",
+                                                 "TITLE1",
+                                                 "TITLE2",
+                                                 "TITLE3",
+                                                 "LOG_FILE",
+                                                 "SOUND_DEVICE",
+                                                 "CODE_PAGE",
+                                                 "VIR_LINES_NUM",
+                                                 "TOTAL_LINES_NUM",
+                                                 "MAX_MSG_NUM",
+                                                 "DB_MAX_CONN",
+                                                 "COL_GROUP_NUM",
+                                                 "MONITOR_PORT",
+                                                 "MONITOR_MAX_CONN",
+                                                 "MONITOR_ALLOW",
+                                                 "LOG_SIZE",
+                                                 "LOAD_DELAY",
+                                                 "DISP_DELAY"};
+  return names;
+}
+
+namespace {
+
 bool IsAssignmentKey(const std::string &key) {
   return !key.empty() && key[0] >= '0' && key[0] <= '9';
 }

@@ -45,6 +45,9 @@ TagRunCfg &GetRunCfg();
 // that line are not read).
 int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg);
 
+// The setting keys ReadRunCfgFile knows (upper case), for the unknown-key warnings.
+const std::vector<std::string> &RunCfgKeyNames();
+
 // Settings that live outside the record; set by ReadRunCfgFile.
 int GetDbMaxConn();           // DB_MAX_CONN (> 0: pooled database connections, default 0)
 bool GetDbBitfieldIsDigit();  // DB_BITFIELD_IS_DIGIT (default false)

@@ -1,6 +1,9 @@
 #include "runtime/VoiceBuiltins.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -122,6 +125,16 @@ public:
 
 // ---- Play, record, keys ----------------------------------------------------------------------
 
+// A prompt that is missing or unreadable would otherwise only be heard as silence: say so in the
+// line log, then play as usual (the line's own result tells the script).
+void WarnUnreadableVoice(TagZsCall &call, const std::string &path) {
+  std::string native = path;
+  std::replace(native.begin(), native.end(), '\\', '/');
+  if (access(native.c_str(), R_OK) == 0) return;
+  call.LineLogAlwaysf("Play: voice file '%s' cannot be read: %s", path.c_str(),
+                      std::strerror(errno));
+}
+
 // Longest file name handed to a play operation.
 constexpr size_t kMaxPlayName = 1023;
 
@@ -142,6 +155,7 @@ public:
     if (mem)
       return call_->PlayVoice(mem->bytes.data(), 0, static_cast<int>(mem->Size()), 0, p.breakFlag);
     if (path.size() > kMaxPlayName) path.resize(kMaxPlayName);
+    WarnUnreadableVoice(*call_, path);
     return call_->PlayFile(path.c_str(), p.breakFlag, 0);
   }
 };

@@ -1,13 +1,20 @@
 #pragma once
 // TagDjXmsCall: the call object of a board line. The board event thread stores call states,
-// connect times and the blocked flag through TagXmsCallSink; the script thread sees them through
-// TagZsCall. Call control and media keep the base behaviour for now.
+// connect times and the blocked flag through TagXmsCallSink and results in the device record;
+// the script thread starts board requests and polls those results.
+//
+// Call control lives in DjXmsCall.cpp, play/record/keys/fax in DjXmsMedia.cpp, links,
+// conferences and named rooms in DjXmsLink.cpp.
 //
 // Lifetime: the call is bound to its channel's device from construction to destruction; the
 // destructor unbinds it and waits out an event being dispatched, so the event thread never
 // reaches a freed call. The card (and its board driver) must outlive its calls.
 #include "runtime/ZsCall.h"
 #include "xms/XmsCallSink.h"
+#include "xms/acs/AcsTypes.h"
+
+#include <atomic>
+#include <map>
 
 class TagDjXmsDrive;
 class TagBaseDev;
@@ -30,8 +37,113 @@ public:
   using TagZsCall::LineLog;
   void LineLog(const char *text) override { TagZsCall::LineLog(text, false); }
 
+  // --- call control ---
+  int OutCall(const char *number, int a, int b) override;
+  int Dial(const char *number) override;
+  int CheckDial() override;
+  int MakeRing(const char *number) override;
+  int WaitRing(int n) override;
+  int IsRings(int n) override;
+  int IsRinging(std::string &caller, std::string &callee) override;
+  int Answer(int flag) override;
+  void Hangup() override;
+  int SetCharge(int flag) override;
+  void SetCallerId(const char *number) override;
+  int GetCallerId(std::string &number) override;
+  int GetCalleeId(std::string &number) override;
+  int GetHookState() override;
+  int GetCallType() override;
+  bool PollLine() override;
+
+  // --- media ---
+  int PlayFile(const char *file, int breakOn, int x) override;
+  int StartLoopPlay(const char *file, int x) override;
+  int ReLoopPlay() override;
+  void StopPlay() override;
+  int Record(const char *file, int sec, int breakOn) override;
+  int StartRecord(const char *file, int sec) override;
+  int GetKeys(std::string &keys, int maxLen, int timeout, char endKey) override;
+  int KeysLen() override;
+  void ClearKeys() override;
+  int SetKeys(const char *keys) override;
+  void SetFaxLocalId(const char *id) override;
+  void GetFaxResource(int &total, int &free) override;
+  int SendFax(const char *file) override;
+  int RecvFax(const char *file) override;
+
+  // --- links and conferences ---
+  int LinkTo(int destLine, int value) override;
+  int ListenTo(int destLine, int value) override;
+  int UnlinkTo(int destLine, int value) override;
+  int UnlinkAll() override;
+  int GetLinkList(std::vector<int> &lines, std::vector<int> &modes,
+                  std::vector<int> &values) override;
+
+  // --- named conference rooms on conference devices ---
+  int ConfCreateRoom(int &sipFlag, int &session) override;
+  int ConfJoinRoom(int session, int sipFlag, int listen) override;
+  int ConfLeaveRoom(int session, int sipFlag) override;
+  int ConfCloseRoom(int session, int sipFlag) override;
+  int ConfStartRoomRecord(int session, int sipFlag, const char *file, int &handle) override;
+  int ConfStopRoomRecord(int session, int sipFlag, int handle) override;
+  int ConfStartLineRecord(int memberSession, const char *file, int &handle) override;
+  int ConfStopLineRecord(int handle) override;
+  int ConfStartRoomPlay(int session, int sipFlag, const char *file, int &handle) override;
+  int ConfCheckRoomPlay(int session, int sipFlag, int handle) override;
+  int ConfStopRoomPlay(int session, int sipFlag, int handle) override;
+
+  // Polls field every 28 ms until it is non-zero: its value; -20 after sec seconds; -4 at once
+  // when the call is aborted; 0 when the board context closes.
+  int WaitResult(const std::atomic<int32_t> &field, int sec);
+
 private:
+  struct ConfMember {
+    int32_t line;
+    uint8_t mode;  // 0 talk, 1 listen
+    int32_t value;
+  };
+
+  AcsStreamHandle Stream() const;
+  bool Closing() const;
+  // Device state "S_CONNECT"; refreshes nothing else.
+  bool DevCheck() const;
+  // Sleeps in 120 ms rounds until the device state is st, at most ms; false when it was not.
+  bool WaitDevState(int32_t st, int ms);
+  int CallRequest(const char *number);
+  void Alert();
+  int AnswerStep();
+  bool IsVoip() const { return lineType == LINE_VOIP; }
+  // The device that collects this line's keys (the channel itself on VoIP lines).
+  TagBaseDev *KeyDev() const;
+
+  // Resources (kind 0 voice, 1 fax, 2 conference), from this line's DSP or from.
+  int LinkResource(int kind, TagBaseDev *from = nullptr);
+  void UnlinkVoc(TagBaseDev &d);
+  void ReleaseFax();
+  void ReleaseConf(TagBaseDev &d);
+  int StartPlay(const char *file);
+  void StopPlayOnly();
+  void StopAllMedia(TagBaseDev &d);
+  int StopRecord();
+  int FaxTransfer(const char *file, bool send);
+
+  int LinkByIndex(int destLine, uint8_t mode);
+  int UnlinkByIndex(int destLine, uint8_t mode);
+  int AddForLink(TagBaseDev *dest);
+  int SubForLink();
+  int CreateConf(TagBaseDev *destHint);
+  int AddConf(TagBaseDev *dest, uint8_t mode);
+  int SubConf(TagBaseDev *dest, uint8_t mode);
+  int ClearConf();
+  int DoLink(int destLine, int value, uint8_t mode);
+  int RoomMediaStart(TagBaseDev *conf, const char *file, bool play, int &handle);
+  void RoomMediaStop(int handle, bool play);
+
   TagDjXmsDrive &drive_;
   TagBaseDev *dev_;
   int32_t channel_;
+  std::map<int32_t, ConfMember> links_;  // line -> member, script thread only
+  TagBaseDev *loopVoc_ = nullptr;        // the voice device a loop play runs on
+  TagBaseDev *roomConf_ = nullptr;       // the named room's conference device while a member
+  uint8_t roomListen_ = 0;
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -15,6 +17,17 @@ void CopyText(char *out, size_t cap, const std::string &s) {
   std::snprintf(out, cap, "%s", s.c_str());
 }
 }  // namespace
+
+std::string BoardFilePath(const char *file) {
+  std::string path = file ? file : "";
+  for (char &c : path)
+    if (c == '\\') c = '/';
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
 
 TagDjXmsDrive::TagDjXmsDrive() : TagDjXmsDrive(TagXmsContext::Instance()) {}
 
@@ -136,4 +149,23 @@ void TagDjXmsDrive::AttachCall(int channel, TagXmsCallSink *call) {
   } else if (d->openState.load() < DEV_OPEN) {
     call->SetBlocked(true);
   }
+}
+
+int TagDjXmsDrive::AddHandle(TagBaseDev *dev, TagBaseDev *conf) {
+  std::lock_guard<std::mutex> g(handleLock_);
+  int h = nextHandle_++;
+  handles_[h] = {dev, conf};
+  return h;
+}
+
+TagBaseDev *TagDjXmsDrive::HandleDev(int handle, TagBaseDev **conf) {
+  std::lock_guard<std::mutex> g(handleLock_);
+  auto it = handles_.find(handle);
+  if (conf) *conf = it == handles_.end() ? nullptr : it->second.second;
+  return it == handles_.end() ? nullptr : it->second.first;
+}
+
+void TagDjXmsDrive::DropHandle(int handle) {
+  std::lock_guard<std::mutex> g(handleLock_);
+  handles_.erase(handle);
 }

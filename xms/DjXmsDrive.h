@@ -6,6 +6,8 @@
 #include "xms/XmsCallSink.h"
 #include "xms/XmsContext.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,11 @@ struct TagBoardChannel {
   uint8_t lineType;  // 1..4 trunk kinds, 7 VoIP
   TagBaseDev *dev;   // the line device (owned by the board context)
 };
+
+// A file name as the board server is given it: either separator becomes '/', and a relative
+// name is made absolute against the platform's working directory (the run folder), since the
+// server does not share it.
+std::string BoardFilePath(const char *file);
 
 class TagDjXmsDrive {
 public:
@@ -35,10 +42,19 @@ public:
   void AttachCall(int channel, TagXmsCallSink *call);
   TagXmsContext &Context() { return ctx_; }
 
+  // Handles of named-room sessions and of their recordings and plays: a device (and the room's
+  // conference device it works for). Handles are positive and never reused within a run.
+  int AddHandle(TagBaseDev *dev, TagBaseDev *conf);
+  TagBaseDev *HandleDev(int handle, TagBaseDev **conf = nullptr);
+  void DropHandle(int handle);
+
 private:
   void StartUp();
   void ShutDown();
 
   TagXmsContext &ctx_;
   std::vector<TagXmsCallSink *> calls_;  // not owned
+  std::mutex handleLock_;
+  std::map<int, std::pair<TagBaseDev *, TagBaseDev *>> handles_;
+  int nextHandle_ = 1;
 };

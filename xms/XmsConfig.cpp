@@ -102,3 +102,10 @@ bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg) {
   ParseXmsCfg(ss.str(), cfg);
   return true;
 }
+
+const std::vector<std::string> &XmsCfgKeyNames() {
+  static const std::vector<std::string> names = {
+      "SERVER_ADDR", "USER_NAME", "USER_PWD",  "SERVER_PORT", "APP_ID",  "IS_DEBUG",
+      "IS_CONF",     "H324_FPS",  "H324_KBPS", "CAS_CFG",     "DSP_LIST"};
+  return names;
+}

@@ -2,6 +2,7 @@
 // XMS.cfg: where the board server is and how the board is used.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TagXmsCfg {
   static constexpr int kMaxText = 99;
@@ -29,3 +30,5 @@ struct TagXmsCfg {
 void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg);
 // Reads the file; false when it cannot be opened (cfg then keeps its values).
 bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg);
+// The keys ParseXmsCfg knows (case matters), for the unknown-key warnings.
+const std::vector<std::string> &XmsCfgKeyNames();

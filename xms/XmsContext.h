@@ -41,5 +41,13 @@ public:
 
 private:
   TagBaseDev *Need(const AcsEvent &e, const char *step);
+  // Event groups of OnEvent (XmsEventDispatch.cpp).
+  void RecvLine(const AcsEvent &e);
+  void OnDeviceEvent(const AcsEvent &e);
+  void OnGetParam(const AcsEvent &e);
+  void OnCallEvent(const AcsEvent &e);
+  void On324Event(const AcsEvent &e);
+  void OnMediaEvent(const AcsEvent &e);
+  void OnIoData(const AcsEvent &e);
   void SpecialForCas(TagBaseDev &d, int32_t type);
 };

@@ -73,26 +73,49 @@ void TagXmsContext::SpecialForCas(TagBaseDev &d, int32_t type) {
   }
 }
 
+// One event: logged, then handed to the step of its group. Every group stores results in the
+// device records only; none waits.
 void TagXmsContext::OnEvent(const AcsEvent *ev) {
   if (!ev) {
     XmsWriteLog("Evt NULL");
     return;
   }
   const AcsEvent &e = *ev;
-  const std::string devText = XMS_Map_String::GetDevText(e.m_DeviceID);
-  auto recvLine = [&] {
-    evtLog.Writef("Recv Event: %s(0x%x), '%s'", XMS_Map_String::GetEventName(e.m_s32EventType),
-                  unsigned(e.m_s32EventType), devText.c_str());
-  };
-  recvLine();
+  RecvLine(e);
   if (IsClosing() && e.m_s32EventType != ACS_EVT_CLOSE_DEVICE) return;
+  const int32_t type = e.m_s32EventType;
+  switch (type >> 16) {
+    case 1: OnDeviceEvent(e); break;
+    case 2: type == ACS_EVT_3G324M ? On324Event(e) : OnCallEvent(e); break;
+    case 7:
+      if (type == ACS_EVT_RECVIODATA)
+        OnIoData(e);
+      else
+        OnMediaEvent(e);
+      break;
+    case 9:
+      if (type == ACS_EVT_UNIFAILURE && e.m_DeviceID.m_s8ModuleID >= 0)
+        if (TagBaseDev *d = Need(e, "SetOpenFail")) d->SetOpenFail();
+      break;
+    default: OnMediaEvent(e); break;
+  }
+}
 
-  const size_t dataSize =
-      e.m_u16DataSize > ACS_MAX_EVT_DATA ? size_t(ACS_MAX_EVT_DATA) : e.m_u16DataSize;
-  const uint8_t *data = e.m_u8Data;
-  auto byteAt = [&](size_t i) -> int { return i < dataSize ? data[i] : 0; };
+void TagXmsContext::RecvLine(const AcsEvent &e) {
+  evtLog.Writef("Recv Event: %s(0x%x), '%s'", XMS_Map_String::GetEventName(e.m_s32EventType),
+                unsigned(e.m_s32EventType), XMS_Map_String::GetDevText(e.m_DeviceID).c_str());
+}
+
+namespace {
+size_t DataSize(const AcsEvent &e) {
+  return e.m_u16DataSize > ACS_MAX_EVT_DATA ? size_t(ACS_MAX_EVT_DATA) : e.m_u16DataSize;
+}
+int ByteAt(const AcsEvent &e, size_t i) { return i < DataSize(e) ? e.m_u8Data[i] : 0; }
+}  // namespace
+
+// Discovery, open and close, device states and parameters.
+void TagXmsContext::OnDeviceEvent(const AcsEvent &e) {
   AcsStreamHandle h = stream.load();
-
   switch (e.m_s32EventType) {
     case ACS_EVT_QUERY_ONE_DSP_START:
       if (cfg.AdmitsDsp(e.m_DeviceID.m_s8ModuleID)) pbx.CreateDsp(e.m_DeviceID.m_s8ModuleID);
@@ -123,41 +146,50 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     case ACS_EVT_SETPARAM:
       if (TagBaseDev *d = Need(e, "SetLinkRet")) d->SetLinkRet(1);
       break;
-    case ACS_EVT_GETPARAM:
-      if (dataSize == 0) {
-        if (e.m_u16DataType == ACS_PARAM_CALLED_STATUS) recvLine();
-        break;
-      }
-      switch (e.m_u16DataType) {
-        case ACS_PARAM_CALLED_STATUS:
-          if (TagBaseDev *d = Need(e, "SetRedirCode")) {
-            d->SetRedirCode(byteAt(1));
-            evtLog.Writef("   CalledStat: %d", byteAt(1));
-          }
-          break;
-        case ACS_PARAM_CAUSE:
-          if (TagBaseDev *d = Need(e, "SetCasue")) {
-            d->SetCasue(byteAt(3));
-            evtLog.Writef("   CauseValue: %d", byteAt(3));
-          }
-          break;
-        case ACS_PARAM_USER_SERVICE:
-          if (TagBaseDev *d = Need(e, "Set3gCall")) {
-            if (byteAt(2) == ACS_USI_VIDEO) {
-              d->Set3gCall(1);
-              evtLog.Write("   3G Calling");
-            } else {
-              d->Set3gCall(0);
-              evtLog.Writef("   2G Calling: ui[2]=0x%02X", byteAt(2));
-            }
-          }
-          break;
-        case ACS_PARAM_VOIP_RTPCODEC:
-          if (TagBaseDev *d = Need(e, "SetSipCodec")) d->SetSipCodec(data, dataSize);
-          break;
-        default: break;
+    case ACS_EVT_GETPARAM: OnGetParam(e); break;
+    default: break;
+  }
+}
+
+void TagXmsContext::OnGetParam(const AcsEvent &e) {
+  if (DataSize(e) == 0) {
+    if (e.m_u16DataType == ACS_PARAM_CALLED_STATUS) RecvLine(e);
+    return;
+  }
+  switch (e.m_u16DataType) {
+    case ACS_PARAM_CALLED_STATUS:
+      if (TagBaseDev *d = Need(e, "SetRedirCode")) {
+        d->SetRedirCode(ByteAt(e, 1));
+        evtLog.Writef("   CalledStat: %d", ByteAt(e, 1));
       }
       break;
+    case ACS_PARAM_CAUSE:
+      if (TagBaseDev *d = Need(e, "SetCasue")) {
+        d->SetCasue(ByteAt(e, 3));
+        evtLog.Writef("   CauseValue: %d", ByteAt(e, 3));
+      }
+      break;
+    case ACS_PARAM_USER_SERVICE:
+      if (TagBaseDev *d = Need(e, "Set3gCall")) {
+        if (ByteAt(e, 2) == ACS_USI_VIDEO) {
+          d->Set3gCall(1);
+          evtLog.Write("   3G Calling");
+        } else {
+          d->Set3gCall(0);
+          evtLog.Writef("   2G Calling: ui[2]=0x%02X", ByteAt(e, 2));
+        }
+      }
+      break;
+    case ACS_PARAM_VOIP_RTPCODEC:
+      if (TagBaseDev *d = Need(e, "SetSipCodec")) d->SetSipCodec(e.m_u8Data, DataSize(e));
+      break;
+    default: break;
+  }
+}
+
+// Call control: call out and in, links, clearing and CAS register signalling.
+void TagXmsContext::OnCallEvent(const AcsEvent &e) {
+  switch (e.m_s32EventType) {
     case ACS_EVT_CALLOUT: {
       if (TagBaseDev *d = Need(e, "SpecialForCas")) SpecialForCas(*d, e.m_s32EventType);
       int x = e.m_s32State == 1 ? 1 : -1;
@@ -184,39 +216,48 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     case ACS_EVT_CAS_MFC_END:
       if (TagBaseDev *d = Need(e, "SpecialForCas")) SpecialForCas(*d, e.m_s32EventType);
       break;
-    case ACS_EVT_3G324M:
-      switch (e.m_u16DataType) {
-        case ACS_324_EVT_STOP:
-          evtLog.Write("XMS_324_EVT_TYPE_STOP");
-          if (e.m_u8SubType == 2)
-            if (TagBaseDev *d = Need(e, "SetRetForH324")) d->SetRetForH324(-4);
-          break;
-        case ACS_324_EVT_RESET:
-          evtLog.Write("XMS_324_EVT_TYPE_RESET");
-          if (TagBaseDev *d = Need(e, "SetRetForH324")) d->SetRetForH324(2);
-          break;
-        case ACS_324_EVT_UII:
-          if (e.m_u8SubType == 1) {
-            char key[2] = {char(byteAt(0)), 0};
-            evtLog.Writef("XMS_324_EVT_TYPE_UII: h245DTMF: [%s]", key);
-            if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
-          } else if (e.m_u8SubType == 2) {
-            std::string text = Field(data, dataSize);
-            evtLog.Writef("XMS_324_EVT_TYPE_UII: UII text: %s", text.c_str());
-            if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(text.c_str());
-          } else {
-            evtLog.Write("XMS_324_EVT_TYPE_UII m_u8Type!=1 or 2.");
-          }
-          break;
-        case ACS_324_EVT_SIG: evtLog.Write("H.245 signal data event"); break;
-        case ACS_324_EVT_OLC:
-          evtLog.Write("XMS_324_EVT_TYPE_OLC");
-          // The logical-channel codecs are taken up by the video path of the media code.
-          Need(e, "SetH324Olc");
-          break;
-        default: evtLog.Writef("p324EvtData->m_u8DataType=%d", e.m_u16DataType); break;
+    default: break;
+  }
+}
+
+// The H.324 session of a 3G video call.
+void TagXmsContext::On324Event(const AcsEvent &e) {
+  switch (e.m_u16DataType) {
+    case ACS_324_EVT_STOP:
+      evtLog.Write("XMS_324_EVT_TYPE_STOP");
+      if (e.m_u8SubType == 2)
+        if (TagBaseDev *d = Need(e, "SetRetForH324")) d->SetRetForH324(-4);
+      break;
+    case ACS_324_EVT_RESET:
+      evtLog.Write("XMS_324_EVT_TYPE_RESET");
+      if (TagBaseDev *d = Need(e, "SetRetForH324")) d->SetRetForH324(2);
+      break;
+    case ACS_324_EVT_UII:
+      if (e.m_u8SubType == 1) {
+        char key[2] = {char(ByteAt(e, 0)), 0};
+        evtLog.Writef("XMS_324_EVT_TYPE_UII: h245DTMF: [%s]", key);
+        if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
+      } else if (e.m_u8SubType == 2) {
+        std::string text = Field(e.m_u8Data, DataSize(e));
+        evtLog.Writef("XMS_324_EVT_TYPE_UII: UII text: %s", text.c_str());
+        if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(text.c_str());
+      } else {
+        evtLog.Write("XMS_324_EVT_TYPE_UII m_u8Type!=1 or 2.");
       }
       break;
+    case ACS_324_EVT_SIG: evtLog.Write("H.245 signal data event"); break;
+    case ACS_324_EVT_OLC:
+      evtLog.Write("XMS_324_EVT_TYPE_OLC");
+      // The logical-channel codecs are taken up by the video path of the media code.
+      Need(e, "SetH324Olc");
+      break;
+    default: evtLog.Writef("p324EvtData->m_u8DataType=%d", e.m_u16DataType); break;
+  }
+}
+
+// Conferences, play, record, 3GP media, fax and the end of sending IO data.
+void TagXmsContext::OnMediaEvent(const AcsEvent &e) {
+  switch (e.m_s32EventType) {
     case ACS_EVT_JOINTOCONF:
     case ACS_EVT_LEAVEFROMCONF:
     case ACS_EVT_CLEARCONF:
@@ -249,63 +290,61 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     case ACS_EVT_SENDIODATA:
       if (TagBaseDev *d = Need(e, "SetSendDataEnd")) d->SetSendDataEnd();
       break;
-    case ACS_EVT_RECVIODATA:
-      if (dataSize == 0) break;
-      switch (e.m_u16DataType) {
-        case ACS_IO_DTMF: {
-          std::string keys;
-          for (size_t i = 0; i < dataSize && IsKey(char(data[i])); ++i) keys += char(data[i]);
-          evtLog.Writef("genDTMF: [%s]", keys.c_str());
-          if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(keys.c_str());
-          break;
-        }
-        case ACS_IO_SIP_INFO: {
-          std::string ctype =
-              Field(data, dataSize < ACS_SIPINFO_CTYPE_LEN ? dataSize : ACS_SIPINFO_CTYPE_LEN);
-          std::string body =
-              dataSize > ACS_SIPINFO_CTYPE_LEN
-                  ? Field(data + ACS_SIPINFO_CTYPE_LEN, dataSize - ACS_SIPINFO_CTYPE_LEN)
-                  : std::string();
-          char key[2] = {'?', 0};
-          if (ctype == "application/dtmf") {
-            size_t eq = body.find('=');
-            key[0] = eq != std::string::npos && eq + 1 < body.size() ? body[eq + 1] : 0;
-          }
-          evtLog.Writef("sipinfoDTMF: [%s]", key);
-          if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
-          break;
-        }
-        case ACS_IO_RTP_DTMF: {
-          char key[2] = {char(data[0]), 0};
-          evtLog.Writef("rtpDTMF: [%s]", key);
-          if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
-          break;
-        }
-        case ACS_IO_VOIP_REGISTER: {
-          // userId[40], telNo[40], address[40], port (32-bit little-endian)
-          std::string user = dataSize > 0 ? Field(data, dataSize < 40 ? dataSize : 40) : "";
-          std::string tel =
-              dataSize > 40 ? Field(data + 40, dataSize - 40 < 40 ? dataSize - 40 : 40) : "";
-          std::string addr =
-              dataSize > 80 ? Field(data + 80, dataSize - 80 < 40 ? dataSize - 80 : 40) : "";
-          int port =
-              dataSize >= 124
-                  ? int(data[120] | data[121] << 8 | data[122] << 16 | uint32_t(data[123]) << 24)
-                  : 0;
-          evtLog.Writef("Sip Registrates: userId=%s, TelNo=%s@%s:%d", user.c_str(), tel.c_str(),
-                        addr.c_str(), port);
-          break;
-        }
-        case ACS_IO_VOIP_REGSTATE: evtLog.Write("XMS_IO_TYPE_VOIP_REGSTATE"); break;
-        case ACS_IO_RTP_TONE:
-        case ACS_IO_FSK: recvLine(); break;
-        default: evtLog.Writef("ioType: [%d]", e.m_u16DataType); break;
-      }
-      break;
-    case ACS_EVT_UNIFAILURE:
-      if (e.m_DeviceID.m_s8ModuleID >= 0)
-        if (TagBaseDev *d = Need(e, "SetOpenFail")) d->SetOpenFail();
-      break;
     default: break;
+  }
+}
+
+// Data a device received: keys in their several forms, VoIP registrations.
+void TagXmsContext::OnIoData(const AcsEvent &e) {
+  const size_t dataSize = DataSize(e);
+  const uint8_t *data = e.m_u8Data;
+  if (dataSize == 0) return;
+  switch (e.m_u16DataType) {
+    case ACS_IO_DTMF: {
+      std::string keys;
+      for (size_t i = 0; i < dataSize && IsKey(char(data[i])); ++i) keys += char(data[i]);
+      evtLog.Writef("genDTMF: [%s]", keys.c_str());
+      if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(keys.c_str());
+      break;
+    }
+    case ACS_IO_SIP_INFO: {
+      std::string ctype =
+          Field(data, dataSize < ACS_SIPINFO_CTYPE_LEN ? dataSize : ACS_SIPINFO_CTYPE_LEN);
+      std::string body = dataSize > ACS_SIPINFO_CTYPE_LEN
+                             ? Field(data + ACS_SIPINFO_CTYPE_LEN, dataSize - ACS_SIPINFO_CTYPE_LEN)
+                             : std::string();
+      char key[2] = {'?', 0};
+      if (ctype == "application/dtmf") {
+        size_t eq = body.find('=');
+        key[0] = eq != std::string::npos && eq + 1 < body.size() ? body[eq + 1] : 0;
+      }
+      evtLog.Writef("sipinfoDTMF: [%s]", key);
+      if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
+      break;
+    }
+    case ACS_IO_RTP_DTMF: {
+      char key[2] = {char(data[0]), 0};
+      evtLog.Writef("rtpDTMF: [%s]", key);
+      if (TagBaseDev *d = Need(e, "SetRecvDtmf")) d->SetRecvDtmf(key);
+      break;
+    }
+    case ACS_IO_VOIP_REGISTER: {
+      // userId[40], telNo[40], address[40], port (32-bit little-endian)
+      std::string user = Field(data, dataSize < 40 ? dataSize : 40);
+      std::string tel =
+          dataSize > 40 ? Field(data + 40, dataSize - 40 < 40 ? dataSize - 40 : 40) : "";
+      std::string addr =
+          dataSize > 80 ? Field(data + 80, dataSize - 80 < 40 ? dataSize - 80 : 40) : "";
+      int port = dataSize >= 124
+                     ? int(data[120] | data[121] << 8 | data[122] << 16 | uint32_t(data[123]) << 24)
+                     : 0;
+      evtLog.Writef("Sip Registrates: userId=%s, TelNo=%s@%s:%d", user.c_str(), tel.c_str(),
+                    addr.c_str(), port);
+      break;
+    }
+    case ACS_IO_VOIP_REGSTATE: evtLog.Write("XMS_IO_TYPE_VOIP_REGSTATE"); break;
+    case ACS_IO_RTP_TONE:
+    case ACS_IO_FSK: RecvLine(e); break;
+    default: evtLog.Writef("ioType: [%d]", e.m_u16DataType); break;
   }
 }

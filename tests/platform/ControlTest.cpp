@@ -30,13 +30,26 @@ struct Recorder {
     std::lock_guard<std::mutex> g(lock);
     return std::exchange(calls, {});
   }
+  // Each handler records its call and answers with it, as the platform answers with what it did.
+  std::string Answer(const std::string &s) {
+    Add(s);
+    return "OK " + s;
+  }
   ControlHandlers Handlers() {
     ControlHandlers h;
-    h.onShow = [this] { Add("show"); };
-    h.onQuit = [this] { Add("quit"); };
-    h.onReload = [this] { Add("reload"); };
+    h.onShow = [this] { return Answer("show"); };
+    h.onQuit = [this] { return Answer("quit"); };
+    h.onReload = [this] { return Answer("reload"); };
+    h.onStatus = [this] { return Answer("status") + "\nrow 0\nrow 1"; };
     h.onKeys = [this](int line, const std::string &text) {
-      Add("keys " + std::to_string(line) + "|" + text);
+      return Answer("keys " + std::to_string(line) + "|" + text);
+    };
+    h.onHangup = [this](int line) {
+      if (line == 7) {
+        Add("hangup 7");
+        return std::string("ERR no line 7");
+      }
+      return Answer("hangup " + std::to_string(line));
     };
     return h;
   }
@@ -62,11 +75,19 @@ TEST(ControlServer, CommandsRepliesAndHandlers) {
   struct Case {
     std::string command;
     int result;
-    std::string call;  // "" when no handler may run
+    std::string call;        // "" when no handler may run
+    std::string reply = {};  // when given: the whole answer the client receives
   } cases[] = {
-      {"show", 0, "show"},
+      {"show", 0, "show", "OK show"},
       {"quit", 0, "quit"},
       {"reload\r", 0, "reload"},
+      {"status", 0, "status", "OK status\nrow 0\nrow 1"},
+      {"status 3", 1, ""},
+      {"hangup 2", 0, "hangup 2", "OK hangup 2"},
+      {"hangup 7", 1, "hangup 7", "ERR no line 7"},
+      {"hangup", 1, ""},
+      {"hangup 2 now", 1, ""},
+      {"hangup -2", 1, ""},
       {"keys 3 12#*", 0, "keys 3|12#*"},
       {"keys 0", 0, "keys 0|"},
       {"keys 5 a b", 0, "keys 5|a b"},
@@ -86,6 +107,9 @@ TEST(ControlServer, CommandsRepliesAndHandlers) {
     SCOPED_TRACE(c.command.substr(0, 40));
     std::string reply;
     EXPECT_EQ(SendControlCommand(kControlSocketName, c.command, &reply), c.result) << reply;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(reply, c.reply);
+    }
     auto calls = rec.Take();
     if (c.call.empty())
       EXPECT_TRUE(calls.empty());
@@ -127,7 +151,7 @@ TEST(ControlServer, StaleSocketIsReplacedLiveOneIsNot) {
   ControlServer partial;
   first.Stop();
   ControlHandlers onlyShow;
-  onlyShow.onShow = [] {};
+  onlyShow.onShow = [] { return std::string("OK"); };
   ASSERT_EQ(partial.Start(kControlSocketName, onlyShow), 0);
   std::string reply;
   EXPECT_EQ(SendControlCommand(kControlSocketName, "reload", &reply), 1);
@@ -158,4 +182,16 @@ TEST(SignalWatcher, TermAndIntQuitHupReloads) {
   w.Stop();
   EXPECT_EQ(quits, 2);
   EXPECT_EQ(reloads, 1);
+}
+
+TEST(ControlServer, LongAnswerArrivesWhole) {
+  TestTempDir dir;
+  const std::string grid = "OK 5000 lines\n" + std::string(300000, 'x');
+  ControlHandlers h;
+  h.onStatus = [&] { return grid; };
+  ControlServer server;
+  ASSERT_EQ(server.Start(kControlSocketName, h), 0);
+  std::string reply;
+  EXPECT_EQ(SendControlCommand(kControlSocketName, "status", &reply), 0);
+  EXPECT_EQ(reply, grid);
 }

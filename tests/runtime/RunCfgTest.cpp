@@ -7,6 +7,7 @@
 
 #include "log/Log.h"
 #include "log/ShowError.h"
+#include "runtime/CfgKeys.h"
 #include "runtime/CfgLine.h"
 #include "runtime/MapCfg.h"
 #include "runtime/RunCfg.h"
@@ -193,4 +194,29 @@ TEST(MapCfg, LoadGetSetSave) {
   EXPECT_EQ(TagMapCfg("FormPos.dat").Get("WinWidth"), 800);
   EXPECT_TRUE(TagMapCfg("absent.dat").Items().empty());
   EXPECT_EQ(TagMapCfg("no/such/dir/x.dat").Save(), -1);
+}
+
+TEST(CfgKeys, UnknownKeysAreNamedWithTheNearestKnownOne) {
+  CfgKeyRules run{RunCfgKeyNames(), false, true};
+  std::vector<std::string> w = UnknownCfgKeys("ZaDizRun.cfg",
+                                              "// comment = x\n"
+                                              "vir_lines_num = 2\n"  // case does not matter here
+                                              "VIR_LINE_NUM = 2\n"   // misspelt
+                                              "0-3 = a.zs\n"         // a line assignment
+                                              "no equals sign\n"
+                                              "MONITOR_PORTS=2004 // trailing comment\n"
+                                              "COMPLETELY_OTHER = 1\n",
+                                              run);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[0],
+            "ZaDizRun.cfg line 3: unknown key VIR_LINE_NUM (did you mean VIR_LINES_NUM?); "
+            "the line is ignored");
+  EXPECT_NE(w[1].find("line 6: unknown key MONITOR_PORTS (did you mean MONITOR_PORT?)"),
+            std::string::npos);
+  EXPECT_EQ(w[2].find("did you mean"), std::string::npos) << w[2];
+
+  CfgKeyRules xms{{"SERVER_ADDR", "SERVER_PORT"}, true, false};
+  w = UnknownCfgKeys("XMS.cfg", "server_port = 9000\n1 = x\nSERVER_ADDR = 127.0.0.1\n", xms);
+  ASSERT_EQ(w.size(), 2u);  // case matters, and digits are no assignments here
+  EXPECT_NE(w[0].find("did you mean SERVER_PORT? keys are case-sensitive"), std::string::npos);
 }

@@ -1,0 +1,42 @@
+#include "app/KeywordList.h"
+
+#include "engine/EngineBuiltins.h"
+#include "engine/Keyword.h"
+
+const char *KeywordFamilySlug(int category) {
+  switch (category) {
+    case KWC_ENGINE: return "engine";
+    case KWC_LINE_SETTINGS: return "line-settings";
+    case KWC_STRINGS: return "strings";
+    case KWC_DATABASE: return "database";
+    case KWC_VOICE_CALL: return "voice-call";
+    case KWC_NETWORK: return "network";
+    case KWC_PC_CONSOLE: return "pc-console";
+    case KWC_FILES_SYSTEM: return "files-system";
+    case KWC_MESSAGES_ACD: return "messages-acd";
+    case KWC_SHARED_MEM: return "shared-mem";
+    default: return "unknown";
+  }
+}
+
+bool KeywordRowBuilt(int row) {
+  // Control statements (if, while, braces, function, #include, ...) are the compiler's own; every
+  // other row needs a registered class.
+  if (row < KW_FIRST_BUILTIN && row != KW_CLOSE && row <= KW_CONST) return true;
+  return FindBuiltinFactory(row) != nullptr;
+}
+
+int PrintKeywordTable(std::FILE *out) {
+  const TagKeyword &kw = TagKeyword::Instance();
+  std::fprintf(out, "%-4s %-26s %-14s %s\n", "row", "keyword", "family", "status");
+  int built = 0;
+  for (int i = 0; i < kw.Count(); ++i) {
+    const TagKeywordRow &r = kw.Row(i);
+    bool b = KeywordRowBuilt(i);
+    built += b;
+    std::fprintf(out, "%-4d %-26.*s %-14s %s\n", i, int(r.Name().size()), r.Name().data(),
+                 KeywordFamilySlug(r.category), b ? "built" : "not-built");
+  }
+  std::fprintf(out, "%d rows, %d built\n", kw.Count(), built);
+  return kw.Count();
+}

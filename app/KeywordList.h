@@ -1,0 +1,16 @@
+#pragma once
+// The keyword table as the platform sees it: every row with its family and whether a family has
+// registered its class. The manual's builtin reference (docs/builtins/<family>.md) is checked
+// against this listing.
+#include <cstdio>
+
+// The family slug of a keyword category, e.g. "voice-call"; it is also the name of the family's
+// page in docs/builtins/.
+const char *KeywordFamilySlug(int category);
+
+// True when the row can be compiled: a control statement of the language or a builtin whose
+// family is registered. Call after RegisterAllBuiltinFamilies().
+bool KeywordRowBuilt(int row);
+
+// One line per row: "row name family built|not-built", columns aligned. Returns the row count.
+int PrintKeywordTable(std::FILE *out);

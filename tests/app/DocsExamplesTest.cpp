@@ -1,0 +1,84 @@
+// Every script shown in the manual (a fenced block marked zs in docs/) passes `zadiz --check`
+// without errors and runs on a virtual line of the real platform until it prints.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../platform/TestTempDir.h"
+#include "ZadizSpawn.h"
+
+namespace fs = std::filesystem;
+using namespace zadiz_test;
+
+namespace {
+
+struct Example {
+  std::string where;  // docs file and line, for messages
+  std::string script;
+};
+
+std::vector<Example> DocExamples() {
+  std::vector<Example> out;
+  const fs::path docs = fs::path(ZADIZ_SOURCE_DIR) / "docs";
+  for (const auto &f : fs::recursive_directory_iterator(docs)) {
+    if (f.path().extension() != ".md") continue;
+    std::istringstream in(TestTempDir::Read(f.path().string()));
+    std::string line, body;
+    int lineNo = 0, start = 0;
+    bool inside = false;
+    while (std::getline(in, line)) {
+      ++lineNo;
+      if (!inside && line == "```zs") {
+        inside = true;
+        start = lineNo;
+        body.clear();
+      } else if (inside && line == "```") {
+        inside = false;
+        out.push_back({fs::relative(f.path(), docs).string() + ":" + std::to_string(start), body});
+      } else if (inside) {
+        body += line + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
+  std::vector<Example> examples = DocExamples();
+  ASSERT_GE(examples.size(), 10u) << "the manual's examples were not found";
+  TestTempDir dir;
+  std::string cfg = "VIR_LINES_NUM = " + std::to_string(examples.size()) +
+                    "\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\nLOAD_DELAY = 5\n"
+                    "DISP_DELAY = 100\n";
+  for (size_t i = 0; i < examples.size(); ++i) {
+    std::string name = "ex" + std::to_string(i) + ".zs";
+    TestTempDir::Write(name, examples[i].script);
+    cfg += std::to_string(i) + " = " + name + "\n";
+    std::string tag = "check" + std::to_string(i);
+    EXPECT_EQ(RunZadiz({"--check", name}, tag), 0) << examples[i].where << "\n"
+                                                   << TestTempDir::Read(tag + ".out");
+  }
+  TestTempDir::Write("ZaDizRun.cfg", cfg);
+  pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
+  ASSERT_TRUE(WaitFor([] {
+    return TestTempDir::Read("run.out").find("Started") != std::string::npos;
+  })) << TestTempDir::Read("run.err");
+  // Examples that read keys get them, as an operator would type them.
+  for (size_t i = 0; i < examples.size(); ++i)
+    RunZadiz({"--ctl", "keys", std::to_string(i), "1#", "--dir", dir.Path()}, "keys");
+  for (size_t i = 0; i < examples.size(); ++i) {
+    std::string out = "_stdout" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(WaitFor([&] { return !TestTempDir::Read(out).empty(); }, 20000))
+        << examples[i].where
+        << " printed nothing; errors: " << TestTempDir::Read("errmsg" + std::to_string(i) + ".txt");
+  }
+  EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
+  EXPECT_EQ(WaitExit(pid, 60000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Board lines' call objects against the real zadiz-boardsim: incoming and outgoing calls, play,
+// keys, record, links in both modes, fax between two lines and named conference rooms. The
+// simulator runs media 20 times faster than real time.
+#include "runtime/NameConf.h"
+#include "tests/xms/BoardSimProcess.h"
+#include "xms/DjXmsCall.h"
+#include "xms/XmsCard.h"
+#include "xms/XmsLogOut.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kSimConfig[] =
+    "USER = zadiz\nPASSWORD = zadiz\nDSP = 1 : INTCH/DSS1*4, VOC/VOC*10, FAX*2, CONF*4\n";
+
+bool WaitFor(const std::function<bool()> &cond, int ms = 5000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &b) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// n bytes of one A-law value: a sound that can be recognised in what a far end hears.
+std::vector<uint8_t> Tone(uint8_t value, size_t n = 800) { return std::vector<uint8_t>(n, value); }
+
+bool Contains(const std::vector<uint8_t> &hay, const std::vector<uint8_t> &needle) {
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// A little-endian TIFF with the given number of (empty) pages.
+std::vector<uint8_t> Tiff(int pages) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  for (int i = 0; i < pages; ++i) {
+    uint32_t next = i + 1 < pages ? uint32_t(b.size() + 6) : 0u;
+    b.insert(b.end(), {0, 0});
+    for (int k = 0; k < 4; ++k) b.push_back(uint8_t(next >> (8 * k)));
+  }
+  return b;
+}
+
+struct QuietMessages {
+  QuietMessages() {
+    SetXmsMessageHandler([](const char *, const char *) {});
+  }
+  ~QuietMessages() { SetXmsMessageHandler(nullptr); }
+};
+
+// The simulator, a board card on it and a call object per line.
+class BoardLines : public ::testing::Test {
+protected:
+  void SetUp() override { Start(false); }
+  void Start(bool confMode) {
+    sim_ = std::make_unique<BoardSimProcess>(kSimConfig, "20");
+    ASSERT_GT(sim_->Port(), 0);
+    std::ofstream(Dir() + "/XMS.cfg")
+        << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim_->Port()
+        << "\nUSER_NAME = zadiz\nUSER_PWD = zadiz\nIS_CONF = " << (confMode ? 1 : 0) << "\n";
+    ASSERT_TRUE(ReadXmsCfg(Dir() + "/XMS.cfg", ctx_.cfg));
+    ctx_.evtLog.SetFolder(Dir() + "/Log");
+    ctx_.discoveryWaitMs = 10000;
+    card_ = std::make_unique<TagXmsCard>(ctx_);
+    ASSERT_EQ(card_->telCount, 4);
+    for (int ch = 0; ch < 4; ++ch) {
+      TagTelLine *line = card_->CreateLine(ch, ch);
+      ASSERT_NE(line, nullptr);
+      lines_.push_back(line);
+      calls_.push_back(dynamic_cast<TagDjXmsCall *>(line->call));
+      calls_.back()->confCtrl = &rooms_;
+    }
+  }
+  void TearDown() override {
+    for (TagTelLine *line : lines_) card_->FreeLine(line);
+    card_.reset();
+  }
+  const std::string &Dir() const { return sim_->Dir(); }
+  std::string Ctl(const std::string &args) { return sim_->Ctl(args); }
+  // A far-end call into line ch, answered by its call object.
+  void Answered(int ch) {
+    ASSERT_NE(
+        Ctl("call " + std::to_string(ch) + " --from 1380000" + std::to_string(ch) + " --to 95555")
+            .find("OK"),
+        std::string::npos);
+    ASSERT_EQ(calls_[size_t(ch)]->WaitRing(0), 1);
+    ASSERT_EQ(calls_[size_t(ch)]->GetCallState(), CS_CONNECTED);
+  }
+  // Line ch's far end says a tone and writes what it hears to heard<ch>.al.
+  void FarEnd(int ch, uint8_t tone) {
+    std::string c = std::to_string(ch);
+    WriteBytes(Dir() + "/say" + c + ".al", Tone(tone));
+    ASSERT_NE(Ctl("say " + c + " " + Dir() + "/say" + c + ".al").find("OK"), std::string::npos);
+    ASSERT_NE(Ctl("hear " + c + " " + Dir() + "/heard" + c + ".al").find("OK"), std::string::npos);
+  }
+  std::vector<uint8_t> Heard(int ch) {
+    return ReadBytes(Dir() + "/heard" + std::to_string(ch) + ".al");
+  }
+
+  QuietMessages quiet_;
+  std::unique_ptr<BoardSimProcess> sim_;
+  TagXmsContext ctx_;
+  std::unique_ptr<TagXmsCard> card_;
+  std::vector<TagTelLine *> lines_;
+  std::vector<TagDjXmsCall *> calls_;
+  TagNameConfCtrl rooms_;
+};
+
+}  // namespace
+
+TEST_F(BoardLines, IncomingCallPlaysCollectsKeysRecordsAndEndsOnFarEndHangup) {
+  TagDjXmsCall &call = *calls_[0];
+  FarEnd(0, 0x21);
+  std::string caller, callee;
+  EXPECT_EQ(call.IsRinging(caller, callee), 0);
+  EXPECT_EQ(call.PlayFile((Dir() + "/none.al").c_str(), 1, 0), -1);  // no call yet
+  Answered(0);
+  std::string number;
+  EXPECT_EQ(call.GetCallerId(number), 8);
+  EXPECT_EQ(number, "13800000");
+  EXPECT_EQ(call.GetCalleeId(number), 0);
+  EXPECT_EQ(number, "95555");
+  EXPECT_EQ(call.GetHookState(), 1);
+  EXPECT_TRUE(call.PollLine());
+
+  // The prompt reaches the far end whole.
+  WriteBytes(Dir() + "/prompt.al", Tone(0x5A, 4000));
+  EXPECT_EQ(call.PlayFile((Dir() + "/prompt.al").c_str(), 1, 0), 0);
+  EXPECT_TRUE(Contains(Heard(0), Tone(0x5A, 4000)));
+  EXPECT_EQ(call.PlayFile((Dir() + "/missing.al").c_str(), 1, 0), -1);
+
+  // Keys: the end key ends the input and is not delivered; '*' and '.' end alike.
+  std::string keys;
+  Ctl("keys 0 12#9*");
+  ASSERT_TRUE(WaitFor([&] { return call.KeysLen() == 5; }));
+  EXPECT_EQ(call.GetKeys(keys, 4, 5, '#'), 3);
+  EXPECT_EQ(keys, "12");
+  EXPECT_EQ(call.GetKeys(keys, 8, 5, '.'), 2);
+  EXPECT_EQ(keys, "9*");
+  Ctl("keys 0 4567");
+  EXPECT_EQ(call.GetKeys(keys, 3, 5, 0), 3);
+  EXPECT_EQ(keys, "456");
+  EXPECT_EQ(call.GetKeys(keys, 3, 1, 0), -1);  // time-out hands out what came
+  EXPECT_EQ(keys, "7");
+  // A key breaks a play.
+  WriteBytes(Dir() + "/long.al", Tone(0x5A, 8000 * 60));
+  std::thread presser([&] {
+    WaitFor([&] { return call.Device()->voc.load()->playEnded.load() == 0; });
+    Ctl("keys 0 5");
+  });
+  EXPECT_EQ(call.PlayFile((Dir() + "/long.al").c_str(), 1, 0), 1);
+  presser.join();
+  call.ClearKeys();
+  EXPECT_EQ(call.KeysLen(), 0);
+
+  // Keys out: at most 16 go to the far end.
+  EXPECT_GE(call.SetKeys("0123456789ABCD*#99"), 0);
+  EXPECT_NE(Ctl("status").find("INTCH.DSS1.1.0.0 open=2 state=S_CONNECT line calling=13800000 "
+                               "called=95555 sent=0123456789ABCD*#"),
+            std::string::npos)
+      << Ctl("status");
+
+  // The recording holds what the caller says.
+  EXPECT_EQ(call.Record((Dir() + "/rec.al").c_str(), 1, 0), 0);
+  std::vector<uint8_t> rec = ReadBytes(Dir() + "/rec.al");
+  EXPECT_TRUE(Contains(rec, Tone(0x21))) << rec.size();
+
+  // The far end hangs up: the call state says so and the voice device goes back.
+  Ctl("hangup 0");
+  ASSERT_TRUE(WaitFor([&] { return call.GetCallState() == CS_DISCONNECTED; }));
+  EXPECT_FALSE(call.PollLine());
+  EXPECT_EQ(call.GetKeys(keys, 4, 5, '#'), 0);  // "IsOnline() = 0"
+  call.Hangup();
+  EXPECT_EQ(call.Device()->voc.load(), nullptr);
+  int total = 0, free = 0;
+  call.GetFaxResource(total, free);
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(free, 2);
+}
+
+TEST_F(BoardLines, OutgoingCallsFollowTheFarEndsAnswerPolicy) {
+  TagDjXmsCall &call = *calls_[1];
+  std::string number;
+  // Rings: OutCall returns 2; the far end answers: CheckDial 1.
+  Ctl("answer-mode 1 ring");
+  EXPECT_EQ(call.OutCall("13912345678", 0, 0), 2);
+  EXPECT_EQ(call.GetCallState(), CS_OUTGOING);
+  EXPECT_EQ(call.CheckDial(), 2);
+  Ctl("answer 1");
+  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 1; }));
+  EXPECT_EQ(call.GetCallState(), CS_CONNECTED);
+  // Our side hangs up.
+  call.Hangup();
+  EXPECT_EQ(call.GetCallState(), CS_DISCONNECTED);
+  EXPECT_EQ(call.Device()->curState.load(), ACS_STATE_FREE);
+
+  struct Case {
+    const char *mode;
+    int outCall, failure;
+  } cases[] = {{"busy", -1, -4}, {"reject", -1, -3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Ctl(std::string("answer-mode 1 ") + c.mode);
+    EXPECT_EQ(call.OutCall("95588", 0, 0), c.outCall);
+    ASSERT_TRUE(WaitFor([&] { return call.GetCalleeId(number) == c.failure; }));
+    EXPECT_EQ(number, "95588");
+  }
+
+  // Answer after a while: Dial returns at once, CheckDial follows the call.
+  Ctl("answer-mode 1 answer --after 2000");
+  EXPECT_EQ(call.Dial("95566"), 0);
+  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 1; }));
+  Ctl("hangup 1");
+  ASSERT_TRUE(WaitFor([&] { return call.GetCallState() == CS_DISCONNECTED; }));
+  EXPECT_EQ(call.CheckDial(), -1);
+
+  // MakeRing rings extensions only.
+  EXPECT_EQ(call.MakeRing("8001"), -1);
+}
+
+TEST_F(BoardLines, DirectLinkLetsBothFarEndsHearEachOtherAndRecordsBoth) {
+  FarEnd(0, 0x21);
+  FarEnd(1, 0x32);
+  Answered(0);
+  Answered(1);
+  TagDjXmsCall &a = *calls_[0];
+  EXPECT_EQ(a.UnlinkTo(1, 0), -1);  // never linked
+  EXPECT_EQ(a.LinkTo(1, 7), 0);
+  EXPECT_EQ(a.LinkTo(1, 7), 0);  // already linked
+  EXPECT_TRUE(Contains(Heard(0), Tone(0x32)));
+  EXPECT_TRUE(Contains(Heard(1), Tone(0x21)));
+  std::vector<int> lines, modes, values;
+  EXPECT_EQ(a.GetLinkList(lines, modes, values), 2);
+  EXPECT_EQ(lines, (std::vector<int>{0, 1}));
+  EXPECT_EQ(values, (std::vector<int>{LINE_DIG, 7}));
+  // Recording a linked call holds both sides, mixed.
+  EXPECT_EQ(a.Record((Dir() + "/both.al").c_str(), 1, 0), 0);
+  std::vector<uint8_t> rec = ReadBytes(Dir() + "/both.al");
+  ASSERT_GE(rec.size(), 800u);
+  EXPECT_NE(rec[0], 0x21);
+  EXPECT_NE(rec[0], 0x32);
+  EXPECT_EQ(a.UnlinkAll(), 0);
+  EXPECT_EQ(a.GetLinkList(lines, modes, values), 0);
+  EXPECT_EQ(a.Device()->linkDev.load(), nullptr);
+  EXPECT_EQ(calls_[1]->Device()->linkDev.load(), nullptr);
+}
+
+TEST_F(BoardLines, FaxSentOnOneLineArrivesOnAnotherWithItsPages) {
+  Answered(2);
+  Answered(3);
+  ASSERT_NE(Ctl("connect 2 3").find("OK"), std::string::npos);
+  WriteBytes(Dir() + "/out.tif", Tiff(3));
+  calls_[2]->SetFaxLocalId("0123456789012345678901234");
+  auto receiving = std::async(std::launch::async,
+                              [&] { return calls_[3]->RecvFax((Dir() + "/in.tif").c_str()); });
+  EXPECT_EQ(calls_[2]->SendFax((Dir() + "/out.tif").c_str()), 0);
+  EXPECT_EQ(receiving.get(), 0);
+  EXPECT_EQ(ReadBytes(Dir() + "/in.tif"), Tiff(3));
+  EXPECT_EQ(calls_[2]->Device()->fax.load(), nullptr);
+  EXPECT_EQ(calls_[2]->SendFax((Dir() + "/not-a-tiff.tif").c_str()), -3);
+}
+
+TEST_F(BoardLines, ThreeLinesInANamedRoomHearEachOtherAndTheLastOneClosesIt) {
+  const uint8_t tones[3] = {0x21, 0x32, 0x43};
+  for (int ch = 0; ch < 3; ++ch) {
+    FarEnd(ch, tones[ch]);
+    Answered(ch);
+  }
+  for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(calls_[size_t(ch)]->CreateConfRoom("sales", 0), ch + 1);
+  for (int ch = 0; ch < 3; ++ch)
+    for (int other = 0; other < 3; ++other)
+      EXPECT_EQ(Contains(Heard(ch), Tone(tones[other])), ch != other) << ch << " " << other;
+  std::map<int, int> members;
+  EXPECT_EQ(rooms_.MemberCount("sales", &members), 3);
+  // A room recording holds all three.
+  EXPECT_GT(calls_[0]->ConfRecord("sales", (Dir() + "/room.al").c_str()), 0);
+  WriteBytes(Dir() + "/notice.al", Tone(0x66, 1600));
+  EXPECT_GT(calls_[0]->ConfPlay("sales", (Dir() + "/notice.al").c_str(), 1), 0);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_TRUE(Contains(Heard(ch), Tone(0x66, 1600))) << ch;
+
+  EXPECT_GT(calls_[0]->ExitNameConf(), 0);
+  EXPECT_GT(calls_[1]->ExitNameConf(), 0);
+  EXPECT_EQ(calls_[1]->isLastExitConf, 0);
+  EXPECT_EQ(rooms_.RoomCount(), 1u);
+  EXPECT_GT(calls_[2]->ExitNameConf(), 0);
+  EXPECT_EQ(calls_[2]->isLastExitConf, 1);
+  EXPECT_EQ(rooms_.RoomCount(), 0u);
+  EXPECT_GE(ReadBytes(Dir() + "/room.al").size(), 800u);
+  int total = 0, free = 0;
+  card_->Drive().Device(0)->dspDev->GetFreeCount(DEV_LIST_CONF, total, free);
+  EXPECT_EQ(free, total);
+}
+
+class BoardLinesConfMode : public BoardLines {
+protected:
+  void SetUp() override { Start(true); }
+};
+
+TEST_F(BoardLinesConfMode, LinkAndListenThroughTheLinesConference) {
+  FarEnd(0, 0x21);
+  FarEnd(1, 0x32);
+  FarEnd(2, 0x43);
+  Answered(0);
+  Answered(1);
+  Answered(2);
+  TagDjXmsCall &a = *calls_[0];
+  EXPECT_EQ(a.LinkTo(1, 0), 0);
+  EXPECT_EQ(a.ListenTo(2, 0), 0);
+  EXPECT_NE(a.Device()->conf.load(), nullptr);
+  EXPECT_TRUE(Contains(Heard(0), Tone(0x32)));
+  EXPECT_TRUE(Contains(Heard(1), Tone(0x21)));
+  EXPECT_TRUE(Contains(Heard(2), Tone(0x21)));   // the listener hears
+  EXPECT_FALSE(Contains(Heard(0), Tone(0x43)));  // but is not heard
+  // A prompt played on the linking line reaches every member.
+  WriteBytes(Dir() + "/prompt.al", Tone(0x5A, 1600));
+  EXPECT_EQ(a.PlayFile((Dir() + "/prompt.al").c_str(), 0, 0), 0);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_TRUE(Contains(Heard(ch), Tone(0x5A, 1600))) << ch;
+  EXPECT_EQ(a.UnlinkTo(2, 0), 0);
+  EXPECT_EQ(a.UnlinkAll(), 0);
+  EXPECT_EQ(a.Device()->conf.load(), nullptr);
+  int total = 0, free = 0;
+  a.Device()->dspDev->GetFreeCount(DEV_LIST_CONF, total, free);
+  EXPECT_EQ(free, total);
+}
