@@ -361,14 +361,17 @@ TEST(NetScript, HaltEndsAPendingConnect) {
   int before = PendingConnects(port);
 
   TempDir dir;
-  TestProgram t(dir, "hd = 0\nr = TcpOpen(\"127.0.0.1\", " + std::to_string(port) +
-                         ", 30, hd)\ndone = 1\n");
+  TestProgram t(
+      dir, "hd = 0\nr = TcpOpen(\"127.0.0.1\", " + std::to_string(port) + ", 30, hd)\nExit(0)\n");
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
+  TagTelBasic *prog = t.prog.get();
+  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
   std::thread run([&] { t.prog->RunLoop(); });
   bool waiting = zadiz_test::WaitFor([&] { return PendingConnects(port) > before; });
   uint32_t start = GetTickCount32();
   t.prog->SetHalt(true);
   run.join();
+  EngineHooks().postQuit = nullptr;
   EXPECT_TRUE(waiting);
   EXPECT_LT(static_cast<int>(GetTickCount32() - start), 2000);
   EXPECT_EQ(t.Text("hd"), "-2");
