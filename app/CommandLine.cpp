@@ -11,7 +11,7 @@ bool Is(const char *arg, const char *name) { return std::strcmp(arg, name) == 0;
 const char *UsageText() {
   return "usage: zadiz [--dir DIR] [--headless]\n"
          "       zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]\n"
-         "       zadiz --check FILE...\n"
+         "       zadiz --check [--lang en|zh] FILE...\n"
          "       zadiz --keywords\n"
          "       zadiz --version | --help\n"
          "\n"
@@ -20,6 +20,8 @@ const char *UsageText() {
          "  --headless    run without a window\n"
          "  --ctl CMD     send a command to the copy running in the run folder\n"
          "  --check FILE  compile scripts and print their diagnostics\n"
+         "  --lang en|zh  with --check: English explanations under each diagnostic, or none\n"
+         "                (default: English unless the locale is Chinese)\n"
          "  --keywords    list the keyword table: row, name, family, built or not\n";
 }
 
@@ -64,18 +66,30 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
         return 2;
       }
       out.command = cmd;
+    } else if (Is(a, "--lang")) {
+      if (i + 1 >= argc || (!Is(argv[i + 1], "en") && !Is(argv[i + 1], "zh"))) {
+        error = "--lang needs en or zh";
+        return 2;
+      }
+      out.lang = argv[++i];
     } else if (Is(a, "--check")) {
       if (!setMode(CommandLine::kCheck, a)) return 2;
       while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
         out.files.push_back(argv[++i]);
-      if (out.files.empty()) {
-        error = "--check needs at least one script file";
-        return 2;
-      }
+    } else if (modeSet && out.mode == CommandLine::kCheck && std::strncmp(a, "--", 2) != 0) {
+      out.files.push_back(a);  // more files after another option: --check --lang en a.zs
     } else {
       error = std::string("unknown option ") + a;
       return 2;
     }
+  }
+  if (out.mode == CommandLine::kCheck && out.files.empty()) {
+    error = "--check needs at least one script file";
+    return 2;
+  }
+  if (!out.lang.empty() && out.mode != CommandLine::kCheck) {
+    error = "--lang only applies to --check";
+    return 2;
   }
   if (out.headless && out.mode != CommandLine::kRun) {
     error = "--headless only applies when running the platform";

@@ -4,7 +4,7 @@
 
 // zadiz [--dir DIR] [--headless]
 // zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]
-// zadiz --check FILE...
+// zadiz --check [--lang en|zh] FILE...
 // zadiz --keywords
 // zadiz --version | --help
 struct CommandLine {
@@ -21,6 +21,7 @@ struct CommandLine {
   bool headless = false;
   std::string command;             // kControl: the command line sent, e.g. "keys 3 12#"
   std::vector<std::string> files;  // kCheck
+  std::string lang;                // kCheck: "en", "zh" or "" (decided by the locale)
 };
 
 // 0, or 2 (the usage exit status) with a message in error.

@@ -1,5 +1,6 @@
 #include "app/Families.h"
 
+#include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "net/NetFamily.h"
 #include "runtime/PrintBuiltins.h"
@@ -11,6 +12,7 @@ int RegisterAllBuiltinFamilies() {
   int n = 0;
   n += zadiz::builtins::RegisterStringFamily();
   n += zadiz::net::RegisterNetBuiltins();
+  n += RegisterLinesFamily();
   n += RegisterVoiceBuiltins();
   // After the voice family: these builtins use its per-line voice settings, and they fill its
   // hook for GetKeys( on virtual lines.

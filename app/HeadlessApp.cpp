@@ -36,10 +36,9 @@ int HeadlessApp::Run() {
   if (cfgResult == -2)
     std::fprintf(stderr, "zadiz: %s not found in %s, running with defaults\n", kRunCfgName,
                  CurrentRunFolder().c_str());
+  // Other failures are reported once, by the line manager, which reads the file again.
   SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0,
                                          cfg.isWriteLog <= 0));
-  // The overlap was reported before the log existed; keep it in the log as well.
-  if (cfgResult == -3) WriteLogAlways(kLinesOverlapText);
   for (const std::string &w : UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true})) {
     std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
     WriteLogAlways(w.c_str());

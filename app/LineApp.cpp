@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -74,7 +75,9 @@ int CountBoardLinesInList(const char *path) {
   while (std::fgets(row, sizeof row, f)) {
     int line = 0;
     char type[16] = {};
-    if (std::sscanf(row, "%d %15s", &line, type) != 2) continue;
+    // Line rows are "number  type  name"; the summary rows ("0-29 = DIG (30)") are not.
+    if (std::sscanf(row, "%d %15s", &line, type) != 2 || !std::isalpha((unsigned char)type[0]))
+      continue;
     std::string t = type;
     if (t != "VIR" && t.rfind("SIP", 0) != 0 && t != "IP") ++board;
   }
@@ -252,8 +255,14 @@ std::string TagLineApp::OnReload() {
 }
 
 std::string TagLineApp::OnKeys(int line, const std::string &text) {
-  if (!monitor_ || line < 0 || line >= monitor_->LineCount())
-    return HeadlessApp::OnKeys(line, text);
+  if (!monitor_) return HeadlessApp::OnKeys(line, text);
+  if (line < 0 || line >= monitor_->LineCount()) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Keys for line %d ignored: no such line (lines 0-%d).", line,
+                  monitor_->LineCount() - 1);
+    WriteLogAlways(buf);
+    return "ERR no line " + std::to_string(line);
+  }
   monitor_->SetKeysCell(line, text);
   return "OK keys '" + text + "' for line " + std::to_string(line);
 }

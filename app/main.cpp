@@ -1,10 +1,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/CommandLine.h"
 #include "app/Families.h"
+#include "app/Glossary.h"
 #include "app/KeywordList.h"
 #include "app/LineApp.h"
 #include "engine/CheckMode.h"
@@ -47,7 +49,15 @@ int main(int argc, char **argv) {
   switch (cl.mode) {
     case CommandLine::kVersion: std::printf("zadiz %s\n", ZADIZ_VERSION); return 0;
     case CommandLine::kHelp: std::printf("%s", UsageText()); return 0;
-    case CommandLine::kCheck: RegisterAllBuiltinFamilies(); return RunCheckMode(argc, argv);
+    case CommandLine::kCheck: {
+      RegisterAllBuiltinFamilies();
+      std::function<std::string(const std::string &)> explain;
+      if (WantEnglishExplanations(cl.lang))
+        explain = [](const std::string &entry) {
+          return ExplainDiagnostic(entry, BuiltinGlossary());
+        };
+      return RunCheckFiles(cl.files, explain);
+    }
     case CommandLine::kKeywords:
       RegisterAllBuiltinFamilies();
       PrintKeywordTable(stdout);

@@ -1,5 +1,7 @@
 #include "boardsim/SimConfig.h"
 
+#include "platform/RegularFile.h"
+
 #include "xms/acs/AcsNames.h"
 #include "xms/acs/AcsTypes.h"
 
@@ -87,6 +89,16 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
       c.user = value;
     } else if (key == "PASSWORD") {
       c.password = value;
+    } else if (key == "LOGIN_TIMEOUT_MS" || key == "MAX_PENDING_LOGINS" ||
+               key == "LOGIN_DELAY_MS") {
+      int n = 0;
+      if (!ParseInt(value, n) || n < 1) {
+        error = "line " + std::to_string(no) + ": " + key + " must be a positive number";
+        return false;
+      }
+      (key == "LOGIN_TIMEOUT_MS"     ? c.loginTimeoutMs
+       : key == "MAX_PENDING_LOGINS" ? c.maxPendingLogins
+                                     : c.loginDelayMs) = n;
     } else if (key == "DSP") {
       SimDspSpec d;
       size_t colon = value.find(':');
@@ -125,12 +137,10 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
 }
 
 bool LoadSimConfig(const std::string &path, SimConfig &out, std::string &error) {
-  std::ifstream f(path);
-  if (!f) {
-    error = "cannot open " + path;
+  std::string text, why;
+  if (!ReadRegularFile(path, text, &why, size_t(1) << 20)) {
+    error = "cannot read " + path + ": " + why;
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ParseSimConfig(ss.str(), out, error);
+  return ParseSimConfig(text, out, error);
 }

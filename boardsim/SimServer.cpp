@@ -61,6 +61,24 @@ std::string DevText(const AcsDeviceId &d) {
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  char text[INET_ADDRSTRLEN] = "?";
+  if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  return text;
+}
+
+constexpr uint64_t kMaxLoginDelayMs = 30000;
+constexpr uint64_t kForgetFailuresMs = 600000;  // an address quiet this long starts afresh
+
 bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -75,6 +93,9 @@ struct SimServer::Client {
   bool loggedIn = false;
   bool dropping = false;  // send what is queued, then close
   std::string user;
+  std::string peer;         // the client's address, for counting login failures
+  uint64_t acceptedMs = 0;  // it must log in within the login timeout from here
+  uint64_t refuseAtMs = 0;  // a refused login is answered (and the client dropped) at this time
   std::vector<uint8_t> in, out;
 };
 
@@ -129,6 +150,7 @@ SimServer::~SimServer() {
   }
   for (int fd : wakeFds_)
     if (fd >= 0) ::close(fd);
+  if (spareFd_ >= 0) ::close(spareFd_);
 }
 
 bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPath,
@@ -148,11 +170,12 @@ bool SimServer::Bind(const std::string &addr, int port, const std::string &ctlPa
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
+      ::listen(listenFd_, SOMAXCONN) != 0) {
     error = std::string("cannot listen on ") + addr + ":" + std::to_string(port) + ": " +
             std::strerror(errno);
     return false;
   }
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   socklen_t len = sizeof sa;
   getsockname(listenFd_, reinterpret_cast<sockaddr *>(&sa), &len);
   port_ = ntohs(sa.sin_port);
@@ -196,21 +219,21 @@ void SimServer::Run() {
     fds.push_back({wakeFds_[0], POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
     fds.push_back({ctlFd_, short(ctlFd_ >= 0 ? POLLIN : 0), 0});
+    // A client whose refusal is being held back is not read: it waits out its delay.
     for (auto &c : clients_)
-      fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back(
+          {c->fd, short((c->refuseAtMs ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
     for (auto &c : ctlClients_)
       fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(fds.data(), fds.size(), PollTimeoutMs()) < 0 && errno != EINTR) break;
+    int timeout = std::min(PollTimeoutMs(), ConnectionTimeoutMs());
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     RunTimers();
     if (fds[0].revents) {
       char buf[64];
       while (::read(wakeFds_[0], buf, sizeof buf) > 0) {}
     }
-    // Clients accepted below join the next round: fds only covers the ones polled now.
     size_t nClients = fds.size() - 3 - ctlClients_.size();
     size_t nCtl = ctlClients_.size();
-    if (fds[1].revents & POLLIN) Accept();
-    if (fds[2].revents & POLLIN) AcceptCtl();
     // Work back to front so that dropping one keeps the indices of the others.
     for (size_t i = nClients; i-- > 0;) {
       short ev = fds[3 + i].revents;
@@ -250,24 +273,93 @@ void SimServer::Run() {
         ctlClients_.erase(ctlClients_.begin() + long(i));
       }
     }
+    // Accepting and expiring change the client list, so they come after the polled clients.
+    if (fds[1].revents & POLLIN) Accept();
+    if (fds[2].revents & POLLIN) AcceptCtl();
+    ExpireConnections();
   }
 }
 
 void SimServer::Accept() {
   for (;;) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) ShedAtDescriptorLimit(listenFd_);
+      return;
+    }
+    size_t pending = 0;
+    for (auto &c : clients_) pending += c->loggedIn ? 0 : 1;
+    if (pending >= size_t(cfg_.maxPendingLogins)) {
+      // The oldest connection still waiting to log in makes room for the newcomer.
+      for (size_t i = 0; i < clients_.size(); ++i)
+        if (!clients_[i]->loggedIn) {
+          Log("client %s: dropped, too many connections waiting to log in",
+              std::to_string(clients_[i]->id));
+          DropClient(i);
+          break;
+        }
+    }
+    fdLimitLogged_ = false;
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->id = nextClientId_++;
+    c->peer = PeerAddress(fd);
+    c->acceptedMs = NowMs();
     clients_.push_back(std::move(c));
+  }
+}
+
+// Out of descriptors, the waiting connection cannot be accepted and keeps the listening socket
+// readable: without this the loop would spin. The spare descriptor lets it be accepted and closed.
+void SimServer::ShedAtDescriptorLimit(int fromFd) {
+  if (!fdLimitLogged_) {
+    Log("out of file descriptors: new connections are refused until some close");
+    fdLimitLogged_ = true;
+  }
+  if (spareFd_ >= 0) {
+    ::close(spareFd_);
+    int fd = ::accept4(fromFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+}
+
+int SimServer::ConnectionTimeoutMs() const {
+  uint64_t now = NowMs(), next = UINT64_MAX;
+  for (const auto &c : clients_) {
+    if (c->refuseAtMs) next = std::min(next, c->refuseAtMs);
+    if (!c->loggedIn) next = std::min(next, c->acceptedMs + uint64_t(cfg_.loginTimeoutMs));
+  }
+  if (next == UINT64_MAX) return 1000;
+  return next <= now ? 0 : int(std::min<uint64_t>(next - now, 1000));
+}
+
+void SimServer::ExpireConnections() {
+  uint64_t now = NowMs();
+  for (size_t i = clients_.size(); i-- > 0;) {
+    Client &c = *clients_[i];
+    if (c.refuseAtMs && now >= c.refuseAtMs) {
+      c.refuseAtMs = 0;
+      // The password is never written, not even when it is wrong.
+      Error(c, ACS_ERR_LOGIN, "login refused for user '" + c.user + "'");
+      c.user.clear();
+      WriteClient(c);
+      if (c.out.empty()) DropClient(i);
+    } else if (!c.loggedIn && !c.refuseAtMs && !c.dropping &&
+               now - c.acceptedMs >= uint64_t(cfg_.loginTimeoutMs)) {
+      Log("client %s: no login in time, closed", std::to_string(c.id));
+      DropClient(i);
+    }
   }
 }
 
 void SimServer::AcceptCtl() {
   for (;;) {
     int fd = ::accept4(ctlFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) ShedAtDescriptorLimit(ctlFd_);
+      return;
+    }
     auto c = std::make_unique<CtlClient>();
     c->fd = fd;
     ctlClients_.push_back(std::move(c));
@@ -288,7 +380,8 @@ bool SimServer::ReadClient(Client &c) {
     c.in.insert(c.in.end(), buf, buf + k);
     Frame f;
     int t = 0;
-    while (!c.dropping && (t = TakeFrame(c.in, f)) == 1) {
+    while (!c.dropping && !c.refuseAtMs && c.out.size() <= kMaxOutput &&
+           (t = TakeFrame(c.in, f)) == 1) {
       if (!Handle(c, f.type, f.seq, f.payload)) {
         c.in.clear();
         break;
@@ -298,6 +391,13 @@ bool SimServer::ReadClient(Client &c) {
       Error(c, ACS_ERR_PROTOCOL, "malformed frame header");
       c.in.clear();
     }
+    // Checked per request, not after the read loop: a client that floods requests and never
+    // reads its answers would otherwise grow its queue without bound before the check.
+    if (c.out.size() > kMaxOutput) {
+      Log("client %s: does not read its answers, closed", std::to_string(c.id));
+      return false;
+    }
+    if (c.refuseAtMs) break;  // the rest waits for the delayed refusal
   }
   return true;
 }
@@ -417,41 +517,60 @@ void SimServer::Discover(Client &c) {
   SendEvent(c);
 }
 
-bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
-                       const std::vector<uint8_t> &payload) {
+bool SimServer::Login(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload) {
+  if (type != MSG_OPEN_STREAM) {
+    Error(c, ACS_ERR_PROTOCOL, std::string("request ") + MsgName(type) + " before login");
+    return false;
+  }
   Reader r(payload.data(), payload.size());
-  if (!c.loggedIn) {
-    if (type != MSG_OPEN_STREAM) {
-      Error(c, ACS_ERR_PROTOCOL, std::string("request ") + MsgName(type) + " before login");
-      return false;
-    }
-    uint32_t magic = r.U32();
-    uint16_t version = r.U16();
-    std::string user = r.Text(256);
-    std::string password = r.Text(256);
-    r.U8();
-    r.I32();
-    r.I32();
-    r.I32();
-    if (!r.AtEnd() || magic != kMagic) {
-      Error(c, ACS_ERR_PROTOCOL, "malformed login");
-      return false;
-    }
-    if (version != kVersion) {
-      Error(c, ACS_ERR_VERSION, "protocol version " + std::to_string(version) + " not spoken");
-      return false;
-    }
-    if (user != cfg_.user || password != cfg_.password) {
-      // The password is never written, not even when it is wrong.
-      Error(c, ACS_ERR_LOGIN, "login refused for user '" + user + "'");
-      return false;
-    }
-    c.loggedIn = true;
+  uint32_t magic = r.U32();
+  uint16_t version = r.U16();
+  std::string user = r.Text(256);
+  std::string password = r.Text(256);
+  r.U8();
+  r.I32();
+  r.I32();
+  r.I32();
+  if (!r.AtEnd() || magic != kMagic) {
+    Error(c, ACS_ERR_PROTOCOL, "malformed login");
+    return false;
+  }
+  if (version != kVersion) {
+    Error(c, ACS_ERR_VERSION, "protocol version " + std::to_string(version) + " not spoken");
+    return false;
+  }
+  uint64_t now = NowMs();
+  LoginFailures &f = failures_[c.peer];
+  if (f.count > 0 && now - f.lastMs > kForgetFailuresMs) f = LoginFailures{};
+  if (user != cfg_.user || password != cfg_.password) {
+    // Guessing is slowed per address: each refusal waits twice as long as the one before.
+    ++f.count;
+    f.lastMs = now;
+    uint64_t delay = uint64_t(cfg_.loginDelayMs);
+    for (int i = 1; i < f.count && delay < kMaxLoginDelayMs; ++i) delay *= 2;
+    delay = std::min(delay, kMaxLoginDelayMs);
+    Log(("client %s: login refused for user '%s' from " + c.peer + " (" + std::to_string(f.count) +
+         (f.count == 1 ? " failure" : " failures") + " from this address, answered in " +
+         std::to_string(delay) + " ms)")
+            .c_str(),
+        std::to_string(c.id), user);
     c.user = user;
-    Log("client %s: login as '%s'", std::to_string(c.id), user);
-    Reply(c, seq, ACS_OK);
+    c.refuseAtMs = now + delay;
+    c.in.clear();
     return true;
   }
+  failures_.erase(c.peer);
+  c.loggedIn = true;
+  c.user = user;
+  Log("client %s: login as '%s'", std::to_string(c.id), user);
+  Reply(c, seq, ACS_OK);
+  return true;
+}
+
+bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
+                       const std::vector<uint8_t> &payload) {
+  if (!c.loggedIn) return Login(c, type, seq, payload);
+  Reader r(payload.data(), payload.size());
 
   AcsDeviceId id{}, id2{};
   Dev *d = nullptr;
@@ -989,14 +1108,6 @@ std::string SimServer::Control(const std::string &line) {
   }
   return "ERR unknown verb '" + verb + "'\n";
 }
-
-namespace {
-uint64_t NowMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
-}  // namespace
 
 void SimServer::AddTimer(Dev &d, uint64_t simMs, int what, uint32_t gen) {
   uint64_t realMs = uint64_t(double(simMs) / speed_);

@@ -5,6 +5,7 @@
 #include "xms/acs/AcsTypes.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,8 +94,19 @@ private:
   struct Client;
   struct CtlClient;
 
+  struct LoginFailures {
+    int count = 0;
+    uint64_t lastMs = 0;
+  };
+
+  // Connection layer: accepting, the login, timeouts and limits.
   void Accept();
   void AcceptCtl();
+  void ShedAtDescriptorLimit(int fromFd);
+  int ConnectionTimeoutMs() const;
+  void ExpireConnections();
+  // The first frame of a connection; false = protocol error (the client is told and dropped).
+  bool Login(Client &c, uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload);
   bool ReadClient(Client &c);
   void WriteClient(Client &c);
   void DropClient(size_t index);
@@ -151,4 +163,7 @@ private:
   std::unique_ptr<AcsEvent> evt_;
   double speed_ = 1.0;
   std::vector<Timer> timers_;
+  std::map<std::string, LoginFailures> failures_;  // by client address
+  int spareFd_ = -1;  // given up to accept-and-close when out of descriptors
+  bool fdLimitLogged_ = false;
 };

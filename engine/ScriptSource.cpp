@@ -26,7 +26,8 @@ int32_t StampOf(const struct stat &st) {
 
 // Whole regular file into a new node, or nullptr when it cannot be read or is empty.
 std::shared_ptr<FileBuffNode> LoadFile(const std::string &openPath) {
-  const int fd = ::open(openPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open: a FIFO named as a script must not hang the loader waiting for a writer.
+  const int fd = ::open(openPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size >= INT32_MAX) {
@@ -153,7 +154,8 @@ int CompileFile(TagSourceHost &host, int includingLine, const std::string &path)
 
   int32_t size = 0;
   bool isProtected = false;
-  TagZssText file = ReadScript(path, host.IsNested(), host.IsRunMode(), &size, &isProtected);
+  // Protected scripts are decoded in check mode too: they are checked as the platform runs them.
+  TagZssText file = ReadScript(path, host.IsNested(), true, &size, &isProtected);
   if (!file) {
     if (!host.IsNested()) host.ShowError(includingLine, path, kCannotOpen);
     host.LogMessage(includingLine, kCannotOpen, path, false);

@@ -12,14 +12,20 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr size_t kMaxCommandBytes = 1024;
-constexpr int kClientReadMs = 1000;  // a client that connects and says nothing cannot stall us
+constexpr int kClientReadMs = 1000;  // how long a connected client may take to send its command
+constexpr size_t kMaxClients = 32;
+constexpr size_t kMaxWorkers = 8;
 
 bool MakeAddress(const std::string &path, sockaddr_un &addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -27,32 +33,6 @@ bool MakeAddress(const std::string &path, sockaddr_un &addr) {
   if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-// Reads until a newline, end of stream, the byte limit or the deadline. Returns false on timeout.
-bool ReadLine(int fd, std::string &out, int timeoutMs, bool &tooLong) {
-  tooLong = false;
-  uint32_t start = GetTickCount32();
-  char buf[256];
-  while (true) {
-    int left = timeoutMs - int(GetTickCount32() - start);
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return true;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') return true;
-      if (out.size() >= kMaxCommandBytes) {
-        tooLong = true;
-        return true;
-      }
-      out.push_back(buf[i]);
-    }
-  }
 }
 
 // Reads the whole answer, until the server closes the connection (bounded in size and time).
@@ -179,11 +159,16 @@ int ControlServer::Start(const std::string &path, ControlHandlers handlers, std:
     }
     unlink(path.c_str());  // left by a run that did not end cleanly
   }
-  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) return fail("socket");
   if (bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
     return fail("cannot bind");
-  if (listen(listenFd_, 8) != 0) {
+  // Owner-only whatever the umask; nobody can connect before listen(), so there is no window.
+  if (chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+    unlink(path.c_str());
+    return fail("cannot restrict");
+  }
+  if (listen(listenFd_, SOMAXCONN) != 0) {
     unlink(path.c_str());
     return fail("cannot listen on");
   }
@@ -214,34 +199,127 @@ void ControlServer::Stop() {
   unlink(path_.c_str());
 }
 
+namespace {
+
+// A client still connected, its command so far and when it must have sent it.
+struct ControlClient {
+  int fd = -1;
+  std::string line;
+  uint32_t since = 0;
+};
+
+bool PeerIsOwner(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+}  // namespace
+
+// One thread serves every connection through poll: a client that connects and says nothing waits
+// out its own timeout without holding up the clients behind it.
 void ControlServer::Serve() {
+  std::vector<ControlClient> clients;
+  std::vector<pollfd> fds;
+  auto drop = [&](size_t i, const char *reply) {
+    if (reply) SendAll(clients[i].fd, reply);
+    close(clients[i].fd);
+    clients.erase(clients.begin() + long(i));
+  };
   while (true) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return;
+    fds.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({listenFd_, POLLIN, 0});
+    for (const ControlClient &c : clients) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    uint32_t now = GetTickCount32();
+    for (const ControlClient &c : clients) {
+      int left = kClientReadMs - int(now - c.since);
+      if (left < 0) left = 0;
+      if (timeout < 0 || left < timeout) timeout = left;
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
-    HandleClient(fd);
+    int r = poll(fds.data(), fds.size(), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && fds[0].revents) break;
+    // Clients first (from the back, so erasing keeps the indexes of those not yet seen).
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (r <= 0 || !fds[i + 2].revents) continue;
+      char buf[256];
+      ssize_t n = recv(clients[i].fd, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool complete = n <= 0, tooLong = false;
+      for (ssize_t k = 0; k < n && !complete; ++k) {
+        if (buf[k] == '\n') {
+          complete = true;
+        } else if (clients[i].line.size() >= kMaxCommandBytes) {
+          tooLong = true;
+          break;
+        } else {
+          clients[i].line.push_back(buf[k]);
+        }
+      }
+      if (tooLong) {
+        drop(i, "ERR command too long\n");
+      } else if (complete) {
+        int fd = clients[i].fd;
+        std::string line = std::move(clients[i].line);
+        clients.erase(clients.begin() + long(i));
+        StartWorker(fd, std::move(line));
+      }
+    }
+    now = GetTickCount32();
+    for (size_t i = clients.size(); i-- > 0;)
+      if (int(now - clients[i].since) >= kClientReadMs) drop(i, "ERR timeout\n");
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      // Accept everything waiting; the backlog never fills while silent clients wait.
+      while (true) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (!PeerIsOwner(fd)) {
+          SendAll(fd, "ERR permission denied\n");
+          close(fd);
+          continue;
+        }
+        // At the cap the longest-waiting client gives way, so a newcomer is always heard.
+        if (clients.size() >= kMaxClients) drop(0, "ERR busy\n");
+        clients.push_back({fd, {}, GetTickCount32()});
+      }
+    }
+  }
+  for (ControlClient &c : clients) close(c.fd);
+  for (Worker &w : workers_) w.thread.join();
+  workers_.clear();
+}
+
+// A handler may wait a little for the application's thread; it does so on a worker of its own,
+// so reading the other clients (and answering a quit) goes on meanwhile.
+void ControlServer::StartWorker(int fd, std::string line) {
+  for (size_t i = workers_.size(); i-- > 0;)
+    if (workers_[i].done->load()) {
+      workers_[i].thread.join();
+      workers_.erase(workers_.begin() + long(i));
+    }
+  if (workers_.size() >= kMaxWorkers) {
+    SendAll(fd, "ERR busy\n");
+    close(fd);
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    workers_.push_back({std::thread([this, fd, line = std::move(line), done] {
+                          HandleCommand(fd, line);
+                          close(fd);
+                          done->store(true);
+                        }),
+                        done});
+  } catch (const std::system_error &) {
+    SendAll(fd, "ERR busy\n");
     close(fd);
   }
 }
 
-void ControlServer::HandleClient(int fd) {
-  std::string line;
-  bool tooLong = false;
-  if (!ReadLine(fd, line, kClientReadMs, tooLong)) {
-    SendAll(fd, "ERR timeout\n");
-    return;
-  }
-  if (tooLong) {
-    SendAll(fd, "ERR command too long\n");
-    return;
-  }
+void ControlServer::HandleCommand(int fd, const std::string &line) {
   ControlRequest req;
   std::string error;
   if (!ParseControlCommand(line, req, error)) {

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Thread.h"
 
@@ -37,7 +40,8 @@ struct ControlHandlers {
   std::function<std::string(int line)> onHangup;
 };
 
-// The control socket server: a Unix-domain stream socket served by one thread.
+// The control socket server: a Unix-domain stream socket, owner-only, served by one thread that
+// reads every connected client at once. Peers running as another user are refused.
 class ControlServer {
 public:
   ControlServer() = default;
@@ -54,7 +58,9 @@ public:
 
 private:
   void Serve();
-  void HandleClient(int fd);
+  void StartWorker(int fd, std::string line);
+  void HandleCommand(int fd, const std::string &line);
+  // The reply line (without its newline) to one parsed command; new commands are added here.
   std::string Dispatch(const ControlRequest &req);
 
   ControlHandlers handlers_;
@@ -62,6 +68,11 @@ private:
   int listenFd_ = -1;
   int wakeFd_ = -1;  // eventfd that ends Serve
   StackThread thread_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers_;  // Serve's thread only
 };
 
 // Client side of `zadiz --ctl`: sends command, waits for the whole answer (without its final

@@ -1,5 +1,7 @@
 #include "runtime/CfgKeys.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -66,9 +68,7 @@ std::vector<std::string> UnknownCfgKeys(const std::string &fileName, const std::
 }
 
 std::vector<std::string> UnknownCfgKeysInFile(const std::string &path, const CfgKeyRules &rules) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return {};
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return UnknownCfgKeys(path, ss.str(), rules);
+  std::string text;
+  if (!ReadRegularFile(path, text, nullptr, size_t(1) << 20)) return {};
+  return UnknownCfgKeys(path, text, rules);
 }

@@ -2,9 +2,6 @@
 #include <string>
 #include <vector>
 
-// Longest configuration line read at once; a longer line is read as several.
-inline constexpr int kCfgLineChars = 511;
-
 // The common preprocessing of ZaDizRun.cfg and FormPos.dat lines: every blank and tab is removed,
 // the line ends at its first line break, and it is cut at the first '/' when the next character
 // is '/' too (only the first '/' is examined). Splits at the first '='; returns false when there

@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/RegularFile.h"
 #include "runtime/CfgLine.h"
 
 TagMapCfg::TagMapCfg(std::string fileName) : fileName_(std::move(fileName)) {
-  FILE *f = std::fopen(fileName_.c_str(), "r");
+  FILE *f = OpenRegularFile(fileName_);
   if (!f) return;
-  char buf[kCfgLineChars + 1];
-  std::string key, value;
-  while (std::fgets(buf, sizeof buf, f))
-    if (SplitCfgLine(buf, key, value)) items_[key] = value;
+  std::string raw, key, value;
+  bool tooLong = false;
+  while (ReadTextLine(f, raw, tooLong))
+    if (!tooLong && SplitCfgLine(raw.c_str(), key, value)) items_[key] = value;
   std::fclose(f);
 }
 

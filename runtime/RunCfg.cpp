@@ -7,6 +7,7 @@
 
 #include "log/Log.h"
 #include "log/ShowError.h"
+#include "platform/RegularFile.h"
 #include "runtime/CfgLine.h"
 
 namespace {
@@ -34,6 +35,25 @@ int Decimal(const std::string &value) {
 }
 
 int YesOrDecimal(const std::string &value) { return IsYes(value) ? 1 : Decimal(value); }
+
+// A typo in a line count must not make the platform try to build billions of lines.
+int ClampLines(const std::string &key, int n) {
+  int clamped = n < 0 ? 0 : n > int(kMaxLinesPerList) ? int(kMaxLinesPerList) : n;
+  if (clamped != n) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %s = %d is out of range 0..%d, using %d", kRunCfgName,
+                  key.c_str(), n, int(kMaxLinesPerList), clamped);
+    WriteLogAlways(text);
+  }
+  return clamped;
+}
+
+void WarnLongLine(const char *fileName, int lineNo) {
+  char text[200];
+  std::snprintf(text, sizeof text, "%s: line %d is longer than %d bytes and is ignored whole",
+                fileName, lineNo, int(kMaxTextLineBytes));
+  WriteLogAlways(text);
+}
 
 void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &cfg) {
   if (key == "IS_DISP_SENTE") {
@@ -68,9 +88,10 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   } else if (key == "CODE_PAGE") {
     cfg.codePage = value;
   } else if (key == "VIR_LINES_NUM") {
-    cfg.virLinesNum = Decimal(value);
+    cfg.virLinesNum = ClampLines(key, Decimal(value));
   } else if (key == "TOTAL_LINES_NUM") {
-    cfg.totalLinesNum = Decimal(value);
+    cfg.totalLinesNum = ClampLines(key, Decimal(value));
+
   } else if (key == "MAX_MSG_NUM") {
     cfg.maxMsgNum = Decimal(value);
     g_sysMaxMsgNum = cfg.maxMsgNum;
@@ -154,23 +175,29 @@ void SetSysMaxMsgNum(int value) { g_sysMaxMsgNum = value; }
 
 int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg) {
   if (!cfg) return -1;
-  FILE *f = fileName ? std::fopen(fileName, "r") : nullptr;
+  std::string why;
+  FILE *f = fileName ? OpenRegularFile(fileName, &why) : nullptr;
   if (!f) {
     WriteRawLog("ReadCfgFile Err");
-    return -2;
+    return why == "not found" || !fileName ? -2 : -4;
   }
   cfg->maxAssignedLine = 0;
   cfg->scripts.clear();
   std::unordered_set<int> assigned;
-  char buf[kCfgLineChars + 1];
-  std::string key, value;
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!SplitCfgLine(buf, key, value)) continue;
+  std::string raw, key, value;
+  bool tooLong = false;
+  int lineNo = 0;
+  while (ReadTextLine(f, raw, tooLong)) {
+    ++lineNo;
+    if (tooLong) {
+      WarnLongLine(fileName, lineNo);
+      continue;
+    }
+    if (!SplitCfgLine(raw.c_str(), key, value)) continue;
     if (IsAssignmentKey(key)) {
       for (int line : ParseLineList(key)) {
         if (line > cfg->maxAssignedLine) cfg->maxAssignedLine = line;
         if (!assigned.insert(line).second) {
-          ShowError(kLinesOverlapText, kErrorCaption);
           std::fclose(f);
           return -3;
         }
@@ -184,14 +211,25 @@ int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg) {
   return 0;
 }
 
+std::string RunCfgOpenError(const char *fileName, int result) {
+  std::string name = fileName ? fileName : kRunCfgName;
+  if (result == -3) return kLinesOverlapText;
+  if (result == -4) {
+    std::string why;
+    if (FILE *f = OpenRegularFile(name, &why)) std::fclose(f);
+    return "\"" + name + "\" " + (why.empty() ? "cannot be read" : why) + ".";
+  }
+  return "\"" + name + "\" File Open Error.";
+}
+
 int ReadLineAssignments(const char *fileName, std::vector<LineAssignment> &out) {
   out.clear();
-  FILE *f = fileName ? std::fopen(fileName, "r") : nullptr;
+  FILE *f = fileName ? OpenRegularFile(fileName) : nullptr;
   if (!f) return -2;
-  char buf[kCfgLineChars + 1];
-  std::string key, value;
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!SplitCfgLine(buf, key, value) || !IsAssignmentKey(key)) continue;
+  std::string raw, key, value;
+  bool tooLong = false;
+  while (ReadTextLine(f, raw, tooLong)) {
+    if (tooLong || !SplitCfgLine(raw.c_str(), key, value) || !IsAssignmentKey(key)) continue;
     out.push_back(LineAssignment{ParseLineList(key), value});
   }
   std::fclose(f);

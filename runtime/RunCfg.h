@@ -41,9 +41,11 @@ TagRunCfg &GetRunCfg();
 
 // Reads fileName over cfg (absent keys keep their values; the assignment summary is reset).
 //  0 ok; -1 cfg is null; -2 the file cannot be opened ("ReadCfgFile Err" to RawLog.txt);
-// -3 two assignment lines name the same line (ShowError with kLinesOverlapText; keys after
-// that line are not read).
+// -3 two assignment lines name the same line (keys after that line are not read); -4 the path
+// is not a regular file (a directory, a FIFO, a device). The caller reports the result once,
+// with RunCfgOpenError's text.
 int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg);
+std::string RunCfgOpenError(const char *fileName, int result);
 
 // The setting keys ReadRunCfgFile knows (upper case), for the unknown-key warnings.
 const std::vector<std::string> &RunCfgKeyNames();

@@ -11,6 +11,7 @@
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 #include "log/ShowError.h"
+#include "platform/RegularFile.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "platform/CpuUsage.h"
@@ -257,10 +258,9 @@ TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
   WriteRawLog(version.c_str());
   state.store(-1);
   if (cfg && cfgFile) {
-    if (ReadRunCfgFile(cfgFile, cfg) < 0) {
-      char buf[600];
-      std::snprintf(buf, sizeof buf, "\"%s\" File Open Error.", cfgFile);
-      ShowError(buf);
+    int result = ReadRunCfgFile(cfgFile, cfg);
+    if (result < 0) {
+      ShowError(RunCfgOpenError(cfgFile, result));
       state.store(-100);
       return;
     }
@@ -423,7 +423,7 @@ int TagTelDrive::Run(const char *cfgFile) {
   LogBoth("Run Start ...");
   const int loadDelay = core.loadDelay.load();
   if (loadDelay < 1000) SetRefreshSuspended(false);
-  FILE *f = std::fopen(cfgFile, "r");
+  FILE *f = OpenRegularFile(cfgFile);
   if (!f) {
     char buf[600];
     std::snprintf(buf, sizeof buf, "Open cfg file error: %s", cfgFile);
@@ -433,10 +433,11 @@ int TagTelDrive::Run(const char *cfgFile) {
   }
   core.allStarted.store(false);
   core.loadedLines.store(0);
-  char raw[kCfgLineChars + 1];
-  std::string key, value;
-  while (!core.closing.load() && std::fgets(raw, sizeof raw, f)) {
-    if (!SplitCfgLine(raw, key, value)) continue;
+  std::string raw, key, value;
+  bool tooLong = false;
+  while (!core.closing.load() && ReadTextLine(f, raw, tooLong)) {
+    // Over-long lines were reported when the configuration was read.
+    if (tooLong || !SplitCfgLine(raw.c_str(), key, value)) continue;
     std::string shown = key + "=" + value;
     WriteRawLog(shown.c_str());
     if (key.empty() || key[0] < '0' || key[0] > '9') continue;

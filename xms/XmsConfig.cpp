@@ -1,8 +1,9 @@
 #include "xms/XmsConfig.h"
 
+#include "platform/RegularFile.h"
+
 #include <cctype>
 #include <climits>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -94,12 +95,10 @@ void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg) {
   }
 }
 
-bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  ParseXmsCfg(ss.str(), cfg);
+bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg, std::string *why) {
+  std::string text;
+  if (!ReadRegularFile(path, text, why, size_t(1) << 20)) return false;
+  ParseXmsCfg(text, cfg);
   return true;
 }
 

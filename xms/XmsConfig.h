@@ -28,7 +28,8 @@ struct TagXmsCfg {
 
 // Applies the settings of XMS.cfg text to cfg (unknown keys and lines without '=' are skipped).
 void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg);
-// Reads the file; false when it cannot be opened (cfg then keeps its values).
-bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg);
+// Reads the file; false when it is missing or not a regular file (cfg then keeps its values; why
+// receives the reason).
+bool ReadXmsCfg(const std::string &path, TagXmsCfg &cfg, std::string *why = nullptr);
 // The keys ParseXmsCfg knows (case matters), for the unknown-key warnings.
 const std::vector<std::string> &XmsCfgKeyNames();

@@ -25,6 +25,14 @@ TEST(CommandLine, OptionsAndUsageErrors) {
        "keys 3 12#",
        false},
       {{"--check", "a.zs", "b.zs"}, 0, CommandLine::kCheck, "", "", false},
+      {{"--check", "--lang", "en", "a.zs"}, 0, CommandLine::kCheck, "", "", false},
+      {{"--check", "a.zs", "--lang", "zh", "b.zs"}, 0, CommandLine::kCheck, "", "", false},
+      {{"--check", "--lang", "fr", "a.zs"}, 2, CommandLine::kCheck, "", "", false},
+      {{"--check", "--lang", "en"}, 2, CommandLine::kCheck, "", "", false},
+      {{"--lang", "en"}, 2, CommandLine::kRun, "", "", false},
+      {{"--keywords"}, 0, CommandLine::kKeywords, "", "", false},
+      {{"--ctl", "status"}, 0, CommandLine::kControl, "", "status", false},
+      {{"--ctl", "hangup", "4"}, 0, CommandLine::kControl, "", "hangup 4", false},
       {{"--ctl", "dance"}, 2, CommandLine::kControl, "", "", false},
       {{"--ctl"}, 2, CommandLine::kControl, "", "", false},
       {{"--dir"}, 2, CommandLine::kRun, "", "", false},
@@ -50,5 +58,8 @@ TEST(CommandLine, OptionsAndUsageErrors) {
     EXPECT_EQ(cl.dir, c.dir);
     EXPECT_EQ(cl.command, c.command);
     EXPECT_EQ(cl.headless, c.headless);
+    if (c.mode == CommandLine::kCheck) {
+      EXPECT_EQ(cl.files.size(), joined.find("b.zs") != std::string::npos ? 2u : 1u);
+    }
   }
 }

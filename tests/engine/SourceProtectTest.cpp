@@ -121,7 +121,12 @@ TEST_F(SourceProtect, ToolRoundTrip) {
   EXPECT_NE(Tool(in + " " + none + " --key 0x100000000"), 0);
   EXPECT_NE(Tool(dir_ + "/missing.zs " + none), 0);
   EXPECT_NE(Tool(File("empty.zs", "") + " " + none), 0);
-  EXPECT_NE(Tool(in), 0);  // usage
+  EXPECT_NE(Tool(in), 0);                 // usage
+  EXPECT_EQ(Tool(dir_ + " " + none), 1);  // a folder as input: a message, not an abort
+  // The same file as input and output would lose the only clear copy.
+  EXPECT_EQ(Tool(in + " " + in), 1);
+  EXPECT_EQ(Tool(in + " " + dir_ + "/./plain.zs"), 1);
+  EXPECT_EQ(Slurp(in), kPlain);
   EXPECT_FALSE(fs::exists(none));
   EXPECT_FALSE(fs::exists(none + ".tmp"));
 }

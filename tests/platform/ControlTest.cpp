@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,20 +123,65 @@ TEST(ControlServer, CommandsRepliesAndHandlers) {
   EXPECT_EQ(SendControlCommand(kControlSocketName, "show"), -1);
 }
 
-TEST(ControlServer, SilentClientDoesNotBlockTheNextOne) {
+TEST(ControlServer, SilentClientsDoNotHoldUpOthers) {
+  // More silent clients than the listen backlog of old and than the server keeps at once: a
+  // command behind them is still answered at once, not after their timeouts one by one.
   TestTempDir dir;
   Recorder rec;
   ControlServer server;
   ASSERT_EQ(server.Start(kControlSocketName, rec.Handlers()), 0);
-  int silent = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strcpy(addr.sun_path, kControlSocketName);
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, kControlSocketName);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
   uint32_t start = GetTickCount32();
-  EXPECT_EQ(SendControlCommand(kControlSocketName, "show", nullptr, 5000), 0);
-  EXPECT_LT(GetTickCount32() - start, 3000u);
-  close(silent);
+  std::string reply;
+  EXPECT_EQ(SendControlCommand(kControlSocketName, "quit", &reply, 5000), 0) << reply;
+  EXPECT_LT(GetTickCount32() - start, 900u);  // under one silent client's timeout
+  EXPECT_EQ(rec.Take(), std::vector<std::string>{"quit"});
+  for (int fd : silent) close(fd);
+}
+
+TEST(ControlServer, OwnerOnlyWhateverTheUmaskAndOtherUsersRefused) {
+  TestTempDir dir;
+  Recorder rec;
+  ControlServer server;
+  mode_t old = umask(0);
+  int started = server.Start(kControlSocketName, rec.Handlers());
+  umask(old);
+  ASSERT_EQ(started, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(kControlSocketName, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Even when the file is opened up by hand, a peer of another user is refused.
+  ASSERT_EQ(chmod(kControlSocketName, 0666), 0);
+  ASSERT_EQ(chmod(".", 0755), 0);
+  int pipeFd[2];
+  ASSERT_EQ(pipe(pipeFd), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFd[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    std::string reply;
+    int rc = SendControlCommand(kControlSocketName, "quit", &reply, 3000);
+    std::string out = std::to_string(rc) + " " + reply;
+    if (write(pipeFd[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(pipeFd[1]);
+  char buf[128] = {};
+  ssize_t n = read(pipeFd[0], buf, sizeof buf - 1);
+  close(pipeFd[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "1 ERR permission denied");
+  EXPECT_TRUE(rec.Take().empty());
 }
 
 TEST(ControlServer, StaleSocketIsReplacedLiveOneIsNot) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <functional>
 #include <string>
@@ -64,7 +66,11 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
       {"DISP_DELAY = 50", [](auto &c) { EXPECT_EQ(c.dispDelay, 100); }},
       {"DISP_DELAY = 20000", [](auto &c) { EXPECT_EQ(c.dispDelay, 15000); }},
       {"VIR_LINES_NUM = abc", [](auto &c) { EXPECT_EQ(c.virLinesNum, 0); }},
-      {"TOTAL_LINES_NUM = 99999999999", [](auto &c) { EXPECT_EQ(c.totalLinesNum, INT_MAX); }},
+      // A typo in a line count is clamped to what a line list can name, never allocated.
+      {"TOTAL_LINES_NUM = 99999999999", [](auto &c) { EXPECT_EQ(c.totalLinesNum, 5120); }},
+      {"VIR_LINES_NUM = 99999999999999999999", [](auto &c) { EXPECT_EQ(c.virLinesNum, 5120); }},
+      {"VIR_LINES_NUM = -4", [](auto &c) { EXPECT_EQ(c.virLinesNum, 0); }},
+      {"VIR_LINES_NUM = 5120", [](auto &c) { EXPECT_EQ(c.virLinesNum, 5120); }},
       {"FORM_TITLE = My Title", [](auto &c) { EXPECT_EQ(c.formTitle, "MyTitle"); }},
       {"TITLE1 = Caller // who rang", [](auto &c) { EXPECT_EQ(c.title1, "Caller"); }},
       {"TITLE1 = a/b // note", [](auto &c) { EXPECT_EQ(c.title1, "a/b//note"); }},
@@ -125,16 +131,48 @@ TEST_F(RunCfgTest, RereadKeepsAbsentKeysButResetsAssignments) {
 }
 
 TEST_F(RunCfgTest, OverlappingLinesFailWithMinusThreeAndStopReading) {
+  // The reader only reports; the caller shows the text once (it reads the file twice).
   std::string shown;
   SetShowErrorHook(
       [&](const std::string &text, const std::string &caption) { shown = caption + "|" + text; });
   TagRunCfg cfg;
   EXPECT_EQ(Read("0-3 = a.zs\n3 = b.zs\nVIR_LINES_NUM = 9", cfg), -3);
-  EXPECT_EQ(shown, "Corvane System|Error : ZaDizRun.Cfg : lines overlap");
-  EXPECT_EQ(cfg.virLinesNum, 2);
-  shown.clear();
-  EXPECT_EQ(Read("1+4 = a.zs\n2 = b.zs", cfg), 0);  // 1+4 is 1 and 3 only
   EXPECT_EQ(shown, "");
+  EXPECT_EQ(RunCfgOpenError("ZaDizRun.cfg", -3), "Error : ZaDizRun.Cfg : lines overlap");
+  EXPECT_EQ(cfg.virLinesNum, 2);
+  EXPECT_EQ(Read("1+4 = a.zs\n2 = b.zs", cfg), 0);  // 1+4 is 1 and 3 only
+}
+
+TEST_F(RunCfgTest, OverLongLinesAreIgnoredWholeNeverSplit) {
+  // A commented-out assignment at the end of a long comment must not run.
+  std::string longComment = "// " + std::string(70000, 'x') + " 1 = evil.zs";
+  std::string longValue = "TITLE1 = " + std::string(600, 'y');
+  TagRunCfg cfg;
+  ASSERT_EQ(Read(longComment + "\n" + longValue + "\n0 = good.zs\n", cfg), 0);
+  EXPECT_EQ(cfg.scripts, (std::vector<std::string>{"GOOD.ZS"}));
+  EXPECT_EQ(cfg.title1, std::string(600, 'y'));  // longer than the old 511-byte buffer, read whole
+  std::vector<LineAssignment> lines;
+  ASSERT_EQ(ReadLineAssignments("ZaDizRun.cfg", lines), 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].script, "good.zs");
+}
+
+TEST_F(RunCfgTest, OnlyRegularFilesAreRead) {
+  // A directory, a FIFO (would block) and /dev/zero (would never end) each fail at once.
+  ASSERT_EQ(mkdir("dir.cfg", 0700), 0);
+  ASSERT_EQ(mkfifo("fifo.cfg", 0600), 0);
+  TagRunCfg cfg;
+  for (const char *path : {"dir.cfg", "fifo.cfg", "/dev/zero"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadRunCfgFile(path, &cfg), -4);
+    std::vector<LineAssignment> lines;
+    EXPECT_EQ(ReadLineAssignments(path, lines), -2);
+  }
+  EXPECT_EQ(RunCfgOpenError("dir.cfg", -4), "\"dir.cfg\" is a directory.");
+  EXPECT_EQ(RunCfgOpenError("fifo.cfg", -4), "\"fifo.cfg\" is not a regular file.");
+  EXPECT_EQ(RunCfgOpenError("absent.cfg", -2), "\"absent.cfg\" File Open Error.");
+  TagMapCfg map("fifo.cfg");
+  EXPECT_EQ(map.Get("X"), -1);
 }
 
 TEST_F(RunCfgTest, MissingFileAndMissingRecord) {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 class BoardSimProcess {
 public:
   // config: text of the simulator configuration file ("" = built-in default).
-  explicit BoardSimProcess(const std::string &config = "", const char *speed = "1") {
+  // captureStderr: the simulator's log goes to a file that StderrText() reads.
+  explicit BoardSimProcess(const std::string &config = "", const char *speed = "1",
+                           bool captureStderr = false) {
     char tmpl[] = "/tmp/zadiz-boardsim-XXXXXX";
     dir_ = mkdtemp(tmpl);
     ctl_ = dir_ + "/sim.ctl";
@@ -23,6 +27,10 @@ public:
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (captureStderr) {
+        int err = open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) dup2(err, 2);
+      }
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
@@ -55,6 +63,11 @@ public:
     [[maybe_unused]] int r = std::system(cmd.c_str());
   }
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  std::string StderrText() const {
+    std::ifstream in(dir_ + "/stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const std::string &Dir() const { return dir_; }
   const std::string &CtlPath() const { return ctl_; }
   // Runs "zadiz-boardsim ctl VERB..." and returns its output.

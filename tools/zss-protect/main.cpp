@@ -1,16 +1,18 @@
 // zss-protect IN OUT [--key N]
 // Writes OUT, the protected form of the script IN. The platform decodes it when it runs the
 // script; `zadiz --check` sees it as stored. Without --key a random key is chosen.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
 #include "engine/ScriptSource.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -66,14 +68,18 @@ int main(int argc, char **argv) {
     while (ZssKeyByte(key) == 0);
   }
 
-  std::ifstream is(in, std::ios::binary);
-  if (!is) {
-    std::fprintf(stderr, "zss-protect: cannot open %s\n", in.c_str());
+  std::string plain, why;
+  if (!ReadRegularFile(in, plain, &why)) {
+    std::fprintf(stderr, "zss-protect: %s %s\n", in.c_str(), why.c_str());
     return 1;
   }
-  const std::string plain((std::istreambuf_iterator<char>(is)), std::istreambuf_iterator<char>());
-  if (is.bad()) {
-    std::fprintf(stderr, "zss-protect: cannot read %s\n", in.c_str());
+  // Writing over the input would replace the only clear copy of the script.
+  struct stat inSt {
+  }, outSt{};
+  if (stat(in.c_str(), &inSt) == 0 && stat(out.c_str(), &outSt) == 0 &&
+      inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino) {
+    std::fprintf(stderr, "zss-protect: %s and %s are the same file; write to another file\n",
+                 in.c_str(), out.c_str());
     return 1;
   }
   if (plain.empty()) {

@@ -1,0 +1,94 @@
+// The three example services of the manual (docs/examples.md), taken from the page as written,
+// run on virtual lines of the real platform with the keys a caller would type.
+#include <gtest/gtest.h>
+#include <glob.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "../platform/TestTempDir.h"
+#include "ZadizSpawn.h"
+
+using namespace zadiz_test;
+
+namespace {
+
+// The zs block of docs/examples.md whose first line is "// NAME: ...".
+std::string ServiceScript(const std::string &name) {
+  std::istringstream in(TestTempDir::Read(std::string(ZADIZ_SOURCE_DIR) + "/docs/examples.md"));
+  std::string line, body;
+  bool inside = false, wanted = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == "```zs") {
+      inside = true;
+      body.clear();
+      wanted = false;
+      continue;
+    }
+    if (inside && line == "```") {
+      inside = false;
+      if (wanted) return body;
+      continue;
+    }
+    if (inside) {
+      if (body.empty()) wanted = line.rfind("// " + name + ":", 0) == 0;
+      body += line + "\n";
+    }
+  }
+  return {};
+}
+
+bool Has(const std::string &file, const std::string &text) {
+  return TestTempDir::Read(file).find(text) != std::string::npos;
+}
+
+TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
+  TestTempDir dir;
+  for (const char *name : {"menu.zs", "voicemail.zs", "lookup.zs"}) {
+    std::string script = ServiceScript(name);
+    ASSERT_FALSE(script.empty()) << name << " not found in docs/examples.md";
+    TestTempDir::Write(name, script);
+  }
+  std::filesystem::create_directory("snd");  // as the page says: the voicemail records there
+  TestTempDir::Write("ZaDizRun.cfg",
+                     "VIR_LINES_NUM = 3\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
+                     "LOAD_DELAY = 5\nDISP_DELAY = 100\n"
+                     "0 = menu.zs\n1 = voicemail.zs\n2 = lookup.zs\n");
+  pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
+  ASSERT_TRUE(WaitFor([] { return Has("run.out", "Started"); })) << TestTempDir::Read("run.err");
+  auto ctl = [&](const std::vector<std::string> &args) {
+    std::vector<std::string> a{"--ctl"};
+    a.insert(a.end(), args.begin(), args.end());
+    a.insert(a.end(), {"--dir", dir.Path()});
+    return RunZadiz(a, "ctl");
+  };
+
+  // The look-up's caller types right away; the number waits in the line's key cell.
+  EXPECT_EQ(ctl({"keys", "2", "1002#"}), 0);
+
+  // Key menu: a wrong key, then 2.
+  ASSERT_TRUE(WaitFor([] { return Has("_stdout0.txt", "call"); }));
+  EXPECT_EQ(ctl({"keys", "0", "7"}), 0);
+  EXPECT_TRUE(WaitFor([] { return Has("msg_log.txt", "invalid"); }, 20000))
+      << "the invalid-key prompt was not played";
+  EXPECT_EQ(ctl({"keys", "0", "2"}), 0);
+  EXPECT_TRUE(WaitFor([] { return Has("_stdout0.txt", "chose address"); }, 20000))
+      << TestTempDir::Read("_stdout0.txt");
+
+  // Voicemail: records MAXSEC seconds of what the (silent) sound device gives.
+  EXPECT_TRUE(WaitFor([] { return Has("_stdout1.txt", "recorded about"); }, 30000))
+      << TestTempDir::Read("_stdout1.txt") << TestTempDir::Read("errmsg1.txt");
+  glob_t g{};
+  EXPECT_EQ(glob("snd/vm-unknown-*.wav", 0, nullptr, &g), 0) << "no recording file";
+  globfree(&g);
+
+  // Text look-up.
+  EXPECT_TRUE(WaitFor([] { return Has("_stdout2.txt", "balance of 1002: 1999"); }, 20000))
+      << TestTempDir::Read("_stdout2.txt");
+
+  EXPECT_EQ(ctl({"quit"}), 0);
+  EXPECT_EQ(WaitExit(pid, 60000), 0);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// English explanations under `zadiz --check` diagnostics, from the manual's glossary.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../platform/TestTempDir.h"
+#include "ZadizSpawn.h"
+#include "app/Glossary.h"
+
+using namespace zadiz_test;
+
+TEST(Glossary, ExplainsEachDiagnosticByItsLongestMatchingText) {
+  const std::vector<GlossaryEntry> &g = BuiltinGlossary();
+  ASSERT_GT(g.size(), 60u);
+  for (const GlossaryEntry &e : g) {
+    EXPECT_FALSE(e.means.empty()) << e.text;
+    EXPECT_FALSE(e.fix.empty()) << e.text;
+  }
+  struct Case {
+    std::string line, means;  // means: a word of the expected explanation; "" for none
+  } cases[] = {
+      {"[Error]a.zs(3): 缺少结束的分号, x = a + b * c", "semicolon"},
+      // "语法错误: 字符串没有结束" is longer than "语法错误:" and "语法错误"
+      {"[Error]a.zs(4): 语法错误: 字符串没有结束, s = \"abc", "string literal"},
+      {"[Error]a.zs(9): if语句没有结束 (行数:7), if (a)", "open block"},
+      {"[Warning]a.zs(12): function f(a, b), 该函数从来没有被调用过, 已被优化", "never called"},
+      {"[Error]a.zs(5): 系统函数尚未实现: DbOpen(, DbOpen(1,2,3,4,5,h)", "not built"},
+      {"a.zs: 总错误数: 2; 总警告数: 0; 编译时间: 0.004秒, 编译结束", "total errors"},
+      {"[Error]a.zs(5): something nobody wrote", ""},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = ExplainDiagnostic(c.line, g);
+    if (c.means.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text.rfind("    means: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.means), std::string::npos) << text;
+      EXPECT_NE(text.find("\n    fix: "), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(Glossary, CheckPrintsEntriesAsTheyAreWithExplanationsInEnglishOnly) {
+  TestTempDir dir;
+  // One line per kind of mistake a new user makes.
+  TestTempDir::Write("bad.zs",
+                     "a = 1\n"
+                     "if (a == 1) {\n"
+                     "x = a + b * c\n"
+                     "s = \"open\n"
+                     "Play(\"a\", 2)\n"
+                     "Hangup(1)\n"
+                     "Frobnicate(1)\n"
+                     "break;\n"
+                     "y = undefinedName\n"
+                     "const C = 1\n"
+                     "C = 2\n"
+                     "function f(a\n"
+                     "{\n"
+                     "}\n"
+                     "/* open comment\n");
+  ASSERT_EQ(RunZadiz({"--check", "--lang", "en", "bad.zs"}, "en"), 1);
+  ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "bad.zs"}, "zh"), 1);
+  std::string en = TestTempDir::Read("en.out"), zh = TestTempDir::Read("zh.out");
+  EXPECT_EQ(zh.find("means:"), std::string::npos);
+  std::istringstream lines(en);
+  std::string line, previous, entriesOnly;
+  int entries = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("    means: ", 0) == 0 || line.rfind("    fix: ", 0) == 0) {
+      previous = line;
+      continue;
+    }
+    if (!previous.empty() && previous.rfind("    ", 0) != 0 &&
+        (previous.rfind("[Error]", 0) == 0 || previous.rfind("[Warning]", 0) == 0))
+      ADD_FAILURE() << "no explanation under: " << previous;
+    if (line.rfind("[Error]", 0) == 0 || line.rfind("[Warning]", 0) == 0) ++entries;
+    entriesOnly += line + "\n";
+    previous = line;
+  }
+  EXPECT_GE(entries, 8) << en;
+  // Without the explanation lines the English output is the Chinese one (but for the time taken).
+  auto withoutTime = [](std::string s) {
+    size_t at = s.find("编译时间: ");
+    return at == std::string::npos ? s : s.substr(0, at);
+  };
+  EXPECT_EQ(withoutTime(entriesOnly), withoutTime(zh));
+}
