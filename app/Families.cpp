@@ -2,24 +2,52 @@
 
 #include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
+#include "engine/EngineBuiltins.h"
 #include "net/NetFamily.h"
+#include "runtime/DisplayBuiltins.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
 #include "runtime/VirCall.h"
 #include "runtime/VoiceBuiltins.h"
 
+namespace {
+
+struct Family {
+  const char *name;
+  int (*registerRows)();
+};
+
+int InstallVirtualLineParts() {
+  InstallVirtualLines();
+  return 0;
+}
+
+// Every family linked into the platform, in the order they register. The order matters where a
+// family builds on another:
+// - sound after voice: its builtins use the voice family's per-line settings, and it fills the
+//   voice family's hook for GetKeys( on virtual lines;
+// - "virtual lines" is no family (it registers no row): it gives virtual lines their call
+//   objects and every line its sound-card player;
+// - print last: it supplies a plain Sleep( only where no family registered one.
+// A row registered by two families is refused and reported when the second one registers.
+constexpr Family kFamilies[] = {
+    {"string", zadiz::builtins::RegisterStringFamily},
+    {"lines", RegisterLinesFamily},
+    {"net", zadiz::net::RegisterNetBuiltins},
+    {"voice", RegisterVoiceBuiltins},
+    {"display", RegisterDisplayBuiltins},
+    {"sound", RegisterSoundBuiltins},
+    {"virtual lines", InstallVirtualLineParts},
+    {"print", RegisterPrintBuiltins},
+};
+
+}  // namespace
+
 int RegisterAllBuiltinFamilies() {
   int n = 0;
-  n += zadiz::builtins::RegisterStringFamily();
-  n += zadiz::net::RegisterNetBuiltins();
-  n += RegisterLinesFamily();
-  n += RegisterVoiceBuiltins();
-  // After the voice family: these builtins use its per-line voice settings, and they fill its
-  // hook for GetKeys( on virtual lines.
-  n += RegisterSoundBuiltins();
-  // Not a family: virtual lines get their call objects and every line its sound-card player.
-  InstallVirtualLines();
-  // Last: it supplies a plain Sleep( only where no family registered one.
-  n += RegisterPrintBuiltins();
+  for (const Family &f : kFamilies) {
+    TagBuiltinFamilyScope scope(f.name);
+    n += f.registerRows();
+  }
   return n;
 }

@@ -8,15 +8,11 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::TrimCopy;
 
 bool ParseInt(const std::string &s, int &v) {
   if (s.empty() || s.size() > 9) return false;
@@ -28,14 +24,14 @@ bool ParseInt(const std::string &s, int &v) {
 
 bool ParseGroup(const std::string &text, SimDeviceGroup &g) {
   size_t star = text.find('*');
-  std::string head = Trim(star == std::string::npos ? text : text.substr(0, star));
+  std::string head = TrimCopy(star == std::string::npos ? text : text.substr(0, star));
   int count = 1;
-  if (star != std::string::npos && !ParseInt(Trim(text.substr(star + 1)), count)) return false;
+  if (star != std::string::npos && !ParseInt(TrimCopy(text.substr(star + 1)), count)) return false;
   std::string kindName = head, subName;
   size_t slash = head.find('/');
   if (slash != std::string::npos) {
-    kindName = Trim(head.substr(0, slash));
-    subName = Trim(head.substr(slash + 1));
+    kindName = TrimCopy(head.substr(0, slash));
+    subName = TrimCopy(head.substr(slash + 1));
   }
   int kind;
   if (!ParseInt(kindName, kind)) kind = AcsKindByName(kindName.c_str());
@@ -77,14 +73,14 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
     size_t cut = line.find("//");
     if (cut != std::string::npos) line.resize(cut);
     if (!line.empty() && line[0] == '#') continue;
-    line = Trim(line);
+    line = TrimCopy(line);
     if (line.empty()) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
       error = "line " + std::to_string(no) + ": no '='";
       return false;
     }
-    std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    std::string key = TrimCopy(line.substr(0, eq)), value = TrimCopy(line.substr(eq + 1));
     if (key == "USER") {
       c.user = value;
     } else if (key == "PASSWORD") {
@@ -102,7 +98,7 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
     } else if (key == "DSP") {
       SimDspSpec d;
       size_t colon = value.find(':');
-      if (!ParseInt(Trim(value.substr(0, colon)), d.module) || d.module > 127) {
+      if (!ParseInt(TrimCopy(value.substr(0, colon)), d.module) || d.module > 127) {
         error = "line " + std::to_string(no) + ": bad DSP module number";
         return false;
       }
@@ -116,10 +112,10 @@ bool ParseSimConfig(const std::string &text, SimConfig &out, std::string &error)
         std::istringstream groups(value.substr(colon + 1));
         std::string item;
         while (std::getline(groups, item, ',')) {
-          if (Trim(item).empty()) continue;
+          if (TrimCopy(item).empty()) continue;
           SimDeviceGroup g;
           if (!ParseGroup(item, g)) {
-            error = "line " + std::to_string(no) + ": bad device group '" + Trim(item) + "'";
+            error = "line " + std::to_string(no) + ": bad device group '" + TrimCopy(item) + "'";
             return false;
           }
           d.groups.push_back(g);

@@ -1,6 +1,6 @@
 #pragma once
 // Clock and calendar builtins. Dates and times are local time unless a builtin asks for UTC.
-#include "builtins/BuiltinArgs.h"
+#include "engine/BuiltinArgs.h"
 
 namespace zadiz::builtins {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "builtins/CoopOper.h"
+#include "engine/BuiltinArgs.h"
 
 namespace {
 
@@ -359,7 +360,8 @@ public:
   using TagCoopOper::TagCoopOper;
   int32_t Execute() override {
     const int32_t i = I(0);
-    StoreResult(this, i >= 0 && i < kMsgFieldCount ? Own().current.fields[i] : TagVar::Dummy());
+    StoreValueResult(*this,
+                     i >= 0 && i < kMsgFieldCount ? Own().current.fields[i] : TagVar::Dummy());
     return 0;
   }
 };

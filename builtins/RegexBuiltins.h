@@ -1,6 +1,6 @@
 #pragma once
 // Regular-expression builtins over byte strings in the system code page.
-#include "builtins/BuiltinArgs.h"
+#include "engine/BuiltinArgs.h"
 
 namespace zadiz::builtins {
 

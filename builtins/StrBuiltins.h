@@ -7,7 +7,7 @@
 // values (inputs are read before any output is written, so one variable may be passed twice);
 // Execute just hands Run its argument references. Value-returning builtins (Float, Str, Substr,
 // Chr) build their value into `result` and Execute stores it as the statement's result.
-#include "builtins/BuiltinArgs.h"
+#include "engine/BuiltinArgs.h"
 
 namespace zadiz::builtins {
 

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "platform/TextUtil.h"
 
 namespace zadiz::builtins {
 
 namespace {
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+using zadiz::text::IsSpaceOrTab;
 
 unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -160,8 +161,8 @@ bool RepeatByte(unsigned char b, int64_t count, std::string *out) {
 
 std::string_view TrimText(std::string_view text) {
   size_t b = 0, e = text.size();
-  while (b < e && IsBlank(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && IsBlank(static_cast<unsigned char>(text[e - 1]))) --e;
+  while (b < e && IsSpaceOrTab(text[b])) ++b;
+  while (e > b && IsSpaceOrTab(text[e - 1])) --e;
   return text.substr(b, e - b);
 }
 
@@ -191,12 +192,12 @@ std::vector<std::string_view> SplitText(std::string_view text, std::string_view 
   if (sep == " ") {
     size_t p = 0, i = 0;
     while (i < text.size()) {
-      if (!IsBlank(static_cast<unsigned char>(text[i]))) {
+      if (!IsSpaceOrTab(text[i])) {
         ++i;
         continue;
       }
       items.push_back(text.substr(p, i - p));
-      while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+      while (i < text.size() && IsSpaceOrTab(text[i])) ++i;
       p = i;
     }
     items.push_back(text.substr(p));

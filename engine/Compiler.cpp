@@ -9,6 +9,7 @@
 #include "engine/Expression.h"
 #include "engine/Keyword.h"
 #include "engine/TagTelBasic.h"
+#include "platform/TextUtil.h"
 
 namespace {
 
@@ -16,15 +17,10 @@ thread_local std::string *t_echo = nullptr;
 
 constexpr int kMaxArgs = 40;
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using zadiz::text::IsSpaceOrTab;
+using zadiz::text::Trim;
 
-std::string_view Trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (IsBlank(s[a]) || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (IsBlank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return s.substr(a, b - a);
-}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsControlKind(char k) { return std::strchr("iEewscd{}", k) != nullptr && k != 0; }
 
@@ -36,11 +32,11 @@ const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> 
   size_t end = text.size();
   {
     size_t k = end;
-    while (k > 0 && IsBlank(text[k - 1])) --k;
+    while (k > 0 && IsSpaceOrTab(text[k - 1])) --k;
     size_t k2 = k;
     if (k2 > 0 && text[k2 - 1] == ';') {
       --k2;
-      while (k2 > 0 && IsBlank(text[k2 - 1])) --k2;
+      while (k2 > 0 && IsSpaceOrTab(text[k2 - 1])) --k2;
     }
     if (k2 > 0 && text[k2 - 1] == ')')
       end = k2 - 1;
@@ -236,19 +232,19 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
   c.p.Statements().push_back(std::move(op));
   if (o->pre.empty()) {
     if (kind == '{' || kind == 'c' || kind == 'd' || kind == 'e')
-      o->fast = 1;
+      o->fast = kFastOpen;
     else if (kind == '}')
-      o->fast = 2;
+      o->fast = kFastClose;
     else if (kind == '=' && dynamic_cast<TagCalculate *>(o))
-      o->fast = 3;
+      o->fast = kFastCalc;
     else if (kind == '=' && dynamic_cast<TagExpre *>(o))
-      o->fast = 4;
+      o->fast = kFastExpre;
     else if (kind == 'w' && dynamic_cast<TagForWhile *>(o))
-      o->fast = 5;
+      o->fast = kFastLoop;
     else if (kind == 'i' && dynamic_cast<TagIf *>(o))
-      o->fast = 6;
+      o->fast = kFastIf;
     else if (kind == 's' && !o->target && dynamic_cast<TagSwitch *>(o))
-      o->fast = 7;
+      o->fast = kFastSwitch;
   }
 
   if (bodyOf) {
@@ -885,41 +881,206 @@ int CompileBrace(Ctx &c, bool open, std::string_view after) {
   return rc;
 }
 
-int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
+// The condition of an if, else if, while or for statement; nullptr after logging why. The
+// value lands in the program's _tempVal, which the statement then tests.
+std::unique_ptr<TagExpre> CompileCondition(Ctx &c, std::string_view text) {
+  std::string err, warn;
+  auto cond = MakeExpre(text, &c.p, "_tempVal", err, warn);
+  if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
+  if (!cond) c.ErrStmt(err.c_str());
+  return cond;
+}
+
+bool OpenIfAtThisDepth(const TagCompileState &cs) {
+  return !cs.ifs.empty() && cs.ifs.back().depth == cs.depth && !cs.ifs.back().hasElse;
+}
+
+int CompileElse(Ctx &c, std::string_view rest) {
   TagCompileState &cs = c.cs;
-  std::string_view s = c.stmt;
-  std::string_view rest = s.substr(size_t(off) <= s.size() ? size_t(off) : s.size());
-  int id = row.index;
-  if (id == KW_LBRACE || id == KW_RBRACE) {
-    size_t pos = s.find(id == KW_LBRACE ? '{' : '}');
-    return CompileBrace(c, id == KW_LBRACE, s.substr(pos + 1));
-  }
-  if (id == KW_FUNCTION) return CompileFunction(c, rest);
-  if (id == KW_INCLUDE) return CompileInclude(c, rest);
-  if (id == KW_CONST) return CompileConst(c, rest);
-  if (id == KW_ELSE) {
-    if (!Trim(rest).empty()) return c.ErrStmt("不可辨识的关键字");
-    if (cs.ifs.empty() || cs.ifs.back().depth != cs.depth || cs.ifs.back().hasElse)
-      return c.ErrStmt("找不到匹配的if语句");
+  if (!Trim(rest).empty()) return c.ErrStmt("不可辨识的关键字");
+  if (!OpenIfAtThisDepth(cs)) return c.ErrStmt("找不到匹配的if语句");
+  TagIfChain &ch = cs.ifs.back();
+  ch.awaiting = false;
+  ch.hasElse = true;
+  TagOper *o = Append(c, std::make_unique<TagNull>(), 'e', KW_ELSE);
+  cs.ifs.back().members.push_back(o);
+  return 0;
+}
+
+int CompileBreakContinue(Ctx &c, const TagKeywordRow &row) {
+  const bool isBreak = row.index == KW_BREAK;
+  if (c.cs.loops.empty())
+    return c.ErrStmt(isBreak ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句");
+  std::unique_ptr<TagOper> op;
+  if (isBreak)
+    op = std::make_unique<TagBreak>();
+  else
+    op = std::make_unique<TagContinue>();
+  TagOper *loop = c.cs.loops.back();
+  TagOper *o = Append(c, std::move(op), row.kind, row.index);
+  o->match = loop;
+  return 0;
+}
+
+// if (...) opens a chain; else if (...) joins the chain open at this depth.
+int CompileIf(Ctx &c, int id, const std::string &condText) {
+  TagCompileState &cs = c.cs;
+  if (id == KW_ELSE_IF && !OpenIfAtThisDepth(cs)) return c.ErrStmt("找不到匹配的if语句");
+  auto cond = CompileCondition(c, condText);
+  if (!cond) return -1;
+  auto op = std::make_unique<TagIf>();
+  op->test = &c.p.TempVal();
+  op->cond = std::move(cond);
+  TagIf *o = op.get();
+  if (id == KW_ELSE_IF) {
     TagIfChain &ch = cs.ifs.back();
     ch.awaiting = false;
-    ch.hasElse = true;
-    TagOper *o = Append(c, std::make_unique<TagNull>(), 'e', id);
+    o->parent = ch.head;
+    ch.head->elseIfs.push_back(o);
+    Append(c, std::move(op), 'E', id);
     cs.ifs.back().members.push_back(o);
-    return 0;
+  } else {
+    Append(c, std::move(op), 'i', id);
+    TagIfChain ch;
+    ch.head = o;
+    ch.members.push_back(o);
+    ch.depth = o->depth;
+    cs.ifs.push_back(ch);
   }
-  if (id == KW_BREAK || id == KW_CONTINUE) {
-    if (cs.loops.empty())
-      return c.ErrStmt(id == KW_BREAK ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句");
-    std::unique_ptr<TagOper> op;
-    if (id == KW_BREAK)
-      op = std::make_unique<TagBreak>();
-    else
-      op = std::make_unique<TagContinue>();
-    TagOper *loop = cs.loops.back();
-    TagOper *o = Append(c, std::move(op), row.kind, id);
-    o->match = loop;
-    return 0;
+  return 0;
+}
+
+int AppendLoop(Ctx &c, std::unique_ptr<TagWhile> op, int id) {
+  TagWhile *o = op.get();
+  Append(c, std::move(op), 'w', id);
+  c.cs.loops.push_back(o);
+  return 0;
+}
+
+int CompileWhile(Ctx &c, const std::string &condText) {
+  auto cond = CompileCondition(c, condText);
+  if (!cond) return -1;
+  auto op = std::make_unique<TagForWhile>();
+  op->test = &c.p.TempVal();
+  op->cond = std::move(cond);
+  return AppendLoop(c, std::move(op), KW_WHILE);
+}
+
+// for (name in collection)
+int CompileForIn(Ctx &c, std::string_view a) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < a.size()) {
+    while (i < a.size() && IsSpaceOrTab(a[i])) ++i;
+    size_t j = i;
+    while (j < a.size() && !IsSpaceOrTab(a[j])) ++j;
+    if (j > i) words.emplace_back(a.substr(i, j - i));
+    i = j;
+  }
+  if (words.size() != 3 || words[1] != "in" || !IsValidName(words[0]))
+    return c.ErrStmt("for语句语法错误");
+  TagVar *var = c.p.FindValue(words[0]);
+  if (var && var->IsConst()) return c.ErrStmt("常量不可以赋值");
+  if (!var) {
+    var = c.p.NewValue(words[0]);
+    var->InitInt(words[0], 0, false);
+  }
+  std::vector<TagVar *> refs;
+  if (CompileArguments(c, {words[2]}, refs) < 0) return -1;
+  auto op = std::make_unique<TagForIn>();
+  op->var = var;
+  op->coll = refs[0];
+  return AppendLoop(c, std::move(op), KW_FOR);
+}
+
+// for (init; condition; step)
+int CompileFor(Ctx &c, const std::vector<std::string> &args) {
+  const char *e1 = nullptr, *e2 = nullptr;
+  auto init = CompileShortAssignment(c, args[0], &e1);
+  if (!init) return c.ErrStmt(e1);
+  auto step = CompileShortAssignment(c, args[2], &e2);
+  if (!step) return c.ErrStmt(e2);
+  auto cond = CompileCondition(c, args[1]);
+  if (!cond) return -1;
+  auto op = std::make_unique<TagForWhile>();
+  op->test = &c.p.TempVal();
+  op->cond = std::move(cond);
+  init->prog = step->prog = &c.p;
+  op->init = std::move(init);
+  op->step = std::move(step);
+  return AppendLoop(c, std::move(op), KW_FOR);
+}
+
+int CompileSwitch(Ctx &c, const std::string &valueText) {
+  TagVar *v = SwitchValue(c, valueText);
+  if (!v) return -1;
+  auto op = std::make_unique<TagSwitch>();
+  op->value = v;
+  TagSwitch *o = op.get();
+  Append(c, std::move(op), 's', KW_SWITCH);
+  c.cs.switches.push_back(o);
+  return 0;
+}
+
+int CompileCase(Ctx &c, const std::string &valueText) {
+  if (c.cs.switches.empty()) return c.ErrStmt("找不到匹配的switch语句");
+  TagVar *v = SwitchValue(c, valueText);
+  if (!v) return -1;
+  auto op = std::make_unique<TagNull>();
+  op->caseValue = v;
+  TagNull *o = op.get();
+  Append(c, std::move(op), 'c', KW_CASE);
+  c.cs.pendingCases.push_back(o);
+  return 0;
+}
+
+int CompileDefault(Ctx &c) {
+  if (c.cs.switches.empty()) return c.ErrStmt("找不到匹配的switch语句");
+  Append(c, std::make_unique<TagNull>(), 'd', KW_DEFAULT);
+  return 0;
+}
+
+int CompileReturn(Ctx &c, const std::vector<std::string> &args) {
+  std::vector<TagVar *> refs;
+  if (CompileArguments(c, args, refs) < 0) return -1;
+  auto op = std::make_unique<TagReturn>();
+  op->value = refs[0];
+  op->owner = &c.p;
+  Append(c, std::move(op), 'r', KW_RETURN);
+  return 0;
+}
+
+// An engine or family builtin: its arguments, then the class its family registered.
+int CompileBuiltinStatement(Ctx &c, const TagKeywordRow &row,
+                            const std::vector<std::string> &args) {
+  if (row.index == KW_CLOSE)
+    c.Warn("最好不要使用将来可能不支持的Close()函数, 请使用OnDisconn()函数", "");
+  if (row.index == KW_IS_SYS_QUIT)
+    c.Warn("最好不要使用将来可能不支持的IsSysQuit()函数, 请使用OnSysQuit()函数", "");
+  std::vector<TagVar *> refs;
+  if (CompileArguments(c, args, refs) < 0) return -1;
+  return FinishBuiltin(c, row, refs, nullptr, nullptr);
+}
+
+// A statement that starts with a keyword: the words without an argument list first, then the
+// argument list is split and counted and the statement goes to its own step.
+int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
+  std::string_view s = c.stmt;
+  std::string_view rest = s.substr(size_t(off) <= s.size() ? size_t(off) : s.size());
+  const int id = row.index;
+  switch (id) {
+    case KW_LBRACE:
+    case KW_RBRACE: {
+      size_t pos = s.find(id == KW_LBRACE ? '{' : '}');
+      return CompileBrace(c, id == KW_LBRACE, s.substr(pos + 1));
+    }
+    case KW_FUNCTION: return CompileFunction(c, rest);
+    case KW_INCLUDE: return CompileInclude(c, rest);
+    case KW_CONST: return CompileConst(c, rest);
+    case KW_ELSE: return CompileElse(c, rest);
+    case KW_BREAK:
+    case KW_CONTINUE: return CompileBreakContinue(c, row);
+    default: break;
   }
   if (row.argCount < 0) return c.ErrStmt("不可辨识的关键字");
 
@@ -927,149 +1088,22 @@ int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
   std::vector<std::string> args;
   if (const char *e = SplitArgs(rest, sep, args)) return c.ErrStmt(e);
   if (args.size() > size_t(kMaxArgs)) return c.ErrStmt("语法错误: 太多的参数");
-  bool forIn = id == KW_FOR && args.size() == 1;
+  const bool forIn = id == KW_FOR && args.size() == 1;
   if (!forIn) {
     if (int(args.size()) > row.argCount) return c.ErrStmt("操作参数太多");
     if (int(args.size()) < row.argCount) return c.ErrStmt("操作参数不够");
   }
   switch (id) {
     case KW_IF:
-    case KW_ELSE_IF: {
-      if (id == KW_ELSE_IF &&
-          (cs.ifs.empty() || cs.ifs.back().depth != cs.depth || cs.ifs.back().hasElse))
-        return c.ErrStmt("找不到匹配的if语句");
-      std::string err, warn;
-      auto cond = MakeExpre(args[0], &c.p, "_tempVal", err, warn);
-      if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
-      if (!cond) return c.ErrStmt(err.c_str());
-      auto op = std::make_unique<TagIf>();
-      op->test = &c.p.TempVal();
-      op->cond = std::move(cond);
-      TagIf *o = op.get();
-      if (id == KW_ELSE_IF) {
-        TagIfChain &ch = cs.ifs.back();
-        ch.awaiting = false;
-        o->parent = ch.head;
-        ch.head->elseIfs.push_back(o);
-        Append(c, std::move(op), 'E', id);
-        cs.ifs.back().members.push_back(o);
-      } else {
-        Append(c, std::move(op), 'i', id);
-        TagIfChain ch;
-        ch.head = o;
-        ch.members.push_back(o);
-        ch.depth = o->depth;
-        cs.ifs.push_back(ch);
-      }
-      return 0;
-    }
-    case KW_WHILE: {
-      std::string err, warn;
-      auto cond = MakeExpre(args[0], &c.p, "_tempVal", err, warn);
-      if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
-      if (!cond) return c.ErrStmt(err.c_str());
-      auto op = std::make_unique<TagForWhile>();
-      op->test = &c.p.TempVal();
-      op->cond = std::move(cond);
-      TagWhile *o = op.get();
-      Append(c, std::move(op), 'w', id);
-      cs.loops.push_back(o);
-      return 0;
-    }
-    case KW_FOR: {
-      if (forIn) {
-        std::vector<std::string> words;
-        std::string_view a = args[0];
-        size_t i = 0;
-        while (i < a.size()) {
-          while (i < a.size() && IsBlank(a[i])) ++i;
-          size_t j = i;
-          while (j < a.size() && !IsBlank(a[j])) ++j;
-          if (j > i) words.emplace_back(a.substr(i, j - i));
-          i = j;
-        }
-        if (words.size() != 3 || words[1] != "in" || !IsValidName(words[0]))
-          return c.ErrStmt("for语句语法错误");
-        TagVar *var = c.p.FindValue(words[0]);
-        if (var && var->IsConst()) return c.ErrStmt("常量不可以赋值");
-        if (!var) {
-          var = c.p.NewValue(words[0]);
-          var->InitInt(words[0], 0, false);
-        }
-        std::vector<TagVar *> refs;
-        if (CompileArguments(c, {words[2]}, refs) < 0) return -1;
-        auto op = std::make_unique<TagForIn>();
-        op->var = var;
-        op->coll = refs[0];
-        TagWhile *o = op.get();
-        Append(c, std::move(op), 'w', id);
-        cs.loops.push_back(o);
-        return 0;
-      }
-      const char *e1 = nullptr, *e2 = nullptr;
-      auto init = CompileShortAssignment(c, args[0], &e1);
-      if (!init) return c.ErrStmt(e1);
-      auto step = CompileShortAssignment(c, args[2], &e2);
-      if (!step) return c.ErrStmt(e2);
-      std::string err, warn;
-      auto cond = MakeExpre(args[1], &c.p, "_tempVal", err, warn);
-      if (!warn.empty()) c.Warn(warn.c_str(), c.stmt);
-      if (!cond) return c.ErrStmt(err.c_str());
-      auto op = std::make_unique<TagForWhile>();
-      op->test = &c.p.TempVal();
-      op->cond = std::move(cond);
-      init->prog = step->prog = &c.p;
-      op->init = std::move(init);
-      op->step = std::move(step);
-      TagWhile *o = op.get();
-      Append(c, std::move(op), 'w', id);
-      cs.loops.push_back(o);
-      return 0;
-    }
-    case KW_SWITCH: {
-      TagVar *v = SwitchValue(c, args[0]);
-      if (!v) return -1;
-      auto op = std::make_unique<TagSwitch>();
-      op->value = v;
-      TagSwitch *o = op.get();
-      Append(c, std::move(op), 's', id);
-      cs.switches.push_back(o);
-      return 0;
-    }
-    case KW_CASE: {
-      if (cs.switches.empty()) return c.ErrStmt("找不到匹配的switch语句");
-      TagVar *v = SwitchValue(c, args[0]);
-      if (!v) return -1;
-      auto op = std::make_unique<TagNull>();
-      op->caseValue = v;
-      TagNull *o = op.get();
-      Append(c, std::move(op), 'c', id);
-      cs.pendingCases.push_back(o);
-      return 0;
-    }
-    case KW_DEFAULT: {
-      if (cs.switches.empty()) return c.ErrStmt("找不到匹配的switch语句");
-      Append(c, std::make_unique<TagNull>(), 'd', id);
-      return 0;
-    }
-    case KW_RETURN: {
-      std::vector<TagVar *> refs;
-      if (CompileArguments(c, args, refs) < 0) return -1;
-      auto op = std::make_unique<TagReturn>();
-      op->value = refs[0];
-      op->owner = &c.p;
-      Append(c, std::move(op), 'r', id);
-      return 0;
-    }
-    default: break;
+    case KW_ELSE_IF: return CompileIf(c, id, args[0]);
+    case KW_WHILE: return CompileWhile(c, args[0]);
+    case KW_FOR: return forIn ? CompileForIn(c, args[0]) : CompileFor(c, args);
+    case KW_SWITCH: return CompileSwitch(c, args[0]);
+    case KW_CASE: return CompileCase(c, args[0]);
+    case KW_DEFAULT: return CompileDefault(c);
+    case KW_RETURN: return CompileReturn(c, args);
+    default: return CompileBuiltinStatement(c, row, args);
   }
-  // Engine and library builtins.
-  if (id == KW_CLOSE) c.Warn("最好不要使用将来可能不支持的Close()函数, 请使用OnDisconn()函数", "");
-  if (id == KW_IS_SYS_QUIT)
-    c.Warn("最好不要使用将来可能不支持的IsSysQuit()函数, 请使用OnSysQuit()函数", "");
-  std::vector<TagVar *> refs;
-  if (CompileArguments(c, args, refs) < 0) return -1;
-  return FinishBuiltin(c, row, refs, nullptr, nullptr);
 }
 
 }  // namespace
@@ -1092,7 +1126,7 @@ int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::st
   if (r != 1) return r;
   {
     std::string_view s = c.stmt;
-    if (s.size() > 6 && s.substr(0, 5) == "const" && IsBlank(s[5]))
+    if (s.size() > 6 && s.substr(0, 5) == "const" && IsSpaceOrTab(s[5]))
       return CompileConst(c, s.substr(6));
   }
   r = CompileAssignment(c);
@@ -1103,9 +1137,9 @@ int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::st
     std::string_view s = c.stmt;
     if (s[0] == '+' || s[0] == '-') return 0;
     size_t i = 0;
-    while (i < s.size() && !IsBlank(s[i]) && !std::strchr("+-=()[];\"", s[i])) ++i;
+    while (i < s.size() && !IsSpaceOrTab(s[i]) && !std::strchr("+-=()[];\"", s[i])) ++i;
     size_t j = i;
-    while (j < s.size() && IsBlank(s[j])) ++j;
+    while (j < s.size() && IsSpaceOrTab(s[j])) ++j;
     if (i > 0 && j < s.size() && (s[j] == '+' || s[j] == '-')) return 0;
   }
   bool handled = false;
@@ -1267,7 +1301,7 @@ std::unique_ptr<TagOper> TagTelBasic::CompileTransient(const std::string &text, 
   warnings_ = savedWarnings;
   if (op) {
     op->successor = nullptr;
-    op->fast = 0;  // executed through Execute, never by the run loop
+    op->fast = kFastNone;  // executed through Execute, never by the run loop
     if (IsControlKind(op->kind) || op->kind == 'r') op.reset();
   }
   return op;

@@ -87,7 +87,7 @@ namespace {
 
 // The statement a '{', '}', case, default or else always goes on to (the same as its Next()).
 TagOper *FixedNext(const TagOper *op) {
-  if (op->fast == 2 && op->opener)
+  if (op->fast == kFastClose && op->opener)
     return op->opener->kind == 'w' ? op->opener : op->opener->successor;
   return op->successor;
 }
@@ -141,7 +141,7 @@ bool MayRead(const TagOper *op, const TagVar *v) {
 
 // Whether executing the statement always replaces _retVal, whatever it held.
 bool OverwritesRetVal(const TagOper *op) {
-  if (op->fast >= 3) return true;  // the run loop sets _retVal from the result
+  if (op->fast >= kFastCalc) return true;  // the run loop sets _retVal from the result
   if (op->kind == 'R')
     return dynamic_cast<const TagCall *>(op) != nullptr;  // a script-function call
   if (op->kind == 'r') {
@@ -178,11 +178,12 @@ void PrepareForRun(TagTelBasic &prog) {
   for (int i = 0; i < n; ++i) {
     TagOper *op = prog.Statement(i);
     op->skipTo = nullptr;
-    if (op->fast != 1 && op->fast != 2) continue;
+    if (op->fast != kFastOpen && op->fast != kFastClose) continue;
     // Follow the do-nothing statements; the first other one must replace _retVal without
     // reading it first.
     TagOper *to = FixedNext(op);
-    for (int k = 0; to && (to->fast == 1 || to->fast == 2) && k < n; ++k) to = FixedNext(to);
+    for (int k = 0; to && (to->fast == kFastOpen || to->fast == kFastClose) && k < n; ++k)
+      to = FixedNext(to);
     if (!to || !OverwritesRetVal(to) || MayRead(to, retVal) || MayRead(to, mainRetVal)) continue;
     op->skipTo = to;
   }

@@ -48,8 +48,9 @@ int32_t TagCall::Execute() {
   for (size_t i = 0; i < n; ++i) params[i].CopyFrom(*args[i]);
   TagTelBasic *mainProg = f->Main();
   mainProg->SetCurrentFunction(f);
-  TagLineHost *line = mainProg->LineHost();
-  if (line && line->HasDebuggerPage()) {
+  // A debugger page follows the function: one bit of the run flags says whether one watches.
+  TagLineHost *const line = mainProg->DebuggerWatching() ? mainProg->LineHost() : nullptr;
+  if (line) {
     line->ShowFunctionLabel(f->DefinitionText());
     line->RefreshVariables(f);
   }
@@ -62,7 +63,7 @@ int32_t TagCall::Execute() {
   }
   if (caller && caller->Main() != caller) {
     mainProg->SetCurrentFunction(caller);
-    if (line && line->HasDebuggerPage()) {
+    if (line) {
       line->ShowFunctionLabel(caller->DefinitionText());
       line->RefreshVariables(caller);
     }
@@ -87,7 +88,7 @@ int32_t TagClose::Execute() {
 }
 
 int32_t TagOnSysQuit::Execute() {
-  owner->Main()->SetInQuitHandler(7);
+  owner->Main()->SetInQuitHandler(TagTelBasic::kInQuitHandler);
   return 0;
 }
 
@@ -109,8 +110,7 @@ int32_t TagAssert::Execute() {
   int32_t x = value->ToInt();
   if (x != 0) return x;
   char msg[1200];
-  TagLineHost *line = root->LineHost();
-  if (line && line->HasDebuggerPage()) {
+  if (root->LineHost() && root->DebuggerWatching()) {
     std::snprintf(msg, sizeof msg, "Assert Failed: line=%d, '%s'", srcLine, text.c_str());
     auto &hooks = EngineHooks();
     if (hooks.showAssert)
@@ -138,6 +138,8 @@ namespace {
 struct Registry {
   std::mutex lock;
   std::vector<TagBuiltinFactory> rows = std::vector<TagBuiltinFactory>(KW_COUNT);
+  std::vector<const char *> families = std::vector<const char *>(KW_COUNT, nullptr);
+  const char *current = "unnamed";  // family of the registrations being made
   std::function<std::unique_ptr<TagOper>(TagBuiltinContext &, const std::string &)> dll;
 };
 
@@ -200,6 +202,8 @@ Registry &Reg() {
   static Registry *r = [] {
     auto *x = new Registry();
     RegisterEngineRows(*x);
+    for (size_t i = 0; i < x->rows.size(); ++i)
+      if (x->rows[i]) x->families[i] = "engine";
     return x;
   }();
   return *r;
@@ -207,18 +211,58 @@ Registry &Reg() {
 
 }  // namespace
 
-bool RegisterBuiltin(int row, TagBuiltinFactory factory) {
+namespace {
+
+bool Register(int row, TagBuiltinFactory factory, bool replace) {
   if (row < 0 || row >= KW_COUNT) return false;
   Registry &r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
+  if (r.rows[size_t(row)] && !replace) {
+    std::fprintf(stderr, "builtin %s: already registered by family %s, refused for family %s\n",
+                 TagKeyword::Instance().Row(row).name, r.families[size_t(row)], r.current);
+    return false;
+  }
   r.rows[size_t(row)] = std::move(factory);
+  r.families[size_t(row)] = r.current;
   return true;
 }
 
+}  // namespace
+
+bool RegisterBuiltin(int row, TagBuiltinFactory factory) {
+  return Register(row, std::move(factory), false);
+}
+
 bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory) {
-  int row = TagKeyword::Instance().IndexOf(keywordName);
-  if (row < 0) return false;
-  return RegisterBuiltin(row, std::move(factory));
+  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), false);
+}
+
+bool OverrideBuiltin(int row, TagBuiltinFactory factory) {
+  return Register(row, std::move(factory), true);
+}
+
+bool OverrideBuiltin(const char *keywordName, TagBuiltinFactory factory) {
+  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), true);
+}
+
+const char *BuiltinFamilyOf(int row) {
+  if (row < 0 || row >= KW_COUNT) return nullptr;
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  return r.rows[size_t(row)] ? r.families[size_t(row)] : nullptr;
+}
+
+TagBuiltinFamilyScope::TagBuiltinFamilyScope(const char *family) {
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  previous_ = r.current;
+  r.current = family;
+}
+
+TagBuiltinFamilyScope::~TagBuiltinFamilyScope() {
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.current = previous_;
 }
 
 const TagBuiltinFactory *FindBuiltinFactory(int row) {
@@ -226,7 +270,7 @@ const TagBuiltinFactory *FindBuiltinFactory(int row) {
   Registry &r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   const TagBuiltinFactory &f = r.rows[size_t(row)];
-  return f ? &f : nullptr;  // entries are never removed, only replaced before compiling starts
+  return f ? &f : nullptr;  // entries are never removed, only overridden before compiling starts
 }
 
 void SetDllCallFactory(

@@ -54,13 +54,6 @@ public:
   int32_t Execute() override;
 };
 
-// Value builtins (kind 'v') hand their result here: it goes to the statement's target, or to
-// target[index] (created if missing); nothing happens without a target.
-inline void StoreResult(TagOper *op, const TagVar &value) {
-  if (!op->target) return;
-  (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(value);
-}
-
 // ---- Builtin registry ------------------------------------------------------------------------
 // What a family's factory receives for one recognised builtin statement.
 struct TagBuiltinContext {
@@ -78,12 +71,32 @@ struct TagBuiltinContext {
 using TagBuiltinFactory = std::function<std::unique_ptr<TagOper>(TagBuiltinContext &ctx)>;
 
 // Registers the class for a keyword row (by row index or by keyword name such as "Play(").
-// Families register at start-up, before any script compiles; a later registration replaces an
-// earlier one. Returns false for an unknown name or row.
+// Families register at start-up, before any script compiles. A row has one class: a second
+// registration is refused (false, and a line on stderr naming the row and both families), so
+// two families cannot silently take the same keyword. Returns false for an unknown name or row.
 bool RegisterBuiltin(int row, TagBuiltinFactory factory);
 bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory);
+// Replaces whatever a row has: for a registration that means to take a row over (a test's probe
+// standing in for a family's class).
+bool OverrideBuiltin(int row, TagBuiltinFactory factory);
+bool OverrideBuiltin(const char *keywordName, TagBuiltinFactory factory);
 // The factory for a row, or nullptr when its family is not built.
 const TagBuiltinFactory *FindBuiltinFactory(int row);
+// The family that registered a row ("engine" for the engine's own rows), or nullptr.
+const char *BuiltinFamilyOf(int row);
+
+// Names the family whose registrations follow, for messages and the keyword map; the previous
+// name comes back when the scope ends. Registrations outside any scope are "unnamed".
+class TagBuiltinFamilyScope {
+public:
+  explicit TagBuiltinFamilyScope(const char *family);
+  ~TagBuiltinFamilyScope();
+  TagBuiltinFamilyScope(const TagBuiltinFamilyScope &) = delete;
+  TagBuiltinFamilyScope &operator=(const TagBuiltinFamilyScope &) = delete;
+
+private:
+  const char *previous_;
+};
 
 // DLL calls: the statement name(args) for a function declared with DllFunction. The DLL family
 // installs this factory; without it such a call does not compile.

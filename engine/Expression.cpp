@@ -5,6 +5,7 @@
 
 #include "engine/Compiler.h"
 #include "engine/TagTelBasic.h"
+#include "platform/TextUtil.h"
 
 const char *const kErrSyntax = "语法错误";
 const char *const kErrUnsupportedOp = "不支持的操作符";
@@ -14,7 +15,7 @@ const char *const kErrMissingOp = "语法错误: 缺少操作符";
 
 namespace {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using zadiz::text::IsSpaceTabOrLineEnd;
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Classifies a finished operand's bytes; false for a malformed number.
@@ -606,7 +607,7 @@ bool Tokenize(std::string_view t, std::vector<Tok> &toks, std::string &err, std:
   size_t i = 0;
   while (i < n) {
     char c = t[i];
-    if (IsBlank(c)) {
+    if (IsSpaceTabOrLineEnd(c)) {
       ++i;
       continue;
     }
@@ -665,7 +666,7 @@ bool Tokenize(std::string_view t, std::vector<Tok> &toks, std::string &err, std:
     }
     // An operand: runs to a blank, an operator byte, a quote or ';'.
     size_t j = i;
-    while (j < n && !IsBlank(t[j]) && !std::strchr("+-*/%()[],^~|&><!=;\"", t[j]) &&
+    while (j < n && !IsSpaceTabOrLineEnd(t[j]) && !std::strchr("+-*/%()[],^~|&><!=;\"", t[j]) &&
            static_cast<unsigned char>(t[j]) <= 0x80)
       ++j;
     std::string w(t.substr(i, j - i));

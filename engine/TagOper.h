@@ -11,6 +11,18 @@
 class TagVar;
 class TagTelBasic;
 
+// Statements the run loops handle without a virtual call (same effect as Execute + Next).
+enum TagFastCode : char {
+  kFastNone = 0,    // through Execute and Next
+  kFastOpen = 1,    // '{', case, default, else: _retVal = 0
+  kFastClose = 2,   // '}': back to a loop, or on past the block's owner
+  kFastCalc = 3,    // an assignment with one operator
+  kFastExpre = 4,   // a longer assignment
+  kFastLoop = 5,    // while, and the three-part for
+  kFastIf = 6,      // if
+  kFastSwitch = 7,  // switch without a result target
+};
+
 class TagOper {
 public:
   TagOper() = default;
@@ -23,10 +35,7 @@ public:
 
   // Fields the run loop touches on every statement come first (one cache line).
   char kind = 'g';
-  // Statements the run loops handle without a virtual call (same effect as Execute + Next):
-  // 1 '{', case, default, else; 2 '}'; 3 a one-operator assignment; 4 a longer assignment;
-  // 5 while and three-part for; 6 if; 7 switch. 0 for all others.
-  char fast = 0;
+  TagFastCode fast = kFastNone;
   bool oneBody = false;    // forms a one-statement body
   bool succFixed = false;  // successor set by a link rule; plain sequencing leaves it
   std::atomic<bool> breakpoint{false};

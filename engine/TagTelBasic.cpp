@@ -44,41 +44,40 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
 // Execute, _retVal rule, timer tick and Next of the statements marked fast, in the same order
 // as for any statement, with direct instead of virtual calls.
 inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int32_t &result) {
-  TagOper *next;
   switch (op->fast) {
-    case 2: {
+    case kFastClose: {
       result = 0;
       retVal.SetInt(0);
       timers.Tick();
       TagOper *o = op->opener;
       return o ? (o->kind == 'w' ? o : o->successor) : op->successor;
     }
-    case 3:
+    case kFastCalc:
       static_cast<TagCalculate *>(op)->Run();
       result = 0;
       break;
-    case 4: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
-    case 5:
+    case kFastExpre: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
+    case kFastLoop:
       result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
       retVal.SetInt(result);
       timers.Tick();
       return static_cast<TagForWhile *>(op)->TagWhile::Next();
-    case 6:
+    case kFastIf:
       result = static_cast<TagIf *>(op)->TagIf::Execute();
       retVal.SetInt(result);
       timers.Tick();
       return static_cast<TagIf *>(op)->TagIf::Next();
-    case 7:
+    case kFastSwitch:
       result = 0;
       retVal.SetInt(0);
       timers.Tick();
       return static_cast<TagSwitch *>(op)->TagSwitch::Next();
-    default: result = 0; break;
+    case kFastOpen:
+    case kFastNone: result = 0; break;
   }
   retVal.SetInt(result);
   timers.Tick();
-  next = op->successor;
-  return next;
+  return op->successor;
 }
 
 }  // namespace
@@ -94,6 +93,8 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
       parent_(parent),
       line_(line),
       runMode_(runMode) {
+  // A program on a line reports its statements until the line says nobody looks.
+  display_.store(line != nullptr, std::memory_order_relaxed);
   timers_ = std::make_unique<TagSysTimers>();
   // Line resources belong to the line's own program; a nested program uses its parent's.
   if (!parent_) CreateLineExts(*this, lineExt_);
@@ -362,11 +363,12 @@ void TagTelBasic::SetReload(bool on) {
 // ---------------------------------------------------------------------------------------------
 // Running
 
-void TagTelBasic::ReportStatement(TagOper *op, bool isCall, bool prevIsCall) {
+void TagTelBasic::ReportStatement(TagOper *op, bool isCall, bool prevIsCall, uint32_t flags) {
   TagLineHost *line = LineHost();
-  if (!line || line->RefreshSuspended()) return;
-  line->DispSentence(op->text.c_str());
-  if (line->RefreshSuspended()) return;
+  if (!line) return;
+  if (flags & kDisplayBit) line->DispSentence(op->text.c_str());
+  // The debugger follows the statement only while the console refreshes.
+  if (!(flags & (kDebugBit | kPauseBit | kBreakBit)) || line->RefreshSuspended()) return;
   if (mainProg_)
     line->FollowFunction(this, op->index, isCall, prevIsCall);
   else
@@ -383,6 +385,39 @@ void TagTelBasic::DebuggerWait() {
   m->step_.store(false);
 }
 
+void TagTelBasic::SetStatementDisplay(bool on) { display_.store(on, std::memory_order_relaxed); }
+
+void TagTelBasic::SetDebuggerWatch(bool on) { debugWatch_.store(on, std::memory_order_relaxed); }
+
+// One statement boundary, shared by the main program's run loop and the script-function run loop.
+// `flags` are the main program's run flags read at this boundary: while none of the watch bits
+// is set, nothing but the statement itself runs.
+// `op` becomes the statement actually run (a skip link's target).
+inline TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_t flags, TagVar &retVal,
+                                  TagSysTimers &timers, int32_t &result, bool &returned) {
+  if (op->skipTo && !(flags & kNoSkipMask)) op = op->skipTo;
+  curIndex_.store(op->index, std::memory_order_release);
+  op->previous = last;
+  if (flags & kWatchMask) {
+    if ((flags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) {
+      Main()->pause_.store(true);
+      flags |= kPauseBit;
+    }
+    if (flags & kReportMask) ReportStatement(op, op->kind == 'R', last && last->kind == 'R', flags);
+    if (flags & kPauseBit) DebuggerWait();
+  }
+  if (op->fast) return FastStep(op, retVal, timers, result);
+  for (auto &p : op->pre) p->Execute();
+  result = op->Execute();
+  ApplyRetValRule(op, result, retVal);
+  if (op->kind == 'r') {
+    returned = true;
+    return nullptr;
+  }
+  timers.Tick();
+  return op->Next();
+}
+
 int32_t TagTelBasic::RunLoop() {
   caller_ = nullptr;
   if (initRet_ != 0) return -1;
@@ -394,6 +429,12 @@ int32_t TagTelBasic::RunLoop() {
                   scriptPath_.c_str());
     WriteLog(msg);
     if (const auto &onRunStart = EngineHooks().onRunStart) onRunStart();
+  } else {
+    // A nested program reports to its parent's line as the parent does (its script functions
+    // read this program's word).
+    const uint32_t pf = parent_->runFlags_.load(std::memory_order_relaxed);
+    display_.store((pf & kDisplayBit) != 0, std::memory_order_relaxed);
+    debugWatch_.store((pf & kDebugBit) != 0, std::memory_order_relaxed);
   }
   halt_.store(false);
   stop_.store(false);
@@ -412,6 +453,7 @@ int32_t TagTelBasic::RunLoop() {
   quit_.store(false);
 
   int32_t result = 0;
+  bool returned = false;
   TagOper *last = nullptr;
   TagVar &retVal = *retVal_;
   TagSysTimers &timers = *timers_;
@@ -428,12 +470,10 @@ int32_t TagTelBasic::RunLoop() {
   // The run flags, with the parent's quit and reload bits above them, are read once per
   // statement boundary; the checks below only test bits.
   TagTelBasic *const par = parent_;
-  // Two more bits stand for a line host and a disconnect handler, so that one test per check
-  // point covers them as well.
-  constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8, kLineLocal = 1u << 16,
-                     kDisconnLocal = 1u << 17;
+  // One more bit stands for a disconnect handler, so that one test per check point covers it.
+  constexpr uint32_t kQuitMask = kQuitBit | kReloadBit, kParentShift = 8, kDisconnLocal = 1u << 17;
   constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
-  const uint32_t local = (line ? kLineLocal : 0) | (disconnOp ? kDisconnLocal : 0);
+  const uint32_t local = disconnOp ? kDisconnLocal : 0;
   // The line manager stops a line through its own program; a nested program obeys that too.
   // Without a parent the parent's word reads as a constant zero.
   static const std::atomic<uint32_t> kNoParentFlags{0};
@@ -453,33 +493,14 @@ int32_t TagTelBasic::RunLoop() {
       continue;
     }
     TagOper *op = cur;
-    if (op->skipTo && !(flags & kNoSkipMask)) op = op->skipTo;
-    curIndex_.store(op->index, std::memory_order_release);
-    op->previous = last;
-    if (flags & (kLineLocal | kPauseBit | kBreakBit)) {
-      if ((flags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) {
-        pause_.store(true);
-        flags |= kPauseBit;
-      }
-      if (line) ReportStatement(op, false, false);
-      if (flags & kPauseBit) DebuggerWait();
-    }
-    if (op->fast) {
-      cur = FastStep(op, retVal, timers, result);
-    } else {
-      for (auto &p : op->pre) p->Execute();
-      result = op->Execute();
-      ApplyRetValRule(op, result, retVal);
-      if (op->kind == 'r') break;
-      timers.Tick();
-      cur = op->Next();
-    }
+    cur = Step(op, last, flags, retVal, timers, result, returned);
+    if (returned) break;
     last = op;
     flags = readFlags();
     if (!(flags & kAfterMask)) continue;
     if ((flags & (kQuitMask | kQuitMask << kParentShift)) && QuitRequested()) {
       if (sysQuitOp) {
-        if (quitMarker_.load(std::memory_order_relaxed) != 7) {
+        if (quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler) {
           if (ReloadCondition()) {
             char msg[64];
             std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", sysQuitPos);
@@ -493,7 +514,7 @@ int32_t TagTelBasic::RunLoop() {
         break;
       }
     }
-    if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != 7 &&
+    if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler &&
         call->GetCallState() == CS_DISCONNECTED)
       cur = disconnOp;
   }
@@ -523,32 +544,18 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
   inCall_ = true;
   TagVar &retVal = *retVal_;
   TagSysTimers &timers = *m->timers_;
-  TagLineHost *line = LineHost();
   TagOper *last = nullptr;
+  int32_t result = 0;
+  bool returned = false;
   while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
-    TagOper *op = cur;
     const uint32_t mainFlags = m->runFlags_.load(std::memory_order_relaxed);
-    if (op->skipTo && !(mainFlags & kNoSkipMask)) op = op->skipTo;
-    op->previous = last;
-    curIndex_.store(op->index, std::memory_order_release);
-    if (line) ReportStatement(op, op->kind == 'R', last && last->kind == 'R');
-    if ((mainFlags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed))
-      m->pause_.store(true);
-    if (m->runFlags_.load(std::memory_order_relaxed) & kPauseBit) DebuggerWait();
-    if (op->fast) {
-      int32_t r = 0;
-      cur = FastStep(op, retVal, timers, r);
-    } else {
-      for (auto &p : op->pre) p->Execute();
-      int32_t r = op->Execute();
-      ApplyRetValRule(op, r, retVal);
-      if (op->kind == 'r') break;
-      timers.Tick();
-      cur = op->Next();
-    }
+    TagOper *op = cur;
+    cur = Step(op, last, mainFlags, retVal, timers, result, returned);
+    if (returned) break;
     last = op;
     if (!m->call_) break;
-    if (m->QuitHint() && m->QuitRequested() && m->quitMarker_.load(std::memory_order_relaxed) != 7)
+    if (m->QuitHint() && m->QuitRequested() &&
+        m->quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler)
       break;
     if (m->onDisconnPos_ > 0 && m->call_->GetCallState() == CS_DISCONNECTED) break;
   }
@@ -640,17 +647,13 @@ std::string TagTelBasic::MainListing() const {
 std::string TagTelBasic::FunctionListing() {
   std::string out;
   char buf[64];
-  int row = 0;
   for (auto &f : Main()->funcs_) {
     out.append(f->defText_).append(" : (").append(f->scriptPath_).append(")\n");
-    ++row;
-    f->listingOffset_ = row;
     for (auto &s : f->stmts_) {
       out.append(size_t(s->depth > 0 ? s->depth : 0), '\t');
       out.append(s->text);
       std::snprintf(buf, sizeof buf, "  [%d:%d]\n", s->index, s->srcLine);
       out.append(buf);
-      ++row;
     }
   }
   return out;

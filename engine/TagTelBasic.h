@@ -52,13 +52,16 @@ class TagLineHost {
 public:
   virtual ~TagLineHost() = default;
   virtual void SetLineStatus(const char *) {}
-  // Console refresh suspended: current-statement reports do nothing.
+  // Console refresh suspended: the debugger is not told about statements.
   virtual bool RefreshSuspended() const { return false; }
+  // The statement about to run, on the run thread, only while the program's statement display
+  // is on (SetStatementDisplay): it is called for every statement, so it must stay cheap.
   virtual void DispSentence(const char *) {}
+  // The debugger's statement reports: only while a debugger page watches (SetDebuggerWatch),
+  // the program is paused or has a breakpoint.
   virtual void FollowMain(int /*index*/) {}
   virtual void FollowFunction(TagTelBasic * /*func*/, int /*index*/, bool /*isCall*/,
                               bool /*prevIsCall*/) {}
-  virtual bool HasDebuggerPage() const { return false; }
   // Refresh the line's variable views (the line stopped in the debugger, or a function runs).
   virtual void RefreshVariables(TagTelBasic * /*program*/) {}
   virtual void ShowFunctionLabel(const std::string &) {}
@@ -111,6 +114,12 @@ public:
            (parent_->quit_.load(std::memory_order_relaxed) || parent_->ReloadCondition());
   }
   void SetLineHost(TagLineHost *line) { line_ = line; }
+  // Whether the line's statement display wants every statement (the line manager sets it from the
+  // display model's mode; on by default for a program built with a line host).
+  void SetStatementDisplay(bool on);
+  // A debugger page watches the program: every statement is reported to it.
+  void SetDebuggerWatch(bool on);
+  bool DebuggerWatching() const { return debugWatch_.load(std::memory_order_relaxed); }
   TagLineHost *LineHost() const { return Root()->line_; }
 
   // ---- Debugger (window thread) ----
@@ -153,7 +162,6 @@ public:
     const TagTelBasic *m = Main();
     return m->parent_ ? m->parent_ : m;
   }
-  TagTelBasic *Parent() const { return parent_; }
   TagCallIface *Call() const { return Main()->call_; }
   const std::string &Name() const { return name_; }
   const std::string &DefinitionText() const { return defText_; }
@@ -173,10 +181,11 @@ public:
   int OnDisconnIndex() const { return onDisconnPos_; }
   int OnSysQuitIndex() const { return onSysQuitPos_; }
   int32_t &LastDialResult() { return Root()->lastDial_; }
-  uint8_t InQuitHandler() const { return quitMarker_.load(); }
+  // OnSysQuit() marks its program as inside the quit handler: no further jump to it or to the
+  // disconnect handler.
+  static constexpr uint8_t kInQuitHandler = 7;
   void SetInQuitHandler(uint8_t v) { quitMarker_.store(v); }
   void SetCurrentFunction(TagTelBasic *f) { curFunc_.store(f, std::memory_order_relaxed); }
-  TagTelBasic *CurrentFunction() const { return curFunc_.load(); }
   TagTelBasic *Caller() const { return caller_; }
   bool RunMode() const { return runMode_; }
   bool EnvtFlag() const { return envt_; }
@@ -198,7 +207,6 @@ public:
   void RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>> &snap);
   // Run-time state of the debugger wait, for builtins that stop the line (Assert).
   void DebuggerWait();
-  void ReportStatement(TagOper *op, bool isCall, bool prevIsCall);
 
   // Values: every value the program made, in creation order.
   TagVar *NewValue(const std::string &name);
@@ -245,7 +253,10 @@ private:
   void SplitViews();
   void ReleaseDictionaries();
   void RemoveUnreferencedFunctions();
-  bool RunOne(TagOper *op, TagOper *&last);
+  TagOper *Step(TagOper *&op, TagOper *last, uint32_t flags, TagVar &retVal, TagSysTimers &timers,
+                int32_t &result, bool &returned);
+  // Tells the line host about the statement about to run (statement display and debugger).
+  void ReportStatement(TagOper *op, bool isCall, bool prevIsCall, uint32_t flags);
 
   // Identity and links
   std::string scriptPath_;
@@ -279,7 +290,6 @@ private:
   int tempCounter_ = 0;
   int errors_ = 0;
   int warnings_ = 0;
-  int listingOffset_ = 0;
 
   // Values
   std::vector<std::unique_ptr<TagVar>> values_;
@@ -294,13 +304,16 @@ private:
 
   // Run state
   int32_t initRet_ = 0;
-  TagOper *cur_ = nullptr;
   std::atomic<int> curIndex_{-1};
-  // Bits of runFlags_: stop, halt, quit, reload, pause, breakpoints set (main program only).
+  // Bits of runFlags_: stop, halt, quit, reload, pause, breakpoints set (main program only),
+  // statement display on, debugger page watching.
   static constexpr uint32_t kStopBit = 1, kHaltBit = 2, kQuitBit = 4, kReloadBit = 8,
-                            kPauseBit = 16, kBreakBit = 32;
+                            kPauseBit = 16, kBreakBit = 32, kDisplayBit = 64, kDebugBit = 128;
   // Statements' skip links are followed only while the debugger cannot stop the program.
   static constexpr uint32_t kNoSkipMask = kPauseBit | kBreakBit;
+  static constexpr uint32_t kReportMask = kDisplayBit | kDebugBit;
+  // Anything set here makes a statement boundary look beyond the statement itself.
+  static constexpr uint32_t kWatchMask = kReportMask | kPauseBit | kBreakBit;
   std::atomic<uint32_t> runFlags_{0};
   TagFlagBit stop_{runFlags_, kStopBit}, halt_{runFlags_, kHaltBit}, quit_{runFlags_, kQuitBit},
       reload_{runFlags_, kReloadBit};
@@ -308,6 +321,8 @@ private:
   std::atomic<uint8_t> quitMarker_{0};
   TagFlagBit pause_{runFlags_, kPauseBit};
   TagFlagBit breakSet_{runFlags_, kBreakBit};
+  TagFlagBit display_{runFlags_, kDisplayBit};
+  TagFlagBit debugWatch_{runFlags_, kDebugBit};
   std::atomic<int> breakCount_{0};  // statements with a breakpoint, this program and its functions
   std::atomic<bool> step_{false};
   void WakeHaltWaiters();
@@ -341,7 +356,6 @@ public:
     defText_ = t;
     defLine_ = line;
   }
-  int DefinitionLine() const { return defLine_; }
   void FinishFunctionViews() { SplitViews(); }
   std::vector<std::unique_ptr<TagOper>> &Statements() { return stmts_; }
   TagCommentState &Comments() { return Main()->comments_; }

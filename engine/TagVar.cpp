@@ -113,6 +113,7 @@ TagVar::TagVar(TagVar &&o) noexcept
 
 TagVar &TagVar::operator=(TagVar &&o) noexcept {
   if (this != &o) {
+    if (type_ == VT_MAP) DropMap();  // o may hold the same dictionary: it has its own reference
     name_ = std::move(o.name_);
     const_ = o.const_;
     type_ = o.type_;
@@ -143,8 +144,10 @@ TagVar &TagVar::Dummy() {
 
 void TagVar::DropMap() {
   if (type_ == VT_MAP) {
-    TagMapObject::Instance().Release(handle_);
+    const int32_t h = handle_;
+    type_ = VT_NULL;  // first: releasing may destroy entries that lead back here
     handle_ = 0;
+    TagMapObject::Instance().Release(h);
   }
 }
 
@@ -446,7 +449,6 @@ void TagVar::Add(const TagVar &l, const TagVar &r) {
   TagVar tmp;
   Sum(l, r, tmp);
   CopyFrom(tmp);
-  if (tmp.type_ == VT_MAP) tmp.DropMap();
 }
 
 void TagVar::Diff(const TagVar &l, const TagVar &r, TagVar &out) {

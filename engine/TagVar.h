@@ -42,11 +42,14 @@ public:
   explicit TagVar(std::string_view name) { SetName(name); }
   TagVar(const TagVar &) = delete;
   TagVar &operator=(const TagVar &) = delete;
-  // Moving is for containers and locals only; it carries the dictionary handle without
-  // touching reference counts, exactly as destroying does not release it.
+  // Moving carries the dictionary reference over (the source is left NULL); a value that holds
+  // a dictionary releases its reference when it is destroyed or overwritten, so a local or a
+  // container entry never leaks one.
   TagVar(TagVar &&o) noexcept;
   TagVar &operator=(TagVar &&o) noexcept;
-  ~TagVar() = default;
+  ~TagVar() {
+    if (type_ == VT_MAP) DropMap();
+  }
 
   // Initialisers: replace name, set const flag, type and value (the note is not kept).
   void InitInt(std::string_view name, int32_t v, bool isConst);
@@ -149,7 +152,7 @@ private:
   bool EqualsSlow(const TagVar &o) const;
   void CopyFromSlow(const TagVar &src);
   int32_t ToIntSlow() const;
-  void DropMap();  // releases the held dictionary reference, if any
+  void DropMap();  // releases the held dictionary reference; the value is NULL afterwards
   static const std::string &EmptyName();
   // Ordered to leave no padding: array-like dictionaries hold many values side by side.
   std::unique_ptr<std::string> name_;

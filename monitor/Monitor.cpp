@@ -122,6 +122,75 @@ void TagMonitor::RecomputeStatusPair(TagLineRec &rec) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Statement slot
+
+void TagStatementSlot::Write(std::string_view text) {
+  const size_t n = std::min(text.size(), kCapacity);
+  const uint32_t seq = seq_.load(std::memory_order_relaxed);
+  seq_.store(seq + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  length_.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+  // Whole words with a fixed-size copy (one load each), then the tail byte by byte: this runs
+  // once per statement while the display is on.
+  const char *src = text.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    words_[i / 8].store(w, std::memory_order_relaxed);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < n; ++k) w |= uint64_t(uint8_t(src[i + k])) << (8 * k);
+    words_[i / 8].store(w, std::memory_order_relaxed);
+  }
+  seq_.store(seq + 2, std::memory_order_release);
+}
+
+bool TagStatementSlot::ReadIfChanged(uint32_t &seen, std::string &out) const {
+  for (;;) {
+    const uint32_t s1 = seq_.load(std::memory_order_acquire);
+    if (s1 == seen) return false;
+    if (s1 & 1) {
+      std::this_thread::yield();
+      continue;
+    }
+    const size_t n = std::min<size_t>(length_.load(std::memory_order_relaxed), kCapacity);
+    out.resize(n);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t w = words_[i / 8].load(std::memory_order_relaxed);
+      std::memcpy(out.data() + i, &w, 8);
+    }
+    if (i < n) {
+      const uint64_t w = words_[i / 8].load(std::memory_order_relaxed);
+      for (size_t k = 0; i + k < n; ++k) out[i + k] = char(uint8_t(w >> (8 * k)));
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (seq_.load(std::memory_order_relaxed) != s1) continue;
+    seen = s1;
+    return true;
+  }
+}
+
+TagStatementSlot *TagMonitor::StatementSlot(int line) const {
+  TagLineRec *rec = Rec(line);
+  return rec ? &rec->statement : nullptr;
+}
+
+bool TagMonitor::PublishStatement(int line) {
+  TagLineRec *rec = Rec(line);
+  if (!rec) return false;
+  thread_local std::string text;
+  {
+    std::lock_guard lk(rec->lock);
+    if (!rec->statement.ReadIfChanged(rec->statementSeen, text)) return false;
+  }
+  DispSentence(line, text);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Model operations
 
 void TagMonitor::SetField(std::string_view text, int line, int field) {
@@ -387,6 +456,7 @@ std::string TagMonitor::TakeKeysCell(int line, size_t count) {
 int TagMonitor::RefreshLineActivity(int line, int blocked, bool connected, int talkSeconds) {
   TagLineRec *rec = Rec(line);
   if (!rec) return 0;
+  PublishStatement(line);
   int problem = 0;
   int state = GetState(line);
   // Only every 30th line is asked whether its group is blocked.

@@ -96,6 +96,25 @@ struct TagCellColours {
   uint32_t bg;
 };
 
+// The statement a line is running, as its run thread reports it: one writer (the line's run
+// thread) and any number of readers, without a lock. The writer brackets each copy with an odd
+// and an even sequence number; a reader that sees the number change under it tries again. Text
+// past kCapacity bytes is cut (a grid cell shows far less).
+class TagStatementSlot {
+public:
+  static constexpr size_t kCapacity = 1024;
+  // Run thread only.
+  void Write(std::string_view text);
+  // Copies the latest statement when it changed since `seen` (updated); false when unchanged.
+  bool ReadIfChanged(uint32_t &seen, std::string &out) const;
+
+private:
+  static constexpr size_t kWords = kCapacity / 8;
+  std::atomic<uint32_t> seq_{0};
+  std::atomic<uint32_t> length_{0};
+  std::atomic<uint64_t> words_[kWords] = {};
+};
+
 // One line's display record. Texts are guarded by the record's lock so that no reader ever sees
 // a torn string; everything else is a single atomic word. A colour pair is packed into one word
 // (fg | bg << 8) so that a pair is always read whole. changed[] is the window's flag per cell;
@@ -111,6 +130,8 @@ struct TagLineRec {
   std::atomic<uint16_t> userPair{kColBlack | kColWhite << 8};
   std::atomic<uint16_t> statusPair{kColBlack | kColWhite << 8};
   std::atomic<int8_t> keysMode{kKeysNoProgram};
+  TagStatementSlot statement;
+  uint32_t statementSeen = 0;  // under lock: the slot's sequence last copied into field 4
 };
 
 // The visible part of a grid: first row and column and the visible counts (both ends inclusive,
@@ -195,6 +216,13 @@ public:
   // Field 4 by the statement display mode: the whole statement, the text after its first "//",
   // or nothing.
   int DispSentence(int line, std::string_view statement);
+  // The slot a line's run thread writes its running statement into, once per statement; the
+  // model's address stays fixed while the model lives. nullptr out of range.
+  TagStatementSlot *StatementSlot(int line) const;
+  // Brings field 4 up to date from the line's statement slot, by the statement display mode.
+  // The refresh does this for every line; true when the field changed.
+  bool PublishStatement(int line);
+  int DispSenteMode() const { return dispSente_.load(std::memory_order_relaxed); }
   // Field 3 by the line's key display mode; nothing for a line without a program.
   int DispKeys(int line, std::string_view keys);
   // The key display mode of the line's program. The line manager sets kKeysShown when it gives

@@ -98,9 +98,22 @@ struct TagLineSlot : public TagLineHost {
   std::atomic<bool> closeReq{false};  // the worker must not start or go on running
   bool abandoned = false;             // the worker never left: its program and call stay
 
+  // The display model's slot for this line's running statement, taken when the program starts
+  // running; the run thread alone writes and reads this pointer.
+  TagStatementSlot *statementSlot = nullptr;
+
   void SetLineStatus(const char *text) override { ::SetLineStatus(lineNo, text); }
   bool RefreshSuspended() const override { return IsRefreshSuspended(); }
-  void DispSentence(const char *text) override { ::DispSentence(lineNo, text); }
+  // Once per statement while the statement display is on: no lock and no lookup.
+  void DispSentence(const char *text) override {
+    if (statementSlot) statementSlot->Write(text);
+  }
+  // Tells the program whether anybody shows its statements; run thread, before RunLoop.
+  void AttachDisplay(TagTelBasic &prog) {
+    TagMonitor *m = CurrentMonitor();
+    statementSlot = m ? m->StatementSlot(lineNo) : nullptr;
+    prog.SetStatementDisplay(statementSlot && m->DispSenteMode() != 0);
+  }
 
   TagTelBasic *Program() const {
     std::lock_guard<std::mutex> guard(lock);
@@ -196,6 +209,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     if (!core.SleepFor(slot, (slot.lineNo % 10) * 100)) return;
     core.Headroom(slot, 20, 65);
     if (core.Aborting(slot)) return;
+    slot.AttachDisplay(*prog);
     prog->RunLoop();
     CloseLineStdOut(slot.lineNo);
     if (!prog->GetReload() || core.Aborting(slot)) return;

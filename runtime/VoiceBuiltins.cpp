@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "media/VocOps.h"
+#include "monitor/LineDisplay.h"
+#include "monitor/Monitor.h"
 #include "platform/Platform.h"
 #include "runtime/VoiceOper.h"
 
@@ -113,6 +115,8 @@ public:
   int32_t Execute() override {
     const int32_t mode = Arg(0).ToInt();
     voice_->dispKeys.store(mode, std::memory_order_relaxed);
+    // The line's keys cell follows at once; a mode no one defined shows nothing.
+    if (root_->LineHost()) SetLineKeysMode(root_->LineNo(), mode >= 0 ? mode : kKeysHidden);
     return mode;
   }
 };

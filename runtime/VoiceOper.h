@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "builtins/BuiltinArgs.h"
+#include "engine/BuiltinArgs.h"
 #include "engine/EngineBuiltins.h"
 #include "engine/TagTelBasic.h"
 #include "runtime/VoiceSettings.h"
@@ -15,17 +15,13 @@
 
 namespace zadiz::voice {
 
-using zadiz::builtins::ArgText;
-using zadiz::builtins::IntSlotArg;
-using zadiz::builtins::StoreValueResult;
-
 constexpr int32_t kNoCallObject = -3;
 
 template <size_t N>
-class TagVoiceOper : public zadiz::builtins::TagArgsOper<N> {
+class TagVoiceOper : public ::TagArgsOper<N> {
 public:
   explicit TagVoiceOper(TagBuiltinContext &ctx)
-      : zadiz::builtins::TagArgsOper<N>(ctx.args),
+      : ::TagArgsOper<N>(ctx.args),
         root_(ctx.root),
         call_(dynamic_cast<TagZsCall *>(ctx.root ? ctx.root->Call() : nullptr)),
         voice_(VoiceSettingsOf(ctx.root)) {}

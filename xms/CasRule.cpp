@@ -5,15 +5,11 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::TrimCopy;
 
 std::string Lower(std::string s) {
   for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -28,17 +24,18 @@ public:
     std::istringstream in(text);
     std::string line, section;
     while (std::getline(in, line)) {
-      line = Trim(line);
+      line = TrimCopy(line);
       if (line.empty() || line[0] == ';') continue;
       if (line[0] == '[') {
         size_t end = line.find(']');
         section =
-            Lower(Trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
+            Lower(TrimCopy(line.substr(1, end == std::string::npos ? std::string::npos : end - 1)));
         continue;
       }
       size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      values_.emplace(section + "\n" + Lower(Trim(line.substr(0, eq))), Trim(line.substr(eq + 1)));
+      values_.emplace(section + "\n" + Lower(TrimCopy(line.substr(0, eq))),
+                      TrimCopy(line.substr(eq + 1)));
     }
   }
   std::string Text(const char *section, const std::string &key, const char *def) const {

@@ -5,15 +5,11 @@
 #include <cctype>
 #include <climits>
 #include <sstream>
+#include "platform/TextUtil.h"
 
 namespace {
 
-std::string Trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
+using zadiz::text::TrimCopy;
 
 // Decimal with an optional sign; stops at the first non-digit; saturates instead of overflowing.
 int32_t ToInt(const std::string &s) {
@@ -53,10 +49,10 @@ void ParseXmsCfg(const std::string &text, TagXmsCfg &cfg) {
     if (raw.size() > 511) raw.resize(511);
     size_t cut = raw.find("//");
     if (cut != std::string::npos) raw.resize(cut);
-    std::string line = Trim(raw);
+    std::string line = TrimCopy(raw);
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+    std::string key = TrimCopy(line.substr(0, eq)), value = TrimCopy(line.substr(eq + 1));
     if (key == "SERVER_ADDR")
       cfg.serverAddr = Text(value);
     else if (key == "USER_NAME")

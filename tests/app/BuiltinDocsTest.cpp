@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestTempDir.h"
-#include "ZadizSpawn.h"
+#include "tests/platform/TestTempDir.h"
+#include "tests/support/Process.h"
 
 namespace {
 

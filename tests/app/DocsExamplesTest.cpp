@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestTempDir.h"
-#include "ZadizSpawn.h"
+#include "tests/platform/TestTempDir.h"
+#include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
 using namespace zadiz_test;
@@ -65,7 +65,7 @@ TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
   }
   TestTempDir::Write("ZaDizRun.cfg", cfg);
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitUntil([] {
     return TestTempDir::Read("run.out").find("Started") != std::string::npos;
   })) << TestTempDir::Read("run.err");
   // Examples that read keys get them, as an operator would type them.
@@ -73,12 +73,13 @@ TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
     RunZadiz({"--ctl", "keys", std::to_string(i), "1#", "--dir", dir.Path()}, "keys");
   for (size_t i = 0; i < examples.size(); ++i) {
     std::string out = "_stdout" + std::to_string(i) + ".txt";
-    EXPECT_TRUE(WaitFor([&] { return !TestTempDir::Read(out).empty(); }, 20000))
+    EXPECT_TRUE(
+        WaitUntil([&] { return !TestTempDir::Read(out).empty(); }, std::chrono::seconds(20)))
         << examples[i].where
         << " printed nothing; errors: " << TestTempDir::Read("errmsg" + std::to_string(i) + ".txt");
   }
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
-  EXPECT_EQ(WaitExit(pid, 60000), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../platform/TestTempDir.h"
-#include "ZadizSpawn.h"
+#include "tests/support/Process.h"
 
 using namespace zadiz_test;
 
@@ -56,7 +56,7 @@ TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
                      "LOAD_DELAY = 5\nDISP_DELAY = 100\n"
                      "0 = menu.zs\n1 = voicemail.zs\n2 = lookup.zs\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitFor([] { return Has("run.out", "Started"); })) << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return Has("run.out", "Started"); })) << TestTempDir::Read("run.err");
   auto ctl = [&](const std::vector<std::string> &args) {
     std::vector<std::string> a{"--ctl"};
     a.insert(a.end(), args.begin(), args.end());
@@ -68,27 +68,30 @@ TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
   EXPECT_EQ(ctl({"keys", "2", "1002#"}), 0);
 
   // Key menu: a wrong key, then 2.
-  ASSERT_TRUE(WaitFor([] { return Has("_stdout0.txt", "call"); }));
+  ASSERT_TRUE(WaitUntil([] { return Has("_stdout0.txt", "call"); }));
   EXPECT_EQ(ctl({"keys", "0", "7"}), 0);
-  EXPECT_TRUE(WaitFor([] { return Has("msg_log.txt", "invalid"); }, 20000))
+  EXPECT_TRUE(WaitUntil([] { return Has("msg_log.txt", "invalid"); }, std::chrono::seconds(20)))
       << "the invalid-key prompt was not played";
   EXPECT_EQ(ctl({"keys", "0", "2"}), 0);
-  EXPECT_TRUE(WaitFor([] { return Has("_stdout0.txt", "chose address"); }, 20000))
+  EXPECT_TRUE(
+      WaitUntil([] { return Has("_stdout0.txt", "chose address"); }, std::chrono::seconds(20)))
       << TestTempDir::Read("_stdout0.txt");
 
   // Voicemail: records MAXSEC seconds of what the (silent) sound device gives.
-  EXPECT_TRUE(WaitFor([] { return Has("_stdout1.txt", "recorded about"); }, 30000))
+  EXPECT_TRUE(
+      WaitUntil([] { return Has("_stdout1.txt", "recorded about"); }, std::chrono::seconds(30)))
       << TestTempDir::Read("_stdout1.txt") << TestTempDir::Read("errmsg1.txt");
   glob_t g{};
   EXPECT_EQ(glob("snd/vm-unknown-*.wav", 0, nullptr, &g), 0) << "no recording file";
   globfree(&g);
 
   // Text look-up.
-  EXPECT_TRUE(WaitFor([] { return Has("_stdout2.txt", "balance of 1002: 1999"); }, 20000))
+  EXPECT_TRUE(WaitUntil([] { return Has("_stdout2.txt", "balance of 1002: 1999"); },
+                        std::chrono::seconds(20)))
       << TestTempDir::Read("_stdout2.txt");
 
   EXPECT_EQ(ctl({"quit"}), 0);
-  EXPECT_EQ(WaitExit(pid, 60000), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../platform/TestTempDir.h"
-#include "ZadizSpawn.h"
+#include "tests/support/Process.h"
 #include "app/Glossary.h"
 
 using namespace zadiz_test;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../platform/TestTempDir.h"
-#include "ZadizSpawn.h"
+#include "tests/support/Process.h"
 
 using namespace zadiz_test;
 
@@ -42,7 +42,7 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
                      "WaitRing(1)\nPrint(\"up\")\nkeys = \"\"\nGetKeys(keys, 3, 30)\n"
                      "Print(keys)\nSleep(0)\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitUntil([] {
     return TestTempDir::Read("run.out").find("Started") != std::string::npos;
   })) << TestTempDir::Read("run.err");
   std::string err = TestTempDir::Read("run.err");
@@ -50,7 +50,7 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
       << err;
   EXPECT_NE(err.find("the last start had 30 board lines"), std::string::npos) << err;
   EXPECT_NE(err.find("the virtual lines are now 0-1"), std::string::npos) << err;
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt") == "up"; }));
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up"; }));
 
   struct Case {
     std::vector<std::string> args;
@@ -69,7 +69,7 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ((c.status == 0 ? a.out : a.err).rfind(c.answer, 0), 0u) << a.out << a.err;
   }
-  EXPECT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt") == "up42"; }))
+  EXPECT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up42"; }))
       << TestTempDir::Read("_stdout1.txt");
 
   Answer status = Ctl(dir.Path(), {"status"});
@@ -81,7 +81,7 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
   Answer reload = Ctl(dir.Path(), {"reload"});
   EXPECT_EQ(reload.out, "OK reloading 2 lines\n") << reload.err;
   EXPECT_EQ(Ctl(dir.Path(), {"quit"}).out, "OK quitting\n");
-  EXPECT_EQ(WaitExit(pid, 60000), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

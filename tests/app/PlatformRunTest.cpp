@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/ZadizSpawn.h"
+#include "tests/support/Process.h"
 #include "tests/platform/TestTempDir.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ struct PlatformRun : ::testing::Test {
   pid_t pid = -1;
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(WaitUntil([] {
       return TestTempDir::Read("run.out").find("Main log:") != std::string::npos;
     })) << TestTempDir::Read("run.err");
   }
@@ -134,9 +134,9 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
   Start();
   EXPECT_NE(TestTempDir::Read("run.out").find("Lines:2: Ex:0, In:0, Vir:2, Ip:0"),
             std::string::npos);
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout0.txt") == kBuiltinsOutput; }))
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout0.txt") == kBuiltinsOutput; }))
       << TestTempDir::Read("_stdout0.txt") << TestTempDir::Read("errmsg0.txt");
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt").rfind("v1 v1 ", 0) == 0; }))
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("v1 v1 ", 0) == 0; }))
       << TestTempDir::Read("errmsg1.txt");
   EXPECT_EQ(TestTempDir::Read("LinesList.txt"),
             "linesCount: 2\n"
@@ -151,13 +151,13 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
 
   TestTempDir::Write("scripts/loop.zs", "Print(\"v2 \")\nSleep(0.05)\n");
   EXPECT_EQ(RunZadiz({"--ctl", "reload", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt").rfind("v2 ", 0) == 0; }))
+  EXPECT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("v2 ", 0) == 0; }))
       << TestTempDir::Read("_stdout1.txt");
 
   // Line 0 waits in Sleep(0): quitting halts it at once.
   uint32_t start = GetTickCount32();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_EQ(WaitExit(pid, 36000), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TestTempDir::Read("run.err");
   EXPECT_LT(int(GetTickCount32() - start), 5000);
 
   std::string mainLog = MainLogText();
@@ -219,7 +219,7 @@ TEST_F(PlatformRun, ExitArgumentGivesTheExitStatus) {
                        "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n0 = exit.zs\n");
     TestTempDir::Write("exit.zs", std::string("Print(\"bye\")\n") + c.script);
     Start();
-    EXPECT_EQ(WaitExit(pid, 20000), c.status) << TestTempDir::Read("run.err");
+    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(20)), c.status) << TestTempDir::Read("run.err");
     EXPECT_EQ(TestTempDir::Read("_stdout0.txt"), "bye");
   }
 }

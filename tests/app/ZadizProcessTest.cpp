@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "tests/app/ZadizSpawn.h"
+#include "tests/support/Process.h"
 #include "tests/platform/TestTempDir.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ struct ZadizProcess : ::testing::Test {
     // Each start writes its own output files, so an earlier run's output cannot look like readiness.
     std::string tag = "first" + std::to_string(++starts);
     first = Spawn(args, tag);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos;
     })) << TestTempDir::Read(tag + ".err");
   }
@@ -64,7 +64,7 @@ TEST_F(ZadizProcess, SecondCopyExitsWithOneAndShowsTheFirst) {
   StartFirst();
   EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "second"), 1);
   EXPECT_NE(TestTempDir::Read("second.err").find("程序已经启动！"), std::string::npos);
-  EXPECT_TRUE(WaitFor([] { return MainLog().find("ZaDiz Show") != std::string::npos; }))
+  EXPECT_TRUE(WaitUntil([] { return MainLog().find("ZaDiz Show") != std::string::npos; }))
       << MainLog();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
   EXPECT_EQ(WaitExit(first), 0);
@@ -107,7 +107,8 @@ TEST_F(ZadizProcess, DeferredLogIsFlushedByTheRefreshTimer) {
     return std::string();
   };
   EXPECT_EQ(RunZadiz({"--ctl", "show", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_TRUE(WaitFor([&] { return logText().find("ZaDiz Show") != std::string::npos; }, 3000))
+  EXPECT_TRUE(WaitUntil([&] { return logText().find("ZaDiz Show") != std::string::npos; },
+                        std::chrono::seconds(3)))
       << logText();
   kill(first, SIGTERM);
   EXPECT_EQ(WaitExit(first), 0);

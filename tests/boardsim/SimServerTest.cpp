@@ -1,6 +1,6 @@
 #include "boardsim/SimConfig.h"
 #include "boardsim/SimMediaFiles.h"
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "xms/acs/AcsApi.h"
 #include "xms/acs/AcsWire.h"
 
@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 using namespace acswire;
+using zadiz_test::BoardSimProcess;
 
 TEST(SimConfig, ParsesDspLinesAndRejectsBadOnes) {
   SimConfig c;
@@ -167,8 +168,7 @@ TEST(BoardSim, MalformedInputDropsOnlyThatClient) {
     // The good client is still served.
     int before = col.count;
     ASSERT_EQ(XMS_acsGetDeviceList(h, nullptr), 0) << k.what;
-    for (int i = 0; i < 200 && col.count < before + 4; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zadiz_test::WaitUntil([&] { return col.count >= before + 4; }, std::chrono::seconds(2));
     EXPECT_GT(col.count.load(), before) << k.what;
   }
   XMS_acsCloseStream(h, nullptr);
@@ -186,8 +186,7 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   Collector col;
   XMS_acsSetESR(h, &Collector::Esr, &col, 1);
   ASSERT_EQ(XMS_acsGetDeviceList(h, nullptr), 0);
-  for (int i = 0; i < 200 && col.count < 6; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zadiz_test::WaitUntil([&] { return col.count >= 6; });
   {
     std::lock_guard<std::mutex> g(col.lock);
     std::vector<int32_t> want = {ACS_EVT_QUERY_ONE_DSP_START, ACS_EVT_QUERY_DEVICE,
@@ -278,13 +277,10 @@ struct Recorder {
   }
   // Waits for n events after the mark and returns them.
   std::vector<Seen> Take(size_t n) {
-    for (int i = 0; i < 300; ++i) {
-      {
-        std::lock_guard<std::mutex> g(lock);
-        if (events.size() >= n) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    zadiz_test::WaitUntil([&] {
+      std::lock_guard<std::mutex> g(lock);
+      return events.size() >= n;
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // nothing more should come
     std::lock_guard<std::mutex> g(lock);
     std::vector<Seen> out;
@@ -444,8 +440,8 @@ std::vector<uint8_t> Tiff(int pages, bool loop = false) {
 }  // namespace
 
 TEST(SimMediaFiles, DurationsPagesAndRecordings) {
-  char tmpl[] = "/tmp/zadiz-simmedia-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  zadiz_test::TempRunFolder folder(zadiz_test::TempRunFolder::kStay, "zadiz-simmedia");
+  const std::string dir = folder.Path();
   WriteBytes(dir + "/raw.alaw", std::vector<uint8_t>(16000, 0x55));
   EXPECT_EQ(VoiceFileMs(dir + "/raw.alaw"), 2000);
   ASSERT_TRUE(WriteRecording(dir + "/a.wav", std::vector<uint8_t>(4000, 0x11), false));
@@ -470,8 +466,6 @@ TEST(SimMediaFiles, DurationsPagesAndRecordings) {
     WriteBytes(dir + "/t.tif", k.bytes);
     EXPECT_EQ(TiffPageCount(dir + "/t.tif"), k.pages);
   }
-  std::string cmd = "rm -rf '" + dir + "'";
-  [[maybe_unused]] int r = system(cmd.c_str());
 }
 
 TEST(BoardSim, PlayRecordAndFaxInSimulatedTime) {

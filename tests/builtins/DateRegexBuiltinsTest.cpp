@@ -112,14 +112,12 @@ TEST(RegexBuiltins, EregWritesTakingPartGroups) {
   EXPECT_EQ(At(groups, 0), "12-34");
   EXPECT_EQ(At(groups, 1), "12");
   EXPECT_EQ(At(groups, 2), "34");
-  Drop(groups);
 
   groups.Element(I(1)).SetStr("old");
   EXPECT_EQ(TagEreg::Run(S("x9"), I(0), S(R"((a)?(\d))"), groups), 2);
   EXPECT_EQ(At(groups, 0), "9");
   EXPECT_EQ(At(groups, 1), "old");  // group 1 took no part: not written
   EXPECT_EQ(At(groups, 2), "9");
-  Drop(groups);
 
   struct NoMatch {
     TagVar subject, start, pattern;
@@ -142,7 +140,6 @@ TEST(RegexBuiltins, EregWritesTakingPartGroups) {
   TagVar self = S("k=v\0tail"s);  // groups may be the subject; zero bytes stay in the texts
   EXPECT_EQ(TagEreg::Run(self, I(0), S("=(.\\x00t)"), self), 2);
   EXPECT_EQ(At(self, 1), "v\0t"s);
-  Drop(self);
 }
 
 TEST(RegexBuiltins, EregReplAndSplit) {
@@ -177,7 +174,6 @@ TEST(RegexBuiltins, EregReplAndSplit) {
   EXPECT_EQ(At(pieces, 0), "whole");
   EXPECT_EQ(At(pieces, 2), "c");  // earlier keys beyond the new pieces stay
   EXPECT_EQ(TagEregSplit::Run(S("ab"), S("x*"), pieces), 4);  // empty matches advance
-  Drop(pieces);
 
   TagVar k = Const(N()), p = I(3);
   EXPECT_EQ(TagEregSplit::Run(S("a,b"), S(","), k), 0);

@@ -42,7 +42,6 @@ void ForAll(std::vector<TagVar> &pool, int inputs, const Fn &fn) {
     for (int i = 0; i < inputs; ++i) in[i] = &pool[idx[static_cast<size_t>(i)]];
     TagVar out = S("out");
     fn(in, out);
-    Drop(out);
     int k = 0;
     while (k < inputs && ++idx[static_cast<size_t>(k)] == pool.size())
       idx[static_cast<size_t>(k++)] = 0;
@@ -86,7 +85,6 @@ TEST(Robustness, EveryBuiltinOverAwkwardValues) {
        [](TagVar **a, TagVar &o) {
          TagVar k;
          TagGetMapItem::Run(*a[0], *a[1], k, o);
-         Drop(k);
        }},
       {"StrToUnicode", 2, [](TagVar **a, TagVar &o) { TagStrToUnicode::Run(*a[0], *a[1], o); }},
       {"UnicodeToStr", 2, [](TagVar **a, TagVar &o) { TagUnicodeToStr::Run(*a[0], *a[1], o); }},
@@ -100,7 +98,6 @@ TEST(Robustness, EveryBuiltinOverAwkwardValues) {
          TagVar s;
          s.CopyFrom(*a[0]);
          TagEregRepl::Run(s, *a[1], *a[2], o);
-         Drop(s);
        }},
       {"EregSplit", 2, [](TagVar **a, TagVar &o) { TagEregSplit::Run(*a[0], *a[1], o); }},
   };
@@ -113,7 +110,5 @@ TEST(Robustness, EveryBuiltinOverAwkwardValues) {
     TagVar t, u, l;
     t.CopyFrom(v), u.CopyFrom(v), l.CopyFrom(v);
     TagTrim::Run(t), TagUpper::Run(u), TagLower::Run(l);
-    Drop(t), Drop(u), Drop(l);
   }
-  for (auto &v : pool) Drop(v);
 }

@@ -53,7 +53,6 @@ TEST(StrBuiltins, TypeIntFloatStrlen) {
   TagVar f, val;
   TagFloat::Run(S(std::string(80, '1') + "999"), f, val);
   EXPECT_DOUBLE_EQ(f.FloatSlot(), std::stod(std::string(80, '1')));
-  Drop(dict);
 }
 
 TEST(StrBuiltins, StrAndHexReadWidthFromTheIntegerSlot) {
@@ -156,7 +155,6 @@ TEST(StrBuiltins, StrOfADictionaryIsItsText) {
   map.Element(I(1)).SetStr("a");
   TagStr::Run(map, I(0), I(0), s, val);
   EXPECT_EQ(Bytes(s), "{\r\n1:\"a\"\r\n}");
-  Drop(map);
 }
 
 TEST(StrBuiltins, ValueBuiltinsStoreTheirResult) {
@@ -175,7 +173,6 @@ TEST(StrBuiltins, ValueBuiltinsStoreTheirResult) {
   chr.Execute();
   EXPECT_EQ(Bytes(out), "A");
   EXPECT_EQ(Bytes(arr.Lookup(idx)), "A");
-  Drop(arr);
 
   // Chr of a code whose low byte is zero is the empty string.
   TagVar r, val;
@@ -344,17 +341,14 @@ TEST(StrBuiltins, AnlyStrFillsIntegerKeys) {
   EXPECT_EQ(At(items, 2), "b");
   EXPECT_EQ(At(items, 5), "stale");  // entries under other keys stay
   EXPECT_EQ(items.Length(), 5);
-  Drop(items);
 
   EXPECT_EQ(TagAnlyStr::Run(S("  a b"), S(" "), items), 3);
   EXPECT_EQ(At(items, 0), "");
   EXPECT_EQ(At(items, 2), "b");
-  Drop(items);
 
   TagVar s = S("x|y");  // the items variable may be the string itself
   EXPECT_EQ(TagAnlyStr::Run(s, S("|"), s), 2);
   EXPECT_EQ(At(s, 1), "y");
-  Drop(s);
 
   TagVar k = Const(N()), untouched = I(7);
   EXPECT_EQ(TagAnlyStr::Run(S("a:b"), S(":"), k), 2);  // a constant output is left alone
@@ -385,7 +379,6 @@ TEST(StrBuiltins, GetMapItemByPosition) {
   EXPECT_EQ(TagGetMapItem::Run(map, I(2), key, value), -2);
   EXPECT_EQ(TagGetMapItem::Run(map, I(-1), key, value), -2);
   EXPECT_EQ(TagGetMapItem::Run(S("x"), I(0), key, value), -1);
-  Drop(map);
 }
 
 TEST(StrBuiltins, RandSequencePerThread) {

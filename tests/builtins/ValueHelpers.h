@@ -36,8 +36,3 @@ inline std::string At(const TagVar &map, int32_t i) {
   if (e.Type() != VT_STR) return "<type " + std::to_string(e.Type()) + ">";
   return std::string(e.Bytes());
 }
-// Releases the dictionary a test value holds (the run loop does this for script variables).
-inline void Drop(TagVar &v) {
-  v.SetConst(false);
-  v.SetInt(0);
-}

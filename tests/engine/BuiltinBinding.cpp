@@ -137,7 +137,7 @@ struct DllCallProbe : TagOper {
 };
 
 TEST_F(Binding, DllCallsGoThroughTheHook) {
-  RegisterBuiltin("DllFunction(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+  OverrideBuiltin("DllFunction(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
     c.root->DllFunctions()[c.args[1]->ToText(false)] = c.args[2]->ToInt();
     return std::make_unique<DllDeclareProbe>();
   });
@@ -166,3 +166,33 @@ TEST_F(Binding, DllCallsGoThroughTheHook) {
 }
 
 }  // namespace
+
+TEST(Registry, ARowHasOneClassUnlessOverridden) {
+  auto probe = [](TagBuiltinContext &) -> std::unique_ptr<TagOper> {
+    return std::make_unique<DllDeclareProbe>();
+  };
+  const int row = TagKeyword::Instance().IndexOf("DbOpen(");
+  const int engineRow = TagKeyword::Instance().IndexOf("Exit(");
+  ASSERT_GE(row, 0);
+  {
+    TagBuiltinFamilyScope family("first");
+    ASSERT_TRUE(RegisterBuiltin("DbOpen(", probe));
+  }
+  {
+    TagBuiltinFamilyScope family("second");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(RegisterBuiltin(row, probe));
+    EXPECT_FALSE(RegisterBuiltin("Exit(", probe));  // the engine's own rows are taken too
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("DbOpen("), std::string::npos) << said;
+    EXPECT_NE(said.find("first"), std::string::npos) << said;
+    EXPECT_NE(said.find("second"), std::string::npos) << said;
+  }
+  EXPECT_STREQ(BuiltinFamilyOf(row), "first");
+  EXPECT_STREQ(BuiltinFamilyOf(engineRow), "engine");
+  EXPECT_TRUE(OverrideBuiltin("DbOpen(", probe));
+  EXPECT_STREQ(BuiltinFamilyOf(row), "unnamed");
+  EXPECT_FALSE(RegisterBuiltin("NoSuchKeyword(", probe));
+  EXPECT_FALSE(OverrideBuiltin(-1, probe));
+  EXPECT_EQ(BuiltinFamilyOf(TagKeyword::Instance().IndexOf("DbExec(")), nullptr);
+}

@@ -14,6 +14,7 @@
 #include "engine/CallIface.h"
 #include "engine/Compiler.h"
 #include "engine/TagTelBasic.h"
+#include "tests/support/TempRunFolder.h"
 
 class TestCall : public TagCallIface {
 public:
@@ -45,28 +46,9 @@ public:
 
 // A temporary folder that is also the working directory while the test runs (error logs land
 // there), removed afterwards.
-class TempDir {
+class TempDir : public zadiz_test::TempRunFolder {
 public:
-  TempDir() {
-    char tmpl[] = "/tmp/zadiz-engine-XXXXXX";
-    path_ = mkdtemp(tmpl);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~TempDir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Write(const std::string &name, const std::string &text) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
-    return path_ + "/" + name;
-  }
-  const std::string &Path() const { return path_; }
-
-private:
-  std::string path_;
-  std::filesystem::path old_;
+  TempDir() : TempRunFolder(kEnter, "zadiz-engine") {}
 };
 
 // Compiles `text` in check mode; returns the diagnostics exactly as the error log holds them.

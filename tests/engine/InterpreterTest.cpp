@@ -5,10 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/BuiltinArgs.h"
 #include "engine/EngineBuiltins.h"
 #include "engine/EngineHooks.h"
 #include "platform/Platform.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/WaitUntil.h"
+
+using zadiz_test::WaitUntil;
 
 namespace {
 
@@ -119,7 +123,7 @@ TEST(Interpreter, DictionariesThroughARegisteredBuiltin) {
       return 0;
     }
   };
-  ASSERT_TRUE(RegisterBuiltin("Print(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+  ASSERT_TRUE(OverrideBuiltin("Print(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
     auto op = std::make_unique<TagPrintProbe>();
     op->arg = c.args[0];
     return op;
@@ -204,11 +208,12 @@ TEST(Interpreter, HangUpRunsOnDisconnExactlyOnce) {
   TestProgram t(dir, "h = h + 0\nc = 0\nwhile (c < 2000000000)\n{\nc++\n}\nOnDisconn()\nh++\n");
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
   std::thread run([&] { t.prog->RunLoop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The run loop sets the call idle as it starts: hang up once it is inside the while loop.
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2; }));
   t.call.SetCallState(CS_DISCONNECTED);
-  for (int i = 0; i < 200 && t.call.handled.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the loop runs on after the handler
+  EXPECT_TRUE(WaitUntil([&] { return t.call.handled.load() > 0; }));
+  // The handler ends the flow and the loop starts over from the top: it must not run again.
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 2 && t.prog->CurrentIndex() < 6; }));
   t.prog->SetStop(true);
   run.join();
   EXPECT_EQ(t.Var("h")->ToInt(), 1);
@@ -222,7 +227,8 @@ TEST(Interpreter, QuitRunsOnSysQuitAndEnds) {
       dir, "q = 0\nfunction spin()\n{\nwhile (1)\n{\nx = 1\n}\n}\nspin()\nOnSysQuit()\nq = 7\n");
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
   std::thread run([&] { t.prog->RunLoop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The run loop clears the quit request as it starts: ask once it is in spin().
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() == 1; }));
   t.prog->SetQuit(true);
   run.join();
   EXPECT_EQ(t.Text("q"), "7");
@@ -244,7 +250,8 @@ TEST(Interpreter, ReloadWaitsWhileConnected) {
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
   std::atomic<int> result{0};
   std::thread run([&] { result = t.prog->RunLoop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The run loop sets the call idle as it starts: connect once it is in the while loop.
+  EXPECT_TRUE(WaitUntil([&] { return t.prog->CurrentIndex() >= 1; }));
   t.call.SetCallState(CS_CONNECTED);
   t.prog->SetReload(true);
   EXPECT_FALSE(t.call.abort.load());
@@ -287,14 +294,12 @@ TEST(Interpreter, DebuggerPausesStepsAndDescribes) {
   EXPECT_FALSE(t.prog->GetBreakpoint(99));
   std::atomic<int> result{-100};
   std::thread run([&] { result = t.prog->RunLoop(); });
-  for (int i = 0; i < 200 && !(t.prog->GetPause() && t.prog->CurrentIndex() == 1); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return t.prog->GetPause() && t.prog->CurrentIndex() == 1; });
   EXPECT_EQ(t.prog->CurrentIndex(), 1);
   EXPECT_EQ(t.Text("b"), "0");
   t.prog->ClearBreakpoints();
   t.prog->RequestStep();
-  for (int i = 0; i < 200 && t.prog->CurrentIndex() != 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return t.prog->CurrentIndex() == 2; });
   EXPECT_EQ(t.prog->CurrentIndex(), 2);
   EXPECT_EQ(t.Text("b"), "2");
   std::string kind, value, note;
@@ -320,8 +325,7 @@ TEST(Interpreter, BreakpointsAndStepsStopOnBraces) {
   std::atomic<int> result{-100};
   std::thread run([&] { result = t.prog->RunLoop(); });
   auto waitFor = [&](int index) {
-    for (int i = 0; i < 400 && !(t.prog->GetPause() && t.prog->CurrentIndex() == index); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return t.prog->GetPause() && t.prog->CurrentIndex() == index; });
     return t.prog->CurrentIndex();
   };
   EXPECT_EQ(waitFor(2), 2);
@@ -341,8 +345,7 @@ TEST(Interpreter, BreakpointsAndStepsStopOnBraces) {
   TagTelBasic *f = g.prog->Function(0);
   f->SetBreakpoint(1, true);
   std::thread runG([&] { result = g.prog->RunLoop(); });
-  for (int i = 0; i < 400 && !(g.prog->GetPause() && f->CurrentIndex() == 1); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return g.prog->GetPause() && f->CurrentIndex() == 1; });
   EXPECT_TRUE(g.prog->GetPause());
   EXPECT_EQ(f->CurrentIndex(), 1);
   EXPECT_EQ(g.Text("x"), "1");
@@ -420,11 +423,11 @@ TEST(Interpreter, ValueBuiltinResultsReachTargetAndRetVal) {
     int32_t Execute() override {
       TagVar v;
       v.SetFloat(arg->ToFloat() + 0.5);
-      StoreResult(this, v);
+      StoreValueResult(*this, v);
       return 99;  // a value builtin's integer result is not stored
     }
   };
-  ASSERT_TRUE(RegisterBuiltin("Float(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+  ASSERT_TRUE(OverrideBuiltin("Float(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
     auto op = std::make_unique<TagFloatProbe>();
     op->arg = c.args[0];
     return op;

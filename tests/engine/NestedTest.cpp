@@ -12,6 +12,7 @@
 #include "engine/LineExt.h"
 #include "engine/NestedBuiltins.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -49,13 +50,13 @@ protected:
   static void SetUpTestSuite() {
     RegisterLineExtFactory(LINE_EXT_SLOT_1,
                            [](TagTelBasic &) { return std::make_unique<LangExt>(); });
-    RegisterBuiltin("SelectLan(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+    OverrideBuiltin("SelectLan(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
       auto op = std::make_unique<SetLangProbe>();
       op->arg = c.args[0];
       op->root = c.root;
       return op;
     });
-    RegisterBuiltin("Hangup(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
+    OverrideBuiltin("Hangup(", [](TagBuiltinContext &c) -> std::unique_ptr<TagOper> {
       auto op = std::make_unique<HangupProbe>();
       op->root = c.root;
       return op;
@@ -224,7 +225,8 @@ TEST_F(Nested, CallerQuitAndStopEndANestedLoop) {
     TestProgram t(dir, "r = RunZss(\"spin.zss\")\ndone = 1\n");
     ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
     std::thread th([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // The run loop clears both requests as it starts: ask once it is in RunZss.
+      zadiz_test::WaitUntil([&] { return t.prog->CurrentIndex() == 0; });
       if (mode == 0)
         t.prog->SetQuit(true);
       else

@@ -1,4 +1,5 @@
 #include "engine/ScriptSource.h"
+#include "tests/support/TempRunFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A script folder; File() writes a script and returns its path.
+class TempDir : public zadiz_test::TempRunFolder {
 public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zadiz-src-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  TempDir() : TempRunFolder(kStay, "zadiz-src") {}
   std::string File(const std::string &name, const std::string &bytes) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    return p;
+    return Write(name, bytes);
   }
-  const std::string &Path() const { return path_; }
-
-private:
-  std::string path_;
 };
 
 // The program side of CompileFile: records what it is told.

@@ -1,4 +1,5 @@
 #include "engine/ScriptSource.h"
+#include "tests/support/TempRunFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,10 @@ namespace fs = std::filesystem;
 
 class SourceProtect : public ::testing::Test {
 protected:
-  void SetUp() override {
-    EmptyCache();
-    std::string tmpl = (fs::temp_directory_path() / "zadiz-prot-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    EmptyCache();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { EmptyCache(); }
+  void TearDown() override { EmptyCache(); }
   std::string File(const std::string &name, const std::string &bytes) {
-    const std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-    return p;
+    return folder_.Write(name, bytes);
   }
   static std::string Slurp(const std::string &p) {
     std::ifstream is(p, std::ios::binary);
@@ -49,7 +40,8 @@ protected:
     const int st = std::system((tool + " " + args + " 2>/dev/null").c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
   }
-  std::string dir_;
+  zadiz_test::TempRunFolder folder_{zadiz_test::TempRunFolder::kStay, "zadiz-prot"};
+  const std::string dir_ = folder_.Path();
 };
 
 // GBK bytes, CR LF line ends and a zero byte all survive the scrambling.

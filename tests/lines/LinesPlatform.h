@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/ZadizSpawn.h"
+#include "tests/support/Process.h"
 #include "tests/platform/TestTempDir.h"
 
 namespace zadiz_test {
@@ -38,19 +38,19 @@ struct LinesPlatform : ::testing::Test {
   }
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(WaitUntil([] {
       return TestTempDir::Read("run.out").find("Main log:") != std::string::npos;
     })) << TestTempDir::Read("run.err");
   }
   // Waits until line's print output ends with `end`; the output (or what there is).
   static std::string OutputWhenEnds(int line, const std::string &end, int timeoutMs = 20000) {
     std::string file = "_stdout" + std::to_string(line) + ".txt";
-    WaitFor(
+    WaitUntil(
         [&] {
           std::string t = TestTempDir::Read(file);
           return t.size() >= end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
     return TestTempDir::Read(file);
   }
   static std::string MainLogText() {
@@ -65,7 +65,7 @@ struct LinesPlatform : ::testing::Test {
   // Quits the platform; its exit status (-1 when it did not end).
   int Quit() {
     RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl");
-    int status = WaitExit(pid, 40000);
+    int status = WaitExit(pid, std::chrono::seconds(40));
     pid = -1;
     return status;
   }

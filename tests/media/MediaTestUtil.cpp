@@ -9,17 +9,6 @@
 #include "media/G711.h"
 #include "media/WavFile.h"
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zadiz-media-XXXXXX";
-  char *p = mkdtemp(tmpl);
-  if (p) path = p;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path.empty()) std::filesystem::remove_all(path, ec);
-}
-
 bool Sh(const std::string &cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
 
 std::vector<uint8_t> FileBytes(const std::string &file) {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempRunFolder.h"
+
 // A fresh folder under the system temp dir, removed with everything in it.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string File(const std::string &name) const { return path + "/" + name; }
-  std::string path;
+struct TempDir : zadiz_test::TempRunFolder {
+  TempDir() : TempRunFolder(kStay, "zadiz-media"), path(Path()) {}
+  const std::string path;
 };
 
 // Runs a shell command; true when it exits 0.

@@ -20,10 +20,14 @@
 
 namespace {
 
-std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
+int Registered() {
   static const int registered =
       zadiz::net::RegisterNetBuiltins() + (zadiz::builtins::RegisterStringFamily() > 0 ? 0 : -100);
-  EXPECT_EQ(registered, 20);
+  return registered;
+}
+
+std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
+  EXPECT_EQ(Registered(), 20);
   auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
   EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
   TagTelBasic *prog = t->prog.get();
@@ -339,8 +343,7 @@ int PendingConnects(int port) {
 // A connect that cannot complete (the listener's queue is full) ends as soon as the line halts,
 // long before its 30-second limit.
 TEST(NetScript, HaltEndsAPendingConnect) {
-  static const int registered = zadiz::net::RegisterNetBuiltins();
-  ASSERT_GT(registered, 0);
+  ASSERT_EQ(Registered(), 20);
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

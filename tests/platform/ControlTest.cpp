@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/Signals.h"
 #include "tests/platform/TestTempDir.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ TEST(SignalWatcher, TermAndIntQuitHupReloads) {
   raise(SIGTERM);
   raise(SIGINT);
   raise(SIGHUP);
-  for (int i = 0; i < 200 && (quits < 2 || reloads < 1); ++i) SleepMs(5);
+  zadiz_test::WaitUntil([&] { return quits >= 2 && reloads >= 1; });
   w.Stop();
   EXPECT_EQ(quits, 2);
   EXPECT_EQ(reloads, 1);

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/ProcessStats.h"
 #include "platform/Thread.h"
+#include "tests/support/WaitUntil.h"
 
 TEST(StackThread, RunsOnA512KiBStackAndJoins) {
   size_t stack = 0;
@@ -33,8 +34,7 @@ TEST(StackThread, ExceptionEndsOnlyThatThreadAndDetachedThreadsRun) {
   t.Join();
   std::atomic<bool> ran{false};
   ASSERT_TRUE(StartDetachedThread([&] { ran = true; }));
-  for (int i = 0; i < 200 && !ran; ++i) SleepMs(5);
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(zadiz_test::WaitUntil([&] { return ran.load(); }));
 }
 
 TEST(CpuHeadroom, WaitsUntilBelow55PercentThenPauses) {

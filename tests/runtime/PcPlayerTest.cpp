@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <sys/stat.h>
 
 #include "media/AudioDevice.h"
 #include "media/G711.h"
@@ -14,10 +14,32 @@
 #include "runtime/PcPlayer.h"
 #include "runtime/ZsCall.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
+using zadiz_test::WaitUntil;
+
 constexpr int kLine = 9;
+
+// Samples in a growing sound file of the file device (16-bit, after a 44-byte header).
+size_t SamplesIn(const std::string &wav) {
+  struct stat st {};
+  if (stat(wav.c_str(), &st) != 0 || st.st_size < 44) return 0;
+  return static_cast<size_t>(st.st_size - 44) / 2;
+}
+
+// The call's time is the sound the line has heard (8 samples a millisecond): the loop position
+// that the call counts in time is then what was really played, however late a loaded machine
+// runs the player.
+class HeardClock : public ZsCallClock {
+public:
+  explicit HeardClock(std::string wav) : wav_(std::move(wav)) {}
+  uint32_t Tick() override { return static_cast<uint32_t>(SamplesIn(wav_) / 8); }
+
+private:
+  std::string wav_;
+};
 
 // heard[from..] is loop[0..x) followed by loop[pos..]: the largest such x (the stop point), or
 // SIZE_MAX when there is none. (When the resumed part starts right where the stop was, every
@@ -48,8 +70,10 @@ protected:
   }
   std::vector<int16_t> Heard() {
     call.StopPlay();
-    return PlatformSamples(AudioOutFileName(dir.path, kLine));
+    return PlatformSamples(OutFile());
   }
+  std::string OutFile() const { return AudioOutFileName(dir.path, kLine); }
+  size_t HeardCount() const { return SamplesIn(OutFile()); }
   // An A-law file (one byte per sample, so byte offsets are sample offsets).
   std::vector<int16_t> WriteAlaw(const std::string &path, size_t n, int step) {
     std::vector<int16_t> s(n);
@@ -60,25 +84,28 @@ protected:
   }
 
   TempDir dir;
-  TagZsCall call;
+  HeardClock heardClock{AudioOutFileName(dir.path, kLine)};
+  TagZsCall call;  // after the clock: stopping a play on destruction reads it
 };
 
 TEST_F(PcPlayerTest, LoopPlayStopAndResumeContinueWhereTheLoopWas) {
   std::string file = dir.File("loop.wav");
-  std::vector<int16_t> loop = WriteAlaw(file, 4000, 3);  // 0.5 s
+  std::vector<int16_t> loop = WriteAlaw(file, 8000, 3);  // 1 s
+  call.clock = &heardClock;
   ASSERT_EQ(call.StartLoopPlay(file.c_str(), 0), 0);
-  // Key checks restart the ended loop: after 0.8 s it has played once and is well into round two.
-  for (int i = 0; i < 16; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Key checks restart the ended loop: wait until it has played once and is into round two.
+  ASSERT_TRUE(WaitUntil([&] {
     call.KeysLen();
-  }
+    return HeardCount() >= loop.size() + 800;
+  }));
   call.StopPlay();
   EXPECT_EQ(call.IsPcPlayEnd(), 1);
+  const size_t stoppedAt = HeardCount();
   int pos = call.ReLoopPlay();
   ASSERT_GT(pos, 0);
-  ASSERT_LT(pos, 4000);
-  EXPECT_EQ(call.ReLoopPlay(), -1);  // already playing
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_LT(pos, static_cast<int>(loop.size()));
+  EXPECT_EQ(call.ReLoopPlay(), -1);                                  // already playing
+  ASSERT_TRUE(WaitUntil([&] { return HeardCount() > stoppedAt; }));  // the resumed part began
   EXPECT_EQ(call.IsPcPlayEnd(), 0);
   std::vector<int16_t> heard = Heard();
 
@@ -97,10 +124,11 @@ TEST_F(PcPlayerTest, PcPlayLoopsByItselfAndPlaysCachedVoicesFromMemory) {
   ASSERT_GT(TagMemVocs::Global().Load(file), 0);
   std::remove(file.c_str());  // only the cached copy is left
   ASSERT_EQ(call.PcPlay(file.c_str(), 1, 0, 0), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  ASSERT_TRUE(WaitUntil([&] { return HeardCount() > 2 * s.size(); }));
   EXPECT_EQ(call.IsPcPlayEnd(), 0);
   TagMemVocs::Global().UnloadAll();  // the playing entry stays alive
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t beforeUnload = HeardCount();
+  ASSERT_TRUE(WaitUntil([&] { return HeardCount() > beforeUnload + s.size(); }));
   std::vector<int16_t> heard = Heard();
   ASSERT_GT(heard.size(), 2 * s.size());
   for (size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], s[i % s.size()]) << i;

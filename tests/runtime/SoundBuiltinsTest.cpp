@@ -2,6 +2,7 @@
 // on a virtual line, with the file sound backend standing in for the sound card.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +23,12 @@
 #include "runtime/VirCall.h"
 #include "runtime/VoiceBuiltins.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zadiz_test::WaitUntil;
 constexpr int kLine = 3;
 
 std::vector<int16_t> Tone(size_t n, int step) {
@@ -67,7 +70,9 @@ protected:
     EXPECT_EQ(prog->ErrorCount(), 0) << echo;
     TagTelBasic *p = prog.get();
     EngineHooks().postQuit = [p](int) { p->SetQuit(true); };
+    running.store(p);
     prog->RunLoop();
+    running.store(nullptr);
     EngineHooks().postQuit = nullptr;
     return prog;
   }
@@ -77,6 +82,7 @@ protected:
   }
 
   TempDir dir;
+  std::atomic<TagTelBasic *> running{nullptr};  // the program Run is running, for other threads
   TagMonitor monitor{8};
   TagVirCall call{0, kLine, nullptr};
   std::filesystem::path old_;
@@ -185,16 +191,26 @@ TEST_F(SoundBuiltinsTest, GetKeysOnAVirtualLineIsTheConsoleCollection) {
 }
 
 TEST_F(SoundBuiltinsTest, PcGetKeysReturnsWhenTheCallHangsUp) {
-  // The program's start makes the line idle; the hang-up comes while the keys are awaited.
-  std::thread farEnd([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The program's start makes the line idle: the far end hangs up once the program has reached
+  // the statement that awaits the keys.
+  std::atomic<bool> hungUp{false};
+  Clock::time_point t0{};
+  std::thread farEnd([&] {
+    if (!WaitUntil([&] {
+          TagTelBasic *p = running.load();
+          return p && p->CurrentIndex() == 1;
+        }))
+      return;
+    t0 = Clock::now();
     call.SetCallState(2);
+    hungUp = true;
   });
-  auto t0 = Clock::now();
   auto prog = Run("k = \"\"\nr = PcGetKeys(k, 10, 10)\n");
+  const auto ended = Clock::now();
   farEnd.join();
+  ASSERT_TRUE(hungUp.load());
   EXPECT_EQ(Text(*prog, "r"), "-2");
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  EXPECT_LT(ended - t0, std::chrono::milliseconds(2000));
 }
 
 TEST_F(SoundBuiltinsTest, VoiceFileBuiltins) {

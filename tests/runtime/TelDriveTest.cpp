@@ -15,6 +15,9 @@
 #include "runtime/VirCard.h"
 #include "runtime/ZsCall.h"
 #include "tests/platform/TestTempDir.h"
+#include "tests/support/WaitUntil.h"
+
+using zadiz_test::WaitUntil;
 
 namespace {
 
@@ -46,15 +49,6 @@ void UseBoard(std::vector<uint8_t> types) {
       [types](const TagRunCfg *) { return std::make_unique<FakeBoardCard>(types); });
 }
 
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
-  uint32_t start = GetTickCount32();
-  while (!cond()) {
-    if (int(GetTickCount32() - start) > timeoutMs) return false;
-    SleepMs(10);
-  }
-  return true;
-}
-
 // WaitRing( and Hangup( through the base call object, so that a script can hold a connected call.
 template <int (*Op)(TagZsCall &)>
 class CallOp : public TagOper {
@@ -72,7 +66,7 @@ struct TelDriveTest : ::testing::Test {
   TagRunCfg cfg;
   static void SetUpTestSuite() {
     RegisterPrintBuiltins();
-    RegisterBuiltin("WaitRing(", [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+    OverrideBuiltin("WaitRing(", [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
       return std::make_unique<CallOp<DoWaitRing>>(ctx.root);
     });
   }
@@ -201,7 +195,7 @@ TEST_F(TelDriveTest, ReloadWaitsForAConnectedCallToEnd) {
   TestTempDir::Write("idle.zs", "Print(\"idle1 \")\nSleep(0.02)\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitUntil([] {
     return TestTempDir::Read("_stdout0.txt").rfind("old ", 0) == 0 &&
            TestTempDir::Read("_stdout1.txt").rfind("idle1 ", 0) == 0;
   }));
@@ -212,14 +206,14 @@ TEST_F(TelDriveTest, ReloadWaitsForAConnectedCallToEnd) {
   TestTempDir::Write("idle.zs", "Print(\"idle2 \")\nSleep(0.02)\n");
   ASSERT_TRUE(drive.StartReload());
   // The idle line is rebuilt; the talking one keeps its program and counts as waiting.
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt").rfind("idle2 ", 0) == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("idle2 ", 0) == 0; }));
   EXPECT_EQ(drive.CountWaitingReload(), 1);
   SleepMs(200);
   EXPECT_EQ(TestTempDir::Read("_stdout0.txt").rfind("old old ", 0), 0u);
 
   drive.Line(0)->call->Hangup();
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout0.txt").rfind("new ", 0) == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return drive.CountWaitingReload() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout0.txt").rfind("new ", 0) == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return drive.CountWaitingReload() == 0; }));
 }
 
 TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
@@ -229,8 +223,8 @@ TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
   TestTempDir::Write("bad.zs", "x = (\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
-  ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout1.txt") == "up "; }));
-  ASSERT_TRUE(WaitFor([&] { return drive.LoadedLinesCount() == 3; }));
+  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up "; }));
+  ASSERT_TRUE(WaitUntil([&] { return drive.LoadedLinesCount() == 3; }));
   int ret = 0;
   drive.WithProgram(2, [&](TagTelBasic *p) { ret = p ? p->InitRet() : 99; });
   EXPECT_EQ(ret, -2);

@@ -17,52 +17,12 @@
 #include "media/WavFile.h"
 #include "platform/Platform.h"
 #include "tests/media/MediaTestUtil.h"
+#include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
+using namespace zadiz_test;
 
 namespace {
-
-const std::string kZadiz = std::string(ZADIZ_BINARY_DIR) + "/app/zadiz";
-
-pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char *> argv{const_cast<char *>(kZadiz.c_str())};
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kZadiz.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Exit status; -1 when it did not end in time (it is then killed).
-int WaitExit(pid_t pid, int timeoutMs) {
-  uint32_t start = GetTickCount32();
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    if (static_cast<int>(GetTickCount32() - start) > timeoutMs) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    SleepMs(20);
-  }
-}
-
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs) {
-  uint32_t start = GetTickCount32();
-  while (!cond()) {
-    if (static_cast<int>(GetTickCount32() - start) > timeoutMs) return false;
-    SleepMs(20);
-  }
-  return true;
-}
 
 std::string ReadText(const std::string &path) {
   std::vector<uint8_t> b = FileBytes(path);
@@ -129,20 +89,19 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
       << "Exit(0)\n"
       << "Sleep(0)\n";  // the platform is closing: no second round of the script
 
-  pid_t pid = Spawn({"--headless", "--dir", run}, dir.File("zadiz.out"), dir.File("zadiz.err"));
+  pid_t pid = Spawn({"--headless", "--dir", run}, dir.File("zadiz"));
   auto ctlKeys = [&](const std::string &keys) {
-    pid_t c =
-        Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl.out"), dir.File("ctl.err"));
-    EXPECT_EQ(WaitExit(c, 5000), 0) << ReadText(dir.File("ctl.err"));
+    pid_t c = Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl"));
+    EXPECT_EQ(WaitExit(c, std::chrono::seconds(5)), 0) << ReadText(dir.File("ctl.err"));
   };
   // The second recording has begun once its file exists: a key ends it.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.File("rec2.wav")); }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.File("rec2.wav")); }, std::chrono::seconds(30)))
       << ReadText(dir.File("zadiz.err"));
   SleepMs(300);
   ctlKeys("9");
   SleepMs(600);
   ctlKeys("123#");
-  ASSERT_EQ(WaitExit(pid, 30000), 0) << ReadText(dir.File("zadiz.err"));
+  ASSERT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadText(dir.File("zadiz.err"));
 
   std::string printed = ReadText(dir.File("_stdout0.txt"));
   EXPECT_NE(printed.find("r=0,0,0,0,0 "), std::string::npos) << printed;

@@ -5,6 +5,7 @@
 
 #include "runtime/SipCallbacks.h"
 #include "tests/runtime/VoiceTestUtil.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -224,7 +225,8 @@ TEST_F(VoiceScriptTest, SleepEndsOnHaltNotOnAbort) {
     p->RunLoop();
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The run loop clears the abort flag as it starts: raise it once the line is in Sleep(0).
+  EXPECT_TRUE(zadiz_test::WaitUntil([&] { return p->CurrentIndex() == 0; }));
   call.SetAbort(true);  // what a reload raises
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done.load());
@@ -348,8 +350,7 @@ rg = IsRinging(caller, callee)
 }
 
 TEST(VoiceCheckMode, CompilesWithoutATelephonyCall) {
-  static const int rows = RegisterVoiceBuiltins();
-  (void)rows;
+  VoiceRowsRegistered();
   TempDir dir;
   TestCall call;  // not a telephony call object
   call.lineType = LINE_A_EX;

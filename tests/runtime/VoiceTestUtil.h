@@ -68,12 +68,16 @@ public:
   }
 };
 
+// Registers the voice family once per test program (a row takes one registration) and returns
+// the number of rows it registered.
+inline int VoiceRowsRegistered() {
+  static const int rows = RegisterVoiceBuiltins();
+  return rows;
+}
+
 class VoiceScriptTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    static const int rows = RegisterVoiceBuiltins();
-    EXPECT_EQ(rows, 108);
-  }
+  static void SetUpTestSuite() { EXPECT_EQ(VoiceRowsRegistered(), 108); }
   void SetUp() override {
     parts.Wire(call, 5);
     call.lineType = LINE_A_IN;  // a board line: GetKeys binds the board class

@@ -2,6 +2,7 @@
 // of the real zadiz-boardsim, and the test plays the far ends through the simulator's control
 // socket.
 #include "tests/xms/BoardSimProcess.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using zadiz_test::WaitUntil;
+
 namespace {
 
 const std::string kZadiz = std::string(ZADIZ_BINARY_DIR) + "/app/zadiz";
@@ -31,14 +34,6 @@ std::string Read(const std::string &file) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
 }
 
 size_t Count(const std::string &text, const std::string &what) {
@@ -121,22 +116,26 @@ public:
       execl(kZadiz.c_str(), kZadiz.c_str(), "--headless", "--dir", dir_.c_str(), (char *)nullptr);
       _exit(127);
     }
-    return WaitFor([&] { return File("zadiz.out").find("Started") != std::string::npos; }, 60000);
+    return WaitUntil([&] { return File("zadiz.out").find("Started") != std::string::npos; },
+                     std::chrono::seconds(60));
   }
   int Stop() {
     std::string cmd = kZadiz + " --ctl quit --dir '" + dir_ + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return -1;
     int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000)) return -1;
+    if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                   std::chrono::seconds(60)))
+      return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
   }
   bool Printed(int line, const std::string &text, int timeoutMs = 10000) {
     std::string name = "_stdout" + std::to_string(line) + ".txt";
-    return WaitFor([&] { return File(name).find(text) != std::string::npos; }, timeoutMs);
+    return WaitUntil([&] { return File(name).find(text) != std::string::npos; },
+                     std::chrono::milliseconds(timeoutMs));
   }
   bool Holds(const std::string &name, char tone, size_t n = 800) {
-    return WaitFor([&] { return File(name).find(std::string(n, tone)) != std::string::npos; });
+    return WaitUntil([&] { return File(name).find(std::string(n, tone)) != std::string::npos; });
   }
 
 private:
@@ -174,7 +173,7 @@ void RunIvr(bool confMode) {
   ASSERT_TRUE(ivr.Printed(0, "disconnected"));
   ivr.Ctl("hangup 1");
   ASSERT_TRUE(ivr.Printed(1, "agent disconnected"));
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     std::string status = ivr.Ctl("status");
     return status.find("INTCH.DSS1.1.0.0 open=2 state=S_FREE") != std::string::npos &&
            status.find("INTCH.DSS1.1.0.1 open=2 state=S_FREE") != std::string::npos;

@@ -1,5 +1,6 @@
 #include "xms/DevResource.h"
 #include "xms/XmsEventLog.h"
+#include "tests/support/TempRunFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,10 @@ AcsDeviceId Id(int16_t kind, int16_t sub, int8_t module, int16_t ch) {
 struct Pbx : ::testing::Test {
   TagXmsEventLog log;
   TagPbxDrive pbx{&log};
-  void SetUp() override {
-    char tmpl[] = "/tmp/zadiz-devres-XXXXXX";
-    dir = mkdtemp(tmpl);
-    log.SetFolder(dir);
-  }
-  void TearDown() override {
-    log.Close();
-    std::string cmd = "rm -rf '" + dir + "'";
-    [[maybe_unused]] int r = system(cmd.c_str());
-  }
-  std::string dir;
+  zadiz_test::TempRunFolder folder{zadiz_test::TempRunFolder::kStay, "zadiz-devres"};
+  std::string dir = folder.Path();
+  void SetUp() override { log.SetFolder(dir); }
+  void TearDown() override { log.Close(); }
 };
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Runs the real board driver start-up and shutdown against the real zadiz-boardsim.
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "tests/xms/FakeCallSink.h"
 #include "xms/DjXmsDrive.h"
 #include "xms/XmsLogOut.h"
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <glob.h>
+
+using namespace zadiz_test;
 
 namespace {
 
@@ -72,14 +74,6 @@ void Configure(TagXmsContext &ctx, const BoardSimProcess &sim, const std::string
   ctx.discoveryWaitMs = 10000;
 }
 
-bool WaitFor(const std::function<bool()> &cond) {
-  for (int i = 0; i < 300; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
-
 }  // namespace
 
 TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
@@ -112,7 +106,7 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
     EXPECT_FALSE(call3.blocked);
     EXPECT_NE(sim.Ctl("call 3 --from 1380000 --to 95555").find("OK"), std::string::npos);
     TagBaseDev *dev = card.Device(3);
-    ASSERT_TRUE(WaitFor([&] { return dev->callInPending.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return dev->callInPending.load() == 1; }));
     std::string calling, called;
     dev->GetNumbers(calling, called);
     EXPECT_EQ(calling, "1380000");
@@ -125,7 +119,7 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
     EXPECT_EQ(free, 32);
     EXPECT_EQ(ctx.casRule[0], ACS_KIND_VOICE);  // the rule record names the voice device
     sim.Ctl("hangup 3");
-    ASSERT_TRUE(WaitFor([&] { return dev->curState.load() == ACS_STATE_FREE; }));
+    ASSERT_TRUE(WaitUntil([&] { return dev->curState.load() == ACS_STATE_FREE; }));
     EXPECT_EQ(call3.state.load(), 2);
     EXPECT_EQ(dev->clearCause.load(), 16);
   }

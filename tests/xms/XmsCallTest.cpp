@@ -6,6 +6,7 @@
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +19,12 @@
 #include <thread>
 #include <vector>
 
+using zadiz_test::WaitUntil;
+
 namespace {
 
 const char kSimConfig[] =
     "USER = zadiz\nPASSWORD = zadiz\nDSP = 1 : INTCH/DSS1*4, VOC/VOC*10, FAX*2, CONF*4\n";
-
-bool WaitFor(const std::function<bool()> &cond, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 std::vector<uint8_t> ReadBytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
@@ -150,7 +145,7 @@ TEST_F(BoardLines, IncomingCallPlaysCollectsKeysRecordsAndEndsOnFarEndHangup) {
   // Keys: the end key ends the input and is not delivered; '*' and '.' end alike.
   std::string keys;
   Ctl("keys 0 12#9*");
-  ASSERT_TRUE(WaitFor([&] { return call.KeysLen() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.KeysLen() == 5; }));
   EXPECT_EQ(call.GetKeys(keys, 4, 5, '#'), 3);
   EXPECT_EQ(keys, "12");
   EXPECT_EQ(call.GetKeys(keys, 8, 5, '.'), 2);
@@ -163,7 +158,7 @@ TEST_F(BoardLines, IncomingCallPlaysCollectsKeysRecordsAndEndsOnFarEndHangup) {
   // A key breaks a play.
   WriteBytes(Dir() + "/long.al", Tone(0x5A, 8000 * 60));
   std::thread presser([&] {
-    WaitFor([&] { return call.Device()->voc.load()->playEnded.load() == 0; });
+    WaitUntil([&] { return call.Device()->voc.load()->playEnded.load() == 0; });
     Ctl("keys 0 5");
   });
   EXPECT_EQ(call.PlayFile((Dir() + "/long.al").c_str(), 1, 0), 1);
@@ -185,7 +180,7 @@ TEST_F(BoardLines, IncomingCallPlaysCollectsKeysRecordsAndEndsOnFarEndHangup) {
 
   // The far end hangs up: the call state says so and the voice device goes back.
   Ctl("hangup 0");
-  ASSERT_TRUE(WaitFor([&] { return call.GetCallState() == CS_DISCONNECTED; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.GetCallState() == CS_DISCONNECTED; }));
   EXPECT_FALSE(call.PollLine());
   EXPECT_EQ(call.GetKeys(keys, 4, 5, '#'), 0);  // "IsOnline() = 0"
   call.Hangup();
@@ -205,7 +200,7 @@ TEST_F(BoardLines, OutgoingCallsFollowTheFarEndsAnswerPolicy) {
   EXPECT_EQ(call.GetCallState(), CS_OUTGOING);
   EXPECT_EQ(call.CheckDial(), 2);
   Ctl("answer 1");
-  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.CheckDial() == 1; }));
   EXPECT_EQ(call.GetCallState(), CS_CONNECTED);
   // Our side hangs up.
   call.Hangup();
@@ -220,17 +215,17 @@ TEST_F(BoardLines, OutgoingCallsFollowTheFarEndsAnswerPolicy) {
     SCOPED_TRACE(c.mode);
     Ctl(std::string("answer-mode 1 ") + c.mode);
     EXPECT_EQ(call.OutCall("95588", 0, 0), c.outCall);
-    ASSERT_TRUE(WaitFor([&] { return call.GetCalleeId(number) == c.failure; }));
+    ASSERT_TRUE(WaitUntil([&] { return call.GetCalleeId(number) == c.failure; }));
     EXPECT_EQ(number, "95588");
   }
 
   // Answer after a while: Dial returns at once, CheckDial follows the call.
   Ctl("answer-mode 1 answer --after 2000");
   EXPECT_EQ(call.Dial("95566"), 0);
-  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 2; }));
-  ASSERT_TRUE(WaitFor([&] { return call.CheckDial() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.CheckDial() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.CheckDial() == 1; }));
   Ctl("hangup 1");
-  ASSERT_TRUE(WaitFor([&] { return call.GetCallState() == CS_DISCONNECTED; }));
+  ASSERT_TRUE(WaitUntil([&] { return call.GetCallState() == CS_DISCONNECTED; }));
   EXPECT_EQ(call.CheckDial(), -1);
 
   // MakeRing rings extensions only.

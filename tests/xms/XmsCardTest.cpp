@@ -3,7 +3,7 @@
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 #include "tests/platform/TestTempDir.h"
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+using namespace zadiz_test;
+
 namespace {
 
 void Configure(TagXmsContext &ctx, const BoardSimProcess &sim) {
@@ -24,14 +26,6 @@ void Configure(TagXmsContext &ctx, const BoardSimProcess &sim) {
   ASSERT_TRUE(ReadXmsCfg(sim.Dir() + "/XMS.cfg", ctx.cfg));
   ctx.evtLog.SetFolder(sim.Dir() + "/Log");
   ctx.discoveryWaitMs = 10000;
-}
-
-bool WaitFor(const std::function<bool()> &cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 struct QuietMessages {
@@ -76,9 +70,9 @@ TEST(XmsCard, LinesCarryBoardCallsThatFollowTheFarEnd) {
 
   // The far end calls line 5 and hangs up: the event thread moves the call's state.
   ASSERT_NE(sim.Ctl("call 5 --from 1380000 --to 95555").find("OK"), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { return line5->call->GetCallState() == CS_RINGING; }));
+  EXPECT_TRUE(WaitUntil([&] { return line5->call->GetCallState() == CS_RINGING; }));
   sim.Ctl("hangup 5");
-  EXPECT_TRUE(WaitFor([&] { return line5->call->GetCallState() == CS_DISCONNECTED; }));
+  EXPECT_TRUE(WaitUntil([&] { return line5->call->GetCallState() == CS_DISCONNECTED; }));
 
   // A freed line's device no longer points to its call; events for it find no call.
   TagBaseDev *dev5 = call5->Device();
@@ -86,7 +80,7 @@ TEST(XmsCard, LinesCarryBoardCallsThatFollowTheFarEnd) {
   lines[5] = nullptr;
   EXPECT_EQ(dev5->call.load(), nullptr);
   ASSERT_NE(sim.Ctl("call 5 --from 1380001 --to 95556").find("OK"), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { return dev5->callInPending.load() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return dev5->callInPending.load() == 1; }));
   for (TagTelLine *l : lines) card.FreeLine(l);
 }
 

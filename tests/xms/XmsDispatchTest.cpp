@@ -2,6 +2,7 @@
 #include "xms/XmsContext.h"
 #include "xms/XmsLogOut.h"
 #include "platform/Platform.h"
+#include "tests/support/TempRunFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,11 @@ struct Dispatch : ::testing::Test {
   std::unique_ptr<AcsEvent> ev = std::make_unique<AcsEvent>();
   TagBaseDev *trunk = nullptr, *voc = nullptr;
   FakeCallSink call;
-  std::string dir;
+  zadiz_test::TempRunFolder folder{zadiz_test::TempRunFolder::kStay, "zadiz-dispatch"};
+  std::string dir = folder.Path();
   std::vector<std::string> logLines;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zadiz-dispatch-XXXXXX";
-    dir = mkdtemp(tmpl);
     ctx.evtLog.SetFolder(dir);
     ctx.pbx.CreateDsp(1);
     trunk = ctx.pbx.AddDev(Id(ACS_KIND_INTERFACE_CH, ACS_CH_CAS, 1, 0));
@@ -46,8 +46,6 @@ struct Dispatch : ::testing::Test {
   void TearDown() override {
     SetXmsLogObserver(nullptr);
     ctx.evtLog.Close();
-    std::string cmd = "rm -rf '" + dir + "'";
-    [[maybe_unused]] int r = system(cmd.c_str());
   }
   AcsEvent &Event(int32_t type, const AcsDeviceId &dev) {
     std::memset(static_cast<void *>(ev.get()), 0, sizeof(AcsEvent));
@@ -293,8 +291,8 @@ TEST_F(Dispatch, CasRegisterExchangeWithoutFreeVoiceDevice) {
 }
 
 TEST(XmsEventLog, RollsOverPastTheLimit) {
-  char tmpl[] = "/tmp/zadiz-evtlog-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  zadiz_test::TempRunFolder folder(zadiz_test::TempRunFolder::kStay, "zadiz-evtlog");
+  const std::string dir = folder.Path();
   {
     TagXmsEventLog log;
     log.SetFolder(dir + "/Log");
@@ -315,6 +313,4 @@ TEST(XmsEventLog, RollsOverPastTheLimit) {
   globfree(&g);
   for (int i = 0; i < 8; ++i)
     EXPECT_NE(all.find("[entry " + std::to_string(i) + "]\n"), std::string::npos) << i;
-  std::string cmd = "rm -rf '" + dir + "'";
-  [[maybe_unused]] int r = system(cmd.c_str());
 }

@@ -1,5 +1,5 @@
 // The real platform (zadiz --headless) with its board lines on the real zadiz-boardsim.
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+using namespace zadiz_test;
 
-const std::string kZadiz = std::string(ZADIZ_BINARY_DIR) + "/app/zadiz";
+namespace {
 
 std::string Read(const std::string &file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs) {
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
 }
 
 // A run folder next to the simulator's files, with ZaDizRun.cfg, XMS.cfg and a script that
@@ -66,23 +58,17 @@ public:
 
   // Starts zadiz and waits until its lines are made (it prints its line counts then).
   bool Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open((dir_ + "/zadiz.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir_ + "/zadiz.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      execl(kZadiz.c_str(), kZadiz.c_str(), "--headless", "--dir", dir_.c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    return WaitFor([&] { return File("zadiz.out").find("Started") != std::string::npos; }, 60000);
+    pid_ = Spawn({"--headless", "--dir", dir_}, dir_ + "/zadiz");
+    return WaitUntil([&] { return File("zadiz.out").find("Started") != std::string::npos; },
+                     std::chrono::seconds(60));
   }
   // Asks the platform to quit and returns its exit status (-1 when it did not end in time).
   int Stop() {
     std::string cmd = kZadiz + " --ctl quit --dir '" + dir_ + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return -1;
     int status = 0;
-    bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000);
+    bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                           std::chrono::seconds(60));
     if (!ended) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
@@ -153,7 +139,7 @@ TEST(XmsPlatform, BoardLinesComeBeforeVirtualLinesAndCloseInOrder) {
   // Every device of the board opened, while the platform runs.
   std::string status = sim.Ctl("status");
   EXPECT_EQ(Count(status, " open=2 "), 75u) << status;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return zadiz.File("_stdout30.txt").find("virtual line up") != std::string::npos; },
       20000));
 
@@ -225,7 +211,7 @@ TEST(XmsPlatform, WrongPasswordLeavesOnlyVirtualLines) {
                      ", UserName:zadiz, UserPwd:***) FAIL. ret=-2";
   EXPECT_NE(zadiz.MainLog().find(fail), std::string::npos) << zadiz.MainLog();
   EXPECT_NE(zadiz.File("zadiz.err").find("初始化交换机不成功, 线路数: 0"), std::string::npos);
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return zadiz.File("_stdout1.txt").find("virtual line up") != std::string::npos; },
       20000));
   ASSERT_EQ(zadiz.Stop(), 0);

@@ -1,6 +1,6 @@
 // zss-protect IN OUT [--key N]
 // Writes OUT, the protected form of the script IN. The platform decodes it when it runs the
-// script; `zadiz --check` sees it as stored. Without --key a random key is chosen.
+// script; `zadiz --check` decodes it the same way. Without --key a random key is chosen.
 #include <sys/stat.h>
 
 #include <cerrno>
