@@ -141,7 +141,7 @@ TEST(XmsPlatform, BoardLinesComeBeforeVirtualLinesAndCloseInOrder) {
   EXPECT_EQ(Count(status, " open=2 "), 75u) << status;
   EXPECT_TRUE(WaitUntil(
       [&] { return zadiz.File("_stdout30.txt").find("virtual line up") != std::string::npos; },
-      20000));
+      std::chrono::seconds(20)));
 
   ASSERT_EQ(zadiz.Stop(), 0) << zadiz.File("zadiz.err");
   std::string evt = zadiz.EventLog();
@@ -213,7 +213,7 @@ TEST(XmsPlatform, WrongPasswordLeavesOnlyVirtualLines) {
   EXPECT_NE(zadiz.File("zadiz.err").find("初始化交换机不成功, 线路数: 0"), std::string::npos);
   EXPECT_TRUE(WaitUntil(
       [&] { return zadiz.File("_stdout1.txt").find("virtual line up") != std::string::npos; },
-      20000));
+      std::chrono::seconds(20)));
   ASSERT_EQ(zadiz.Stop(), 0);
   for (const char *f : {"zadiz.err", "zadiz.out", "LinesList.txt"})
     EXPECT_EQ(zadiz.File(f).find("Sesame-42"), std::string::npos) << f;
