@@ -3,6 +3,7 @@
 #include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "engine/EngineBuiltins.h"
+#include "net/NetFamily.h"
 #include "runtime/DisplayBuiltins.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
@@ -32,6 +33,7 @@ int InstallVirtualLineParts() {
 constexpr Family kFamilies[] = {
     {"string", zadiz::builtins::RegisterStringFamily},
     {"lines", RegisterLinesFamily},
+    {"net", zadiz::net::RegisterNetBuiltins},
     {"voice", RegisterVoiceBuiltins},
     {"display", RegisterDisplayBuiltins},
     {"sound", RegisterSoundBuiltins},

@@ -17,6 +17,7 @@
 #include "media/AudioDevice.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
+#include "monitor/RemoteCtrl.h"
 #include "platform/CpuUsage.h"
 #include "platform/ExitStatus.h"
 #include "platform/Platform.h"
@@ -49,6 +50,22 @@ void InstallPlatformEngineHooks() {
 }
 
 namespace {
+
+// The connection counts the monitor server passes on to remote consoles.
+std::string ConnectionCountText(const TagTelDrive &drive, bool english) {
+  int ex = 0, in = 0, vir = 0, ip = 0, callEx = 0, callIp = 0;
+  int connected = drive.CountConnected(ex, in, vir, ip);
+  int calling = drive.CountCalling(callEx, callIp);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                english ? "Connected:%d.%d: Ex:%d.%d, In:%d, Vir:%d, Ip:%d.%d"
+                        : "连通数:%d.%d: 外:%d.%d, 内:%d, 虚:%d, Ip:%d.%d",
+                connected, calling, ex, callEx, in, vir, ip, callIp);
+  std::string s = text;
+  if (int waiting = drive.CountWaitingReload(); waiting > 0)
+    s += " Waiting Reload Num:" + std::to_string(waiting);
+  return s;
+}
 
 int CountBoardLinesInList(const char *path) {
   FILE *f = std::fopen(path, "r");
@@ -173,14 +190,17 @@ void TagLineApp::StartLines() {
   monitor_->LayoutGrid();
   WriteLogAlways("DispMonitor().");
 
-  if (cfg.monitorMaxConn > 0) {
-    // Until the monitor server is part of the platform, say so rather than leave the port silent.
-    std::string text = "zadiz: warning: MONITOR_MAX_CONN = " + std::to_string(cfg.monitorMaxConn) +
-                       ", but this build has no monitor server: nothing listens on port " +
-                       std::to_string(cfg.monitorPort);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    WriteLogAlways(text.c_str());
+  TagRemoteSettings remote;
+  remote.port = cfg.monitorPort;
+  remote.maxConn = cfg.monitorMaxConn;
+  remote.allow = cfg.monitorAllow;
+  // Headless, the monitor panel's text goes to the main log.
+  remote_ = std::make_unique<TagRemoteCtrl>(
+      *monitor_, remote, english, [](const std::string &text) { WriteLog(text.c_str()); });
+  if (remote_->Running()) {
+    std::printf("Monitor server on port %d\n", remote_->Port());
   }
+
   drive_->StartMainRunThread(kRunCfgName);
   WriteLogAlways("Create : MainRunThread..");
 
@@ -195,6 +215,10 @@ void TagLineApp::StopLines() {
     drive_.reset();  // the manager unpublishes itself
     SleepMs(150);
   }
+  if (remote_) {
+    WriteRawLog("delete pRemoteCtrl;");
+    remote_.reset();
+  }
   if (monitor_) {
     WriteRawLog("delete pMonitor;");
     monitor_.reset();
@@ -204,6 +228,7 @@ void TagLineApp::StopLines() {
 void TagLineApp::OnRefresh() {
   if (IsRefreshSuspended() || !drive_ || !monitor_) return;
   TagTelDrive *drive = drive_.get();
+  if (remote_) remote_->SetStatusText(ConnectionCountText(*drive, GetRunCfg().languageType != 0));
   monitor_->RefreshActivity([drive](int line) {
     TagLineActivity a;
     a.blocked = drive->IsBlocked(line);

@@ -8,6 +8,7 @@
 
 class TagTelDrive;
 class TagMonitor;
+class TagRemoteCtrl;
 
 class TagLineApp : public HeadlessApp {
 public:
@@ -26,6 +27,7 @@ protected:
 private:
   std::unique_ptr<TagTelDrive> drive_;
   std::unique_ptr<TagMonitor> monitor_;
+  std::unique_ptr<TagRemoteCtrl> remote_;
 };
 
 // Points the engine's hooks at the platform: Exit ends it with its exit status, processor

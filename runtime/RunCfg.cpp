@@ -103,6 +103,8 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   } else if (key == "MONITOR_PORT") {
     int n = Decimal(value);
     if (n > 0 && n <= 65535) cfg.monitorPort = n;  // a TCP port cannot be larger
+  } else if (key == "MONITOR_ALLOW") {
+    cfg.monitorAllow = value;
   } else if (key == "MONITOR_MAX_CONN") {
     int n = Decimal(value);
     if (n <= 10) cfg.monitorMaxConn = n;
@@ -144,6 +146,7 @@ const std::vector<std::string> &RunCfgKeyNames() {
                                                  "COL_GROUP_NUM",
                                                  "MONITOR_PORT",
                                                  "MONITOR_MAX_CONN",
+                                                 "MONITOR_ALLOW",
                                                  "LOG_SIZE",
                                                  "LOAD_DELAY",
                                                  "DISP_DELAY"};

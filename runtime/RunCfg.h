@@ -8,24 +8,25 @@ inline constexpr const char *kLinesOverlapText = "Error : ZaDizRun.Cfg : lines o
 
 // The run settings read from ZaDizRun.cfg. Fields in declared order; comments give the key.
 struct TagRunCfg {
-  int isDispSente = 1;                  // IS_DISP_SENTE: 0 none, 1 statement, 2 "//" note only
-  int virLinesNum = 2;                  // VIR_LINES_NUM
-  int totalLinesNum = 0;                // TOTAL_LINES_NUM (> 0: use at most this many lines)
-  std::string title1 = "用户消息1";     // TITLE1
-  std::string title2 = "用户消息2";     // TITLE2
-  std::string title3 = "用户消息3";     // TITLE3
-  std::string formTitle;                // FORM_TITLE (empty: built-in title)
-  uint8_t languageType = 0;             // LANGUAGE_TYPE: 0 Chinese, 1 English
-  uint8_t isShowForm = 1;               // IS_SHOW_FORM
-  int colGroupNum = 1;                  // COL_GROUP_NUM (1..10)
-  int monitorPort = 2004;               // MONITOR_PORT
-  int monitorMaxConn = 0;               // MONITOR_MAX_CONN (<= 0: no monitor server)
-  int maxAssignedLine = 0;              // highest line number of the assignment lines
-  int isWriteLog = 0;                   // IS_WRITE_LOG (also the process-wide log level)
-  int isImmediateLog = 1;               // IS_IMMEDIATE_LOG
-  int isDispTalkTime = 0;               // IS_DISP_TALKTIME
-  int loadDelay = 125;                  // LOAD_DELAY ms (>= 5)
-  int dispDelay = 500;                  // DISP_DELAY ms (100..15000)
+  int isDispSente = 1;                       // IS_DISP_SENTE: 0 none, 1 statement, 2 "//" note only
+  int virLinesNum = 2;                       // VIR_LINES_NUM
+  int totalLinesNum = 0;                     // TOTAL_LINES_NUM (> 0: use at most this many lines)
+  std::string title1 = "用户消息1";          // TITLE1
+  std::string title2 = "用户消息2";          // TITLE2
+  std::string title3 = "用户消息3";          // TITLE3
+  std::string formTitle;                     // FORM_TITLE (empty: built-in title)
+  uint8_t languageType = 0;                  // LANGUAGE_TYPE: 0 Chinese, 1 English
+  uint8_t isShowForm = 1;                    // IS_SHOW_FORM
+  int colGroupNum = 1;                       // COL_GROUP_NUM (1..10)
+  int monitorPort = 2004;                    // MONITOR_PORT
+  int monitorMaxConn = 0;                    // MONITOR_MAX_CONN (<= 0: no monitor server)
+  std::string monitorAllow = "127.0.0.0/8";  // MONITOR_ALLOW: addresses that may monitor
+  int maxAssignedLine = 0;                   // highest line number of the assignment lines
+  int isWriteLog = 0;                        // IS_WRITE_LOG (also the process-wide log level)
+  int isImmediateLog = 1;                    // IS_IMMEDIATE_LOG
+  int isDispTalkTime = 0;                    // IS_DISP_TALKTIME
+  int loadDelay = 125;                       // LOAD_DELAY ms (>= 5)
+  int dispDelay = 500;                       // DISP_DELAY ms (100..15000)
   std::vector<std::string> scripts;     // script of each assignment line, upper-cased, file order
   std::string logFile = "msg_log.txt";  // LOG_FILE
   uint32_t logSize = 2100000;           // LOG_SIZE, given in MiB (2..80), stored in bytes

@@ -60,6 +60,8 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
       {"MONITOR_PORT = 5000", [](auto &c) { EXPECT_EQ(c.monitorPort, 5000); }},
       {"MONITOR_MAX_CONN = 11", [](auto &c) { EXPECT_EQ(c.monitorMaxConn, 0); }},
       {"MONITOR_MAX_CONN = 10", [](auto &c) { EXPECT_EQ(c.monitorMaxConn, 10); }},
+      {"MONITOR_ALLOW = 127.0.0.1, 10.0.0.0/8",
+       [](auto &c) { EXPECT_EQ(c.monitorAllow, "127.0.0.1,10.0.0.0/8"); }},
       {"LOAD_DELAY = 2", [](auto &c) { EXPECT_EQ(c.loadDelay, 5); }},
       {"DISP_DELAY = 50", [](auto &c) { EXPECT_EQ(c.dispDelay, 100); }},
       {"DISP_DELAY = 20000", [](auto &c) { EXPECT_EQ(c.dispDelay, 15000); }},
