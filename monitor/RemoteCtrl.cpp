@@ -274,7 +274,11 @@ size_t TagRemoteCtrl::BuildReply(const TagMonitor &model, TagChangeTable &table,
     buf[off + 3] = static_cast<char>(fg);
     buf[off + 4] = static_cast<char>(bg);
     off += 5;
-    off += model.CopyText(line, field, buf + off, kFieldTextMax + 1) + 1;
+    // The text ends at its first zero byte: the console reads up to the terminator.
+    size_t n = model.CopyText(line, field, buf + off, kFieldTextMax + 1);
+    n = strnlen(buf + off, n);
+    buf[off + n] = '\0';
+    off += n + 1;
     return off < kReplyCap;
   });
   const char end[5] = {'\xFF', '\xFF', '\xFF', 0, 0};

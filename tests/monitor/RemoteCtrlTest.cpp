@@ -61,7 +61,7 @@ TEST(RemoteCtrl, FirstReplyCarriesEverythingThenOnlyChanges) {
   EXPECT_EQ(byField[Key(2, 5)].text, std::string(40, 'x'));  // cut to 40 bytes
   EXPECT_EQ(byField[Key(2, 5)].bg, kColWhite);
 
-  s.model.SetField("next", 2, kFieldRunInfo);
+  s.model.SetField(std::string("next\0hidden", 11), 2, kFieldRunInfo);
   Reply second = Ask(c);
   ASSERT_TRUE(second.ok);
   ASSERT_EQ(second.entries.size(), 1u);
