@@ -15,7 +15,7 @@ class TagOper;
 namespace zadiz::net {
 
 // The per-line extension slot holding a line's TCP handles.
-inline constexpr int kNetLineExtSlot = LINE_EXT_SLOT_1;
+inline constexpr int kNetLineExtSlot = LINE_EXT_SLOT_2;
 
 // The TCP handles a line's scripts opened (TcpOpen, TcpServer, TcpAccept and the connections of
 // the HTTP server); the rest are closed when the line's program goes. Nested programs share

@@ -36,9 +36,10 @@ int Decimal(const std::string &value) {
 
 int YesOrDecimal(const std::string &value) { return IsYes(value) ? 1 : Decimal(value); }
 
-// A typo in a line count must not make the platform try to build billions of lines.
+// Only the upper end is bounded: a negative count keeps its meaning for the cards (one virtual
+// line), while a typo of many digits must not make the platform allocate without end.
 int ClampLines(const std::string &key, int n) {
-  int clamped = n < 0 ? 0 : n > int(kMaxLinesPerList) ? int(kMaxLinesPerList) : n;
+  int clamped = n > int(kMaxLinesPerList) ? int(kMaxLinesPerList) : n;
   if (clamped != n) {
     char text[160];
     std::snprintf(text, sizeof text, "%s: %s = %d is out of range 0..%d, using %d", kRunCfgName,

@@ -46,11 +46,11 @@ TEST(SourceCompile, ProtectedScriptRunsButIsNotChecked) {
     EXPECT_TRUE(run.IsProtected());
     EXPECT_EQ(run.StatementCount(), 2);
   }
-  // Check-only builds see the stored bytes, which do not compile.
+  // Check-only builds read a protected script as the platform runs it.
   EmptyCache();
   TagTelBasic check(path, 0, &call, false);
-  EXPECT_FALSE(check.IsProtected());
-  EXPECT_GT(check.ErrorCount(), 0);
+  EXPECT_TRUE(check.IsProtected());
+  EXPECT_EQ(check.ErrorCount(), 0);
 }
 
 }  // namespace

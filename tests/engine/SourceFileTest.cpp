@@ -225,11 +225,11 @@ TEST_F(SourceFile, ProtectedFileDecodedInRunModeOnly) {
   EXPECT_EQ(run.lines[0].text, "Play(x)");
 
   EmptyCache();
-  FakeHost check;  // check-only: compiled as stored
+  FakeHost check;  // check-only: decoded as the platform runs it
   CompileFile(check, 0, path);
-  EXPECT_FALSE(check.protectedSeen);
+  EXPECT_TRUE(check.protectedSeen);
   ASSERT_FALSE(check.lines.empty());
-  EXPECT_NE(check.lines[0].text, "Play(x)");
+  EXPECT_EQ(check.lines[0].text, "Play(x)");
 }
 
 TEST_F(SourceFile, BackslashPathsOpenButCacheAsWritten) {

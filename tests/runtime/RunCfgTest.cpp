@@ -69,7 +69,7 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
       // A typo in a line count is clamped to what a line list can name, never allocated.
       {"TOTAL_LINES_NUM = 99999999999", [](auto &c) { EXPECT_EQ(c.totalLinesNum, 5120); }},
       {"VIR_LINES_NUM = 99999999999999999999", [](auto &c) { EXPECT_EQ(c.virLinesNum, 5120); }},
-      {"VIR_LINES_NUM = -4", [](auto &c) { EXPECT_EQ(c.virLinesNum, 0); }},
+      {"VIR_LINES_NUM = -4", [](auto &c) { EXPECT_EQ(c.virLinesNum, -4); }},
       {"VIR_LINES_NUM = 5120", [](auto &c) { EXPECT_EQ(c.virLinesNum, 5120); }},
       {"FORM_TITLE = My Title", [](auto &c) { EXPECT_EQ(c.formTitle, "MyTitle"); }},
       {"TITLE1 = Caller // who rang", [](auto &c) { EXPECT_EQ(c.title1, "Caller"); }},
