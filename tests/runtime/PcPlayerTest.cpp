@@ -41,22 +41,6 @@ private:
   std::string wav_;
 };
 
-// heard[from..] is loop[0..x) followed by loop[pos..]: the largest such x (the stop point), or
-// SIZE_MAX when there is none. (When the resumed part starts right where the stop was, every
-// split works; the largest is as good as any.)
-size_t SplitResumed(const std::vector<int16_t> &heard, size_t from,
-                    const std::vector<int16_t> &loop, size_t pos) {
-  size_t x = 0;
-  while (from + x < heard.size() && x < loop.size() && heard[from + x] == loop[x]) ++x;
-  for (;; --x) {
-    size_t rest = heard.size() - from - x;
-    if (pos + rest <= loop.size() &&
-        std::equal(heard.begin() + long(from + x), heard.end(), loop.begin() + long(pos)))
-      return x;
-    if (x == 0) return SIZE_MAX;
-  }
-}
-
 class PcPlayerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -112,10 +96,14 @@ TEST_F(PcPlayerTest, LoopPlayStopAndResumeContinueWhereTheLoopWas) {
   ASSERT_GT(heard.size(), loop.size());
   ASSERT_TRUE(std::equal(loop.begin(), loop.end(), heard.begin()));
   // Round two up to the stop, then the resumed part from the remembered position on.
-  size_t x = SplitResumed(heard, loop.size(), loop, pos);
-  ASSERT_NE(x, SIZE_MAX) << "no stop point after which the loop resumes at " << pos;
+  // The stop point is what was heard of round two when the play stopped.
+  const size_t x = stoppedAt - loop.size();
   EXPECT_NEAR(static_cast<double>(x), pos, 800.0);  // the position is counted in time
-  EXPECT_GT(heard.size() - loop.size() - x, 0u);
+  ASSERT_GT(heard.size(), stoppedAt);               // the resumed part is not empty
+  const size_t resumed = std::min(heard.size() - stoppedAt, loop.size() - size_t(pos));
+  EXPECT_TRUE(std::equal(heard.begin() + stoppedAt, heard.begin() + stoppedAt + resumed,
+                         loop.begin() + pos))
+      << "the loop does not resume at " << pos;
 }
 
 TEST_F(PcPlayerTest, PcPlayLoopsByItselfAndPlaysCachedVoicesFromMemory) {
