@@ -1,7 +1,7 @@
 #pragma once
 // Message records and the message queue shared by inter-line messages, ACD groups and
-// inter-line calls. A queue is a list of records copied by value, a lock and an order
-// specification; callers hold `lock` for a whole scan, copy or removal so that a message is
+// inter-line calls. A queue is a list of records copied by value, a lock and a
+// sort order; callers hold `lock` for a whole scan, copy or removal so that a message is
 // taken by exactly one line.
 #include <cstdint>
 #include <list>
@@ -37,7 +37,7 @@ struct TagOrderCol {
   bool desc = false;
 };
 
-// Whether a comes before b under the order specification (strict; equal keys keep arrival order
+// Whether a comes before b under the sort order (strict; equal keys keep arrival order
 // because the queue sorts stably).
 bool CompareByMsgFields(const TagMsgFields &a, const TagMsgFields &b,
                         const std::vector<TagOrderCol> &order);
@@ -51,9 +51,9 @@ public:
   // With the lock held: appends the one record of `one` unless the queue already holds more than
   // maxNum (> 0) messages, then sorts. New size, or 0 when the queue was full.
   int32_t AppendLocked(std::list<TagMsgFields> &one, int maxNum);
-  // With the lock held: sorts by the order specification (nothing when it is empty).
+  // With the lock held: sorts by the sort order (nothing when it is empty).
   void SortLocked();
-  // With the lock held: changes the order specification (desc >= 0 sets or appends col, desc < 0
+  // With the lock held: changes the sort order (desc >= 0 sets or appends col, desc < 0
   // removes it). It takes effect at the next insertion or change.
   void SetOrderLocked(int col, int desc);
   // Builds a one-record list holding a copy of rec, ready for AppendLocked (allocates outside
