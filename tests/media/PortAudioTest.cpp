@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "MediaTestUtil.h"
+#include "tests/support/WaitUntil.h"
 #include "media/AudioDevice.h"
 #include "media/WavePlay.h"
 #include "media/WaveRecord.h"
@@ -41,10 +42,7 @@ TEST(PortAudioDevice, PlaysAndRecordsThroughTheDefaultDevice) {
   {
     TagWavePlay p(prompt, 50, -1, 0, 0, 1);
     ASSERT_EQ(p.Result(), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!p.Ended() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(p.Ended());
+    ASSERT_TRUE(zadiz_test::WaitUntil([&] { return p.Ended(); }, std::chrono::seconds(5)));
   }
   std::vector<int16_t> want = PlatformSamples(prompt);
   for (int16_t &s : want) s = static_cast<int16_t>(s * 50 / 100);  // volume 50
@@ -54,9 +52,7 @@ TEST(PortAudioDevice, PlaysAndRecordsThroughTheDefaultDevice) {
     TagWaveRecord r(home.File("rec.wav"), -1, 1);
     r.SetMaxBytes(8000);
     ASSERT_EQ(r.Start(), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!r.Ended() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zadiz_test::WaitUntil([&] { return r.Ended(); }, std::chrono::seconds(5));
   }
   std::vector<int16_t> rec = PlatformSamples(home.File("rec.wav"));
   std::vector<int16_t> in = Raw16(home.File("captured.raw"));
