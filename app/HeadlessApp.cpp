@@ -74,9 +74,14 @@ int HeadlessApp::Run() {
   StartLines();
   WriteRawLog("InitSystem() OK.");
   std::string logName = LogFpFileName();
-  std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION,
-              CurrentRunFolder().c_str(), logName.c_str(),
-              access(logName.c_str(), W_OK) == 0 ? "" : " (cannot be written)");
+  const bool writable = access(logName.c_str(), W_OK) == 0;
+  if (English())
+    std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION,
+                CurrentRunFolder().c_str(), logName.c_str(),
+                writable ? "" : " (cannot be written)");
+  else
+    std::printf("ZaDiz %s 无窗口运行, 运行目录 %s\n主日志: %s%s\n", ZADIZ_VERSION,
+                CurrentRunFolder().c_str(), logName.c_str(), writable ? "" : " (无法写入)");
   std::fflush(stdout);
 
   MainLoop();

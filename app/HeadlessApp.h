@@ -50,6 +50,8 @@ protected:
   virtual std::string OnKeys(int line, const std::string &text);
   virtual std::string OnStatus();
   virtual std::string OnHangup(int line);
+  // The language of the start-up lines (LANGUAGE_TYPE once the lines are started).
+  virtual bool English() const { return true; }
 
 private:
   struct Request {

@@ -131,6 +131,7 @@ void TagLineApp::StartLines() {
   SetTelDrive(drive_.get());
   SetLogLevel(cfg.isWriteLog);
   const bool english = cfg.languageType != 0;
+  english_ = english;
   int state = drive_->state.load();
   if (state < 0) {
     SetTelDrive(nullptr);
@@ -198,13 +199,13 @@ void TagLineApp::StartLines() {
   remote_ = std::make_unique<TagRemoteCtrl>(
       *monitor_, remote, english, [](const std::string &text) { WriteLog(text.c_str()); });
   if (remote_->Running()) {
-    std::printf("Monitor server on port %d\n", remote_->Port());
+    std::printf(english ? "Monitor server on port %d\n" : "监视服务器端口 %d\n", remote_->Port());
   }
 
   drive_->StartMainRunThread(kRunCfgName);
   WriteLogAlways("Create : MainRunThread..");
 
-  std::printf("Started %s\n%s\n", started, counts);
+  std::printf(english ? "Started %s\n%s\n" : "启动于 %s\n%s\n", started, counts);
   std::fflush(stdout);
 }
 

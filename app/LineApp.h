@@ -23,11 +23,13 @@ protected:
   std::string OnKeys(int line, const std::string &text) override;
   std::string OnStatus() override;
   std::string OnHangup(int line) override;
+  bool English() const override { return english_; }
 
 private:
   std::unique_ptr<TagTelDrive> drive_;
   std::unique_ptr<TagMonitor> monitor_;
   std::unique_ptr<TagRemoteCtrl> remote_;
+  bool english_ = true;  // LANGUAGE_TYPE, read by StartLines
 };
 
 // Points the engine's hooks at the platform: Exit ends it with its exit status, processor

@@ -26,8 +26,10 @@ bool IsControlKind(char k) { return std::strchr("iEewscd{}", k) != nullptr && k 
 
 // Splits an argument list. sep is ',' for calls and ';' for control words. Returns nullptr or
 // the message of the failure.
-const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> &out) {
+const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> &out,
+                      bool *closed = nullptr) {
   out.clear();
+  if (closed) *closed = false;
   // The final ')' is the one followed only by blanks and at most one ';'.
   size_t end = text.size();
   {
@@ -38,9 +40,10 @@ const char *SplitArgs(std::string_view text, char sep, std::vector<std::string> 
       --k2;
       while (k2 > 0 && IsSpaceOrTab(text[k2 - 1])) --k2;
     }
-    if (k2 > 0 && text[k2 - 1] == ')')
+    if (k2 > 0 && text[k2 - 1] == ')') {
       end = k2 - 1;
-    else if (k2 != k)
+      if (closed) *closed = true;
+    } else if (k2 != k)
       end = k2;  // "x;" without ')': the ';' is no part of the argument
   }
   std::string_view body = text.substr(0, end);
@@ -1086,7 +1089,10 @@ int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
 
   char sep = (id <= KW_DEFAULT || id == KW_FOR) ? ';' : ',';
   std::vector<std::string> args;
-  if (const char *e = SplitArgs(rest, sep, args)) return c.ErrStmt(e);
+  bool closed = false;
+  if (const char *e = SplitArgs(rest, sep, args, &closed)) return c.ErrStmt(e);
+  // Accepted as written, but an unclosed condition is usually a typo worth pointing at.
+  if (!closed) c.Warn("缺少结束的')'", c.stmt);
   if (args.size() > size_t(kMaxArgs)) return c.ErrStmt("语法错误: 太多的参数");
   const bool forIn = id == KW_FOR && args.size() == 1;
   if (!forIn) {

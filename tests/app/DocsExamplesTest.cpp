@@ -65,9 +65,8 @@ TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
   }
   TestTempDir::Write("ZaDizRun.cfg", cfg);
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] {
-    return TestTempDir::Read("run.out").find("Started") != std::string::npos;
-  })) << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
+      << TestTempDir::Read("run.err");
   // Examples that read keys get them, as an operator would type them.
   for (size_t i = 0; i < examples.size(); ++i)
     RunZadiz({"--ctl", "keys", std::to_string(i), "1#", "--dir", dir.Path()}, "keys");

@@ -56,7 +56,8 @@ TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
                      "LOAD_DELAY = 5\nDISP_DELAY = 100\n"
                      "0 = menu.zs\n1 = voicemail.zs\n2 = lookup.zs\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] { return Has("run.out", "Started"); })) << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
+      << TestTempDir::Read("run.err");
   auto ctl = [&](const std::vector<std::string> &args) {
     std::vector<std::string> a{"--ctl"};
     a.insert(a.end(), args.begin(), args.end());

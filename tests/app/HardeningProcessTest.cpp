@@ -34,9 +34,8 @@ struct Hardening : ::testing::Test {
   std::string RunAndQuit(const std::vector<std::string> &ctl = {}) {
     std::string tag = "run" + std::to_string(++runs);
     pid = Spawn({"--headless", "--dir", dir.Path()}, tag);
-    EXPECT_TRUE(WaitFor([&] {
-      return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos;
-    })) << TestTempDir::Read(tag + ".err");
+    EXPECT_TRUE(WaitFor([&] { return ShowsMainLog(TestTempDir::Read(tag + ".out")); }))
+        << TestTempDir::Read(tag + ".err");
     if (!ctl.empty()) {
       std::vector<std::string> args{"--ctl"};
       args.insert(args.end(), ctl.begin(), ctl.end());

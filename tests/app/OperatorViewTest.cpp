@@ -42,9 +42,8 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
                      "WaitRing(1)\nPrint(\"up\")\nkeys = \"\"\nGetKeys(keys, 3, 30)\n"
                      "Print(keys)\nSleep(0)\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] {
-    return TestTempDir::Read("run.out").find("Started") != std::string::npos;
-  })) << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
+      << TestTempDir::Read("run.err");
   std::string err = TestTempDir::Read("run.err");
   EXPECT_NE(err.find("unknown key VIR_LINE_NUM (did you mean VIR_LINES_NUM?)"), std::string::npos)
       << err;

@@ -109,9 +109,8 @@ struct PlatformRun : ::testing::Test {
   pid_t pid = -1;
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitUntil([] {
-      return TestTempDir::Read("run.out").find("Main log:") != std::string::npos;
-    })) << TestTempDir::Read("run.err");
+    ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TestTempDir::Read("run.out")); }))
+        << TestTempDir::Read("run.err");
   }
   void TearDown() override {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {

@@ -46,9 +46,8 @@ struct ZadizProcess : ::testing::Test {
     // Each start writes its own output files, so an earlier run's output cannot look like readiness.
     std::string tag = "first" + std::to_string(++starts);
     first = Spawn(args, tag);
-    ASSERT_TRUE(WaitUntil([&] {
-      return TestTempDir::Read(tag + ".out").find("Main log:") != std::string::npos;
-    })) << TestTempDir::Read(tag + ".err");
+    ASSERT_TRUE(WaitUntil([&] { return ShowsMainLog(TestTempDir::Read(tag + ".out")); }))
+        << TestTempDir::Read(tag + ".err");
   }
   void TearDown() override {
     if (first > 0 && waitpid(first, nullptr, WNOHANG) == 0) {

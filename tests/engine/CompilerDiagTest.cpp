@@ -47,6 +47,8 @@ const std::vector<DiagCase> kCases = {
     {"const N = 5\nconst N = 5\n", {"[Warning]@(2): 常量重复定义, const N = 5\n"}, 0},
     {"const N = 5\nconst N = 6\n", {"[Error]@(2): 常量重复定义, const N = 6\n"}, 1},
     {"a = 1\nx = a + a * a\n", {"[Error]@(2): 缺少结束的分号, x = a + a * a\n"}, 1},
+    // A missing final ')' is accepted, with a warning pointing at it.
+    {"a = 1\nif (a == 1\n{\n}\n", {"[Warning]@(2): 缺少结束的')', if (a == 1\n"}, 0},
     {"a = 1\nx = a + a + \"abc\n",
      {"[Error]@(2): 语法错误: 字符串没有结束, x = a + a + \"abc\n"},
      1},

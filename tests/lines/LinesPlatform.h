@@ -38,9 +38,8 @@ struct LinesPlatform : ::testing::Test {
   }
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitUntil([] {
-      return TestTempDir::Read("run.out").find("Main log:") != std::string::npos;
-    })) << TestTempDir::Read("run.err");
+    ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TestTempDir::Read("run.out")); }))
+        << TestTempDir::Read("run.err");
   }
   // Waits until line's print output ends with `end`; the output (or what there is).
   static std::string OutputWhenEnds(int line, const std::string &end, int timeoutMs = 20000) {

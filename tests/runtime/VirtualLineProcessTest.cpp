@@ -94,12 +94,21 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
     pid_t c = Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl"));
     EXPECT_EQ(WaitExit(c, std::chrono::seconds(5)), 0) << ReadText(dir.File("ctl.err"));
   };
-  // The second recording has begun once its file exists: a key ends it.
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.File("rec2.wav")); }, std::chrono::seconds(30)))
+  // The second recording has taken some sound once its file grows past the header: a key ends
+  // it. The keys for PcGetKeys are typed once the line's run information shows it waiting.
+  auto fileSize = [&](const char *name) {
+    std::error_code ec;
+    auto n = fs::file_size(dir.File(name), ec);
+    return ec ? 0 : n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return fileSize("rec2.wav") > 44 + 800; }, std::chrono::seconds(30)))
       << ReadText(dir.File("zadiz.err"));
-  SleepMs(300);
   ctlKeys("9");
-  SleepMs(600);
+  ASSERT_TRUE(WaitUntil([&] {
+    pid_t c = Spawn({"--ctl", "status", "--dir", run}, dir.File("status"));
+    return WaitExit(c, std::chrono::seconds(5)) == 0 &&
+           ReadText(dir.File("status.out")).find("run: r6 = PcGetKeys(") != std::string::npos;
+  })) << ReadText(dir.File("status.out"));
   ctlKeys("123#");
   ASSERT_EQ(WaitExit(pid, std::chrono::seconds(30)), 0) << ReadText(dir.File("zadiz.err"));
 

@@ -51,6 +51,15 @@ inline int WaitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::se
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 
+// The platform's start-up lines, in either language of LANGUAGE_TYPE: the main log line comes
+// when the control socket serves, the started line once every line is set up.
+inline bool ShowsMainLog(const std::string &out) {
+  return out.find("Main log:") != std::string::npos || out.find("主日志:") != std::string::npos;
+}
+inline bool ShowsStarted(const std::string &out) {
+  return out.find("Started ") != std::string::npos || out.find("启动于 ") != std::string::npos;
+}
+
 inline int RunZadiz(const std::vector<std::string> &args, const std::string &tag) {
   return WaitExit(Spawn(args, tag));
 }

@@ -118,8 +118,7 @@ public:
       execl(kZadiz.c_str(), kZadiz.c_str(), "--headless", "--dir", dir_.c_str(), (char *)nullptr);
       _exit(127);
     }
-    return WaitUntil([&] { return File("zadiz.out").find("Started") != std::string::npos; },
-                     std::chrono::seconds(60));
+    return WaitUntil([&] { return ShowsStarted(File("zadiz.out")); }, std::chrono::seconds(60));
   }
   int Stop() {
     std::string cmd = kZadiz + " --ctl quit --dir '" + dir_ + "' >/dev/null 2>&1";

@@ -59,8 +59,7 @@ public:
   // Starts zadiz and waits until its lines are made (it prints its line counts then).
   bool Start() {
     pid_ = Spawn({"--headless", "--dir", dir_}, dir_ + "/zadiz");
-    return WaitUntil([&] { return File("zadiz.out").find("Started") != std::string::npos; },
-                     std::chrono::seconds(60));
+    return WaitUntil([&] { return ShowsStarted(File("zadiz.out")); }, std::chrono::seconds(60));
   }
   // Asks the platform to quit and returns its exit status (-1 when it did not end in time).
   int Stop() {
