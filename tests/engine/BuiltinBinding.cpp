@@ -7,6 +7,7 @@
 #include "engine/EngineBuiltins.h"
 #include "engine/Keyword.h"
 #include "tests/engine/EngineTestUtil.h"
+#include "tests/support/ScopedHook.h"
 
 namespace {
 
@@ -143,15 +144,17 @@ TEST_F(Binding, DllCallsGoThroughTheHook) {
   });
   TestProgram none(dir, "DllFunction(\"lib.so\", \"add\", 2)\nn = 0\nx = add(3, n)\nreturn(0)\n");
   EXPECT_NE(none.prog->InitRet(), 0);  // no DLL family: the call does not compile
-  SetDllCallFactory([](TagBuiltinContext &c, const std::string &name) -> std::unique_ptr<TagOper> {
-    if (name != "add") {
-      c.error = "no such DLL function";
-      return nullptr;
-    }
-    auto op = std::make_unique<DllCallProbe>();
-    op->args = c.args;
-    return op;
-  });
+  auto factory = zadiz_test::ScopedHook(
+      SetDllCallFactory,
+      [](TagBuiltinContext &c, const std::string &name) -> std::unique_ptr<TagOper> {
+        if (name != "add") {
+          c.error = "no such DLL function";
+          return nullptr;
+        }
+        auto op = std::make_unique<DllCallProbe>();
+        op->args = c.args;
+        return op;
+      });
   TestProgram t(
       dir,
       "DllFunction(\"lib.so\", \"add\", 2)\nn = 4\nx = add(3 + 1, n)\nr = _retVal\nreturn(0)\n");
@@ -162,7 +165,6 @@ TEST_F(Binding, DllCallsGoThroughTheHook) {
   EXPECT_EQ(t.Text("n"), "8");
   std::string out = CheckDiagnostics(dir, "DllFunction(\"lib.so\", \"add\", 2)\nx = add(1)\n");
   EXPECT_NE(out.find("操作参数不够, x = add(1)"), std::string::npos) << out;
-  SetDllCallFactory(nullptr);
 }
 
 }  // namespace

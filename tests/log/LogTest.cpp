@@ -16,6 +16,7 @@
 #include "log/WriteLog.h"
 #include "platform/Platform.h"
 #include "tests/platform/TestTempDir.h"
+#include "tests/support/ScopedHook.h"
 
 namespace fs = std::filesystem;
 
@@ -264,10 +265,12 @@ TEST_F(LogTest, ShowErrorGoesToTheHookOrToStderrAndMainLog) {
   SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
   ShowError("headless problem");
   std::string seen;
-  SetShowErrorHook(
-      [&](const std::string &text, const std::string &caption) { seen = caption + "|" + text; });
-  ShowError("boxed problem");
-  SetShowErrorHook(nullptr);
+  {
+    auto hook = zadiz_test::ScopedHook(
+        SetShowErrorHook,
+        [&](const std::string &text, const std::string &caption) { seen = caption + "|" + text; });
+    ShowError("boxed problem");
+  }
   DeleteLogFp();
   EXPECT_EQ(seen, "Corvane System|boxed problem");
   std::string main = TestTempDir::Read("m.txt");

@@ -11,6 +11,7 @@
 #include "platform/ProcessStats.h"
 #include "platform/Thread.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/ScopedHook.h"
 
 TEST(StackThread, RunsOnA512KiBStackAndJoins) {
   size_t stack = 0;
@@ -92,10 +93,11 @@ TEST(ExitStatus, RequestAndQuitHandler) {
   EXPECT_EQ(RequestedExitStatus(), kExitStatusNormal);
   EXPECT_FALSE(PostSysQuit());
   int calls = 0;
-  SetSysQuitHandler([&] { ++calls; });
-  RequestExitStatus(kExitStatusNoRestart);
-  EXPECT_TRUE(PostSysQuit());
-  SetSysQuitHandler(nullptr);
+  {
+    auto handler = zadiz_test::ScopedHook(SetSysQuitHandler, [&] { ++calls; });
+    RequestExitStatus(kExitStatusNoRestart);
+    EXPECT_TRUE(PostSysQuit());
+  }
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(RequestedExitStatus(), 10);
   RequestExitStatus(kExitStatusNormal);

@@ -6,6 +6,7 @@
 #include "runtime/SipCallbacks.h"
 #include "tests/runtime/VoiceTestUtil.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/ScopedHook.h"
 
 namespace {
 
@@ -56,18 +57,20 @@ TEST_F(VoiceScriptTest, GetKeysOnAVirtualLineBindsTheSoundCardClass) {
   EXPECT_NE(echo.find("PcGetKeys"), std::string::npos) << echo;
 
   int made = 0;
-  SetPcGetKeysFactory([&made](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
-    ++made;
-    EXPECT_EQ(ctx.args.size(), 3u);
-    struct Fixed : TagOper {
-      int32_t Execute() override { return 42; }
-    };
-    return std::make_unique<Fixed>();
-  });
-  ASSERT_TRUE(Run("k = 0\nr = GetKeys(k, 5, 10)\n")) << echo;
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(Int("r"), 42);
-  SetPcGetKeysFactory(nullptr);
+  {
+    auto factory = zadiz_test::ScopedHook(
+        SetPcGetKeysFactory, [&made](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+          ++made;
+          EXPECT_EQ(ctx.args.size(), 3u);
+          struct Fixed : TagOper {
+            int32_t Execute() override { return 42; }
+          };
+          return std::make_unique<Fixed>();
+        });
+    ASSERT_TRUE(Run("k = 0\nr = GetKeys(k, 5, 10)\n")) << echo;
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(Int("r"), 42);
+  }
   call.lineType = LINE_A_IN;
   ASSERT_TRUE(Run("k = 0\nr = GetKeys(k, 5, 10)\n")) << echo;  // a board line: no hook needed
 }

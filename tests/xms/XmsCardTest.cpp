@@ -7,6 +7,7 @@
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
+#include "tests/support/ScopedHook.h"
 
 #include <gtest/gtest.h>
 
@@ -137,9 +138,9 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
   TestTempDir run;
   TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
   TestTempDir::Write("idle.zs", "a = 1\n");
-  TagTelDrive::SetBoardCardFactory(
-      [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
   {
+    auto factory = ScopedHook(&TagTelDrive::SetBoardCardFactory,
+                              [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
     TagRunCfg cfg;
     TagTelDrive drive("ZaDizRun.cfg", &cfg);
     ASSERT_EQ(drive.state.load(), 0);
@@ -158,7 +159,6 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
     EXPECT_EQ(ex, 30);
     EXPECT_EQ(vir, 2);
   }
-  TagTelDrive::SetBoardCardFactory(nullptr);
   // The lines were freed before the card closed the board: no device still points to a call.
   for (TagDspDev *dsp : ctx.pbx.Dsps())
     for (int i = 0; i < dsp->trunks.Count(); ++i) {
