@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -65,13 +66,22 @@ TEST(CpuHeadroom, WaitsUntilBelow55PercentThenPauses) {
 }
 
 TEST(CpuPercentage, SeesABusyThreadAndHoldsBetweenSamples) {
+  // The figure is compared with the process's own CPU clock over a window that encloses the
+  // sampler's, so a busy shared machine changes both alike.
+  auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+  };
+  const double cpu0 = cpuMs();
+  const uint32_t start = GetTickCount32();
   GetCPUPercentage cpu;
   EXPECT_EQ(cpu.Query(), 0) << "no new sample within 400 ms of the first";
-  uint32_t start = GetTickCount32();
   volatile uint64_t sink = 0;
   while (GetTickCount32() - start < 450) sink = sink + 1;
   int busy = cpu.Query();
-  EXPECT_GT(busy, 10);  // one spinning thread; loose because the machine is shared
+  const double expected = (cpuMs() - cpu0) * 100.0 / (GetTickCount32() - start);
+  EXPECT_NEAR(busy, expected, 15.0);
   EXPECT_EQ(cpu.Query(), busy) << "within 400 ms the last figure is returned";
 }
 
