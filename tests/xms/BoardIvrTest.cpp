@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using zadiz_test::ShowsStarted;
 using zadiz_test::WaitUntil;
 
 namespace {
