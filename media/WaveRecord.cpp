@@ -149,12 +149,20 @@ void TagWaveRecord::SetMaxBytes(uint32_t bytes) {
 int RecordWithLimits(const std::string &file, int seconds, bool breakOnKey, int line,
                      const std::function<bool()> &aborted, const std::function<int()> &keysLen) {
   TagWaveRecord rec(file, -1, line);
-  // The recording holds exactly the seconds asked for, not whatever the last poll let through.
-  if (seconds > 0 && seconds < 100000) rec.SetMaxBytes(static_cast<uint32_t>(seconds) * 16000);
+  // The recording holds exactly the seconds asked for, not whatever the last poll let through:
+  // the device's own clock ends it when they are taken, however late its thread started. The
+  // wall clock only ends a recording whose device stalled.
+  const bool capped = seconds > 0 && seconds < 100000;
+  if (capped) rec.SetMaxBytes(static_cast<uint32_t>(seconds) * 16000);
   if (rec.Result() != 0 || rec.Start() != 0) return -2;
   const auto start = std::chrono::steady_clock::now();
-  while (!aborted() && !rec.Ended()) {
-    if (seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(seconds)) {
+  const auto limit = std::chrono::seconds(seconds) + std::chrono::seconds(capped ? 2 : 0);
+  while (!aborted()) {
+    if (rec.Ended()) {
+      if (capped) WriteLog("Rec timeout...");
+      break;
+    }
+    if (seconds > 0 && std::chrono::steady_clock::now() - start >= limit) {
       WriteLog("Rec timeout...");
       break;
     }
