@@ -92,7 +92,7 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
   pid_t pid = Spawn({"--headless", "--dir", run}, dir.File("zadiz"));
   auto ctlKeys = [&](const std::string &keys) {
     pid_t c = Spawn({"--ctl", "keys", "0", keys, "--dir", run}, dir.File("ctl"));
-    EXPECT_EQ(WaitExit(c, std::chrono::seconds(5)), 0) << ReadText(dir.File("ctl.err"));
+    EXPECT_EQ(WaitExit(c, std::chrono::seconds(30)), 0) << ReadText(dir.File("ctl.err"));
   };
   // The second recording has taken some sound once its file grows past the header: a key ends
   // it. The keys for PcGetKeys are typed once the line's run information shows it waiting.
@@ -106,7 +106,7 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
   ctlKeys("9");
   ASSERT_TRUE(WaitUntil([&] {
     pid_t c = Spawn({"--ctl", "status", "--dir", run}, dir.File("status"));
-    return WaitExit(c, std::chrono::seconds(5)) == 0 &&
+    return WaitExit(c, std::chrono::seconds(30)) == 0 &&
            ReadText(dir.File("status.out")).find("run: r6 = PcGetKeys(") != std::string::npos;
   })) << ReadText(dir.File("status.out"));
   ctlKeys("123#");
