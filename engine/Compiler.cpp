@@ -531,6 +531,23 @@ int CompileAssignment(Ctx &c) {
   return 0;
 }
 
+// The step of name++ / name-- (op '+' or '-'); a name not seen before starts as the integer 0.
+// nullptr when the name is a constant.
+std::unique_ptr<TagCalculate> MakeIncrement(Ctx &c, const std::string &n, char op) {
+  TagVar *v = c.p.FindValue(n);
+  if (v && v->IsConst()) return nullptr;
+  if (!v) {
+    v = c.p.NewValue(n);
+    v->InitInt(n, 0, false);
+  }
+  auto calc = std::make_unique<TagCalculate>();
+  calc->op = op == '+' ? OP_ADD : OP_SUB;
+  calc->left = v;
+  calc->right = c.p.Literal(VT_INT, "1");
+  calc->dst = v;
+  return calc;
+}
+
 // Form 1: increment. Returns 1 when the line is no increment.
 int CompileIncrement(Ctx &c) {
   std::string_view s = Trim(c.stmt);
@@ -548,18 +565,8 @@ int CompileIncrement(Ctx &c) {
   }
   if (name.find_first_of("()=;[]\"+-*/<>&|%^~,!") != std::string_view::npos) return 1;
   if (!IsValidName(name)) return c.ErrStmt("自加或自减的变量名不合法");
-  std::string n(name);
-  TagVar *v = c.p.FindValue(n);
-  if (v && v->IsConst()) return c.ErrStmt("常量不可以赋值");
-  if (!v) {
-    v = c.p.NewValue(n);
-    v->InitInt(n, 0, false);
-  }
-  auto calc = std::make_unique<TagCalculate>();
-  calc->op = op == '+' ? OP_ADD : OP_SUB;
-  calc->left = v;
-  calc->right = c.p.Literal(VT_INT, "1");
-  calc->dst = v;
+  auto calc = MakeIncrement(c, std::string(name), op);
+  if (!calc) return c.ErrStmt("常量不可以赋值");
   Append(c, std::move(calc), '=', -1);
   return 0;
 }
@@ -576,18 +583,7 @@ std::unique_ptr<TagCalculate> CompileShortAssignment(Ctx &c, std::string_view te
     char op = pre ? t[0] : t[t.size() - 1];
     std::string n(Trim(pre ? t.substr(2) : t.substr(0, t.size() - 2)));
     if (!IsValidName(n)) return nullptr;
-    TagVar *v = c.p.FindValue(n);
-    if (v && v->IsConst()) return nullptr;
-    if (!v) {
-      v = c.p.NewValue(n);
-      v->InitInt(n, 0, false);
-    }
-    auto calc = std::make_unique<TagCalculate>();
-    calc->op = op == '+' ? OP_ADD : OP_SUB;
-    calc->left = v;
-    calc->right = c.p.Literal(VT_INT, "1");
-    calc->dst = v;
-    return calc;
+    return MakeIncrement(c, n, op);
   }
   size_t eq = s.find('=');
   if (eq == std::string_view::npos || eq == 0 || (eq + 1 < s.size() && s[eq + 1] == '=') ||

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "log/ShowError.h"
 #include "net/HttpProto.h"
 #include "net/HttpStream.h"
 #include "net/NetCommon.h"
@@ -99,17 +98,7 @@ int32_t TagHttpServerOpen::Execute() {
   if (it != g_listeners.end()) return it->second;
   int err = 0;
   int fd = OpenListener(port, kServerBacklog, &err);
-  char text[160];
-  if (fd == kListenNoSocket) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while creating socket!!", err);
-    ShowError(text, "InitTcp: socket()...");
-  } else if (fd == kListenBindFailed) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while bind socket! port=[%d]", err, port);
-    ShowError(text, "Server: bind()...");
-  } else if (fd == kListenFailed) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while lisent() socket!!", err);
-    ShowError(text, "InitTcp");
-  }
+  ShowListenError(fd, err, port);
   if (fd < 0) return -1;
   NoteScriptSocket(fd);
   g_listeners[port] = fd;

@@ -5,6 +5,7 @@
 #include "engine/TagOper.h"
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
+#include "log/ShowError.h"
 
 namespace zadiz::net {
 
@@ -95,6 +96,20 @@ void RegisterTcpSetFactory() {
   RegisterLineExtFactory(kNetLineExtSlot, [](TagTelBasic &) -> std::unique_ptr<TagLineExt> {
     return std::make_unique<TagTcpSet>();
   });
+}
+
+void ShowListenError(int result, int err, int port) {
+  char text[160];
+  if (result == kListenNoSocket) {
+    std::snprintf(text, sizeof text, "Error #%d occurred while creating socket!!", err);
+    ShowError(text, "InitTcp: socket()...");
+  } else if (result == kListenBindFailed) {
+    std::snprintf(text, sizeof text, "Error #%d occurred while bind socket! port=[%d]", err, port);
+    ShowError(text, "Server: bind()...");
+  } else if (result == kListenFailed) {
+    std::snprintf(text, sizeof text, "Error #%d occurred while lisent() socket!!", err);
+    ShowError(text, "InitTcp");
+  }
 }
 
 }  // namespace zadiz::net

@@ -43,6 +43,10 @@ void NoteScriptSocket(int fd);
 // Closes fd when a script opened it; false otherwise (nothing is closed).
 bool CloseScriptSocket(int fd);
 
+// Reports a failed OpenListener/OpenUdp result (one of the kListen codes, with the errno in err)
+// to the operator with the socket step that failed; other results are left alone.
+void ShowListenError(int result, int err, int port);
+
 // The stop test of a waiting builtin: the program (or its root) is being halted.
 StopAsked StopOf(const TagOper *op, TagTelBasic *root);
 

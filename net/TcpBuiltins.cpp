@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "log/ShowError.h"
 #include "net/NetCommon.h"
 
 namespace zadiz::net {
@@ -76,17 +75,7 @@ int32_t TagTcpServer::Execute() {
   RawLogF("InitTcp(port=%d, maxListen=%d)", port, backlog);
   int err = 0;
   int fd = OpenListener(port, backlog, &err);
-  char text[160];
-  if (fd == kListenNoSocket) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while creating socket!!", err);
-    ShowError(text, "InitTcp: socket()...");
-  } else if (fd == kListenBindFailed) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while bind socket! port=[%d]", err, port);
-    ShowError(text, "Server: bind()...");
-  } else if (fd == kListenFailed) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while lisent() socket!!", err);
-    ShowError(text, "InitTcp");
-  }
+  ShowListenError(fd, err, port);
   if (fd < 0) {
     hd.SetInt(-1);
     return -1;
@@ -193,17 +182,9 @@ int32_t TagUdpOpen::Execute() {
   int port = Arg(0).ToInt();
   int err = 0;
   int fd = OpenUdp(port, kUdpRecvBuffer, &err);
-  char text[160];
-  if (fd == kListenNoSocket) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while creating socket!!", err);
-    ShowError(text, "InitTcp: socket()...");
-    return -3;
-  }
-  if (fd == kListenBindFailed) {
-    std::snprintf(text, sizeof text, "Error #%d occurred while bind socket! port=[%d]", err, port);
-    ShowError(text, "Server: bind()...");
-    return -4;
-  }
+  ShowListenError(fd, err, port);
+  if (fd == kListenNoSocket) return -3;
+  if (fd == kListenBindFailed) return -4;
   NoteScriptSocket(fd);
   return fd;
 }

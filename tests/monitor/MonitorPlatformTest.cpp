@@ -9,22 +9,11 @@
 #include "MonitorClient.h"
 #include "tests/app/ZadizSpawn.h"
 #include "tests/platform/TestTempDir.h"
+#include "tests/support/FreePort.h"
 
 using namespace zadiz_test;
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string RunOnce(const std::string &target) {
   std::string cmd = std::string(ZADIZ_BINARY_DIR) + "/tools/zadiz-monitor " + target + " --once";

@@ -9,6 +9,7 @@
 
 #include "tests/app/ZadizSpawn.h"
 #include "tests/platform/TestTempDir.h"
+#include "tests/support/FreePort.h"
 
 using namespace zadiz_test;
 
@@ -40,18 +41,6 @@ else
 HttpServerSend(c, "", "hello page")
 }
 )";
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 std::string Curl(const std::string &args) {

@@ -17,6 +17,9 @@
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/net/PyPeer.h"
 #include "tests/app/ZadizSpawn.h"
+#include "tests/support/FreePort.h"
+
+using zadiz_test::FreePort;
 
 namespace {
 
@@ -39,18 +42,6 @@ std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text
 
 void Expect(TestProgram &t, std::initializer_list<std::pair<const char *, std::string>> wants) {
   for (const auto &[name, text] : wants) EXPECT_EQ(t.Text(name), text) << name;
-}
-
-int FreePort(int type = SOCK_STREAM) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 const char *kTcpEcho = R"(
