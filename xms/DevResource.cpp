@@ -456,20 +456,22 @@ int TagPbxDrive::OpenAll(int boardWaitMs, const std::function<bool()> &stop) {
       XmsWriteLog("GetMacAddr(): bord==NULL");
     }
   }
-  auto allOpen = [&] {
+  // A board device the server refused is settled too: only silence is waited out.
+  auto allSettled = [&] {
     for (TagBaseDev *b : boards)
-      if (b->openState.load() != DEV_OPEN) return false;
+      if (b->openState.load() != DEV_OPEN && b->openState.load() != DEV_OPEN_FAILED) return false;
     return true;
   };
-  for (int waited = 0; !allOpen() && waited < boardWaitMs && !stop(); waited += 100)
+  for (int waited = 0; !allSettled() && waited < boardWaitMs && !stop(); waited += 100)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int unopened = 0;
   for (TagBaseDev *b : boards)
     if (b->openState.load() != DEV_OPEN) {
       ++unopened;
       XmsWriteLog("GetMacAddr(): bord->isOpen");
-      XmsWriteLogAlways("Board device '%s' did not open within %d s.", b->DevText().c_str(),
-                        boardWaitMs / 1000);
+      if (b->openState.load() != DEV_OPEN_FAILED && !stop())
+        XmsWriteLogAlways("Board device '%s' did not open within %d s.", b->DevText().c_str(),
+                          boardWaitMs / 1000);
     }
   for (TagDspDev *dsp : dsps)
     for (TagDevList *l : {&dsp->vocs, &dsp->h324s, &dsp->others, &dsp->trunks, &dsp->voips,

@@ -58,7 +58,8 @@ AcsStreamHandle TagDjXmsDrive::Connect(bool quiet, int32_t &r) {
   r = XMS_acsOpenStream(&h, &server, uint8_t(cfg.appId), 32, 32, cfg.isDebug, nullptr);
   std::memset(server.m_s8UserPwd, 0, sizeof server.m_s8UserPwd);
   if (r >= 0) return h;
-  if (!quiet)
+  // Given up because of a quit: start-up says so itself.
+  if (!quiet && !OpenShouldStop())
     // The password is a secret: the line shows that one was given, never what it is.
     XmsWriteLogAlways(
         "XMS_acsOpenStream(IP Addr:%s, port:%d, UserName:%s, UserPwd:%s) FAIL. ret=%d",
@@ -114,7 +115,8 @@ bool TagDjXmsDrive::Populate(AcsStreamHandle h, bool startUp) {
     XmsWriteLogAlways("Board start-up stopped: quit requested.");
     return false;
   }
-  if (failedBoards == 0 && lastOpen) XmsWriteLog("All Devices is Open OK.");
+  if (failedBoards == 0 && lastOpen && ctx_.discoveryDone.load())
+    XmsWriteLog("All Devices is Open OK.");
   return true;
 }
 
@@ -232,10 +234,12 @@ void TagDjXmsDrive::ShutDown() {
   AcsStreamHandle h = ctx_.stream.load();
   if (h) {
     SleepMs(500);
-    ctx_.pbx.CloseAll();
     int32_t n = ctx_.pbx.LineCount();
-    if (n > 0) {
-      TagBaseDev *last = ctx_.pbx.LineDev(n - 1);
+    TagBaseDev *last = n > 0 ? ctx_.pbx.LineDev(n - 1) : nullptr;
+    // A device that never opened will not report its close either.
+    const bool lastWasOpen = last && last->openState.load() == DEV_OPEN;
+    ctx_.pbx.CloseAll();
+    if (lastWasOpen) {
       for (int i = 0; i < 10 && last->openState.load() != DEV_CLOSED && !ctx_.IsStreamLost(); ++i)
         SleepMs(200);
     }
