@@ -8,6 +8,7 @@
 #include "MediaTestUtil.h"
 #include "media/AudioDevice.h"
 #include "media/WaveRecord.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 using Ms = std::chrono::milliseconds;
@@ -57,7 +58,8 @@ TEST(WaveRecord, NullDeviceRecordsSilenceAndMissingFolderFails) {
     TagWaveRecord r(out, 0, 1);
     EXPECT_EQ(r.BlockSize(), 4096);
     ASSERT_EQ(r.Start(), 0);
-    std::this_thread::sleep_for(Ms(400));
+    // The null device keeps real time: wait for 300 ms of it rather than sleep and hope.
+    EXPECT_TRUE(zadiz_test::WaitUntil([&] { return r.BytesRecorded() >= 4800; }));
   }
   std::vector<int16_t> rec = PlatformSamples(out);
   EXPECT_GE(rec.size(), 2400u);
