@@ -104,9 +104,11 @@ void TagSyllableLib::CharSyllable(std::string_view text, size_t i,
       return;
     }
   }
-  const size_t record = size_t(uint8_t(text[i]) - 0xB0) * 94 + (uint8_t(text[i + 1]) - 0xA1);
-  const size_t at = record * kVocLibPronRecord;
-  if (uint8_t(text[i + 1]) < 0xA1 || at + 8 > data_.size()) return;
+  // Only the rows of Chinese characters have records; beyond them lie the samples.
+  const uint8_t b1 = uint8_t(text[i]), b2 = uint8_t(text[i + 1]);
+  if (b1 < 0xB0 || b1 > 0xF7 || b2 < 0xA1 || b2 > 0xFE) return;
+  const size_t at = (size_t(b1 - 0xB0) * 94 + (b2 - 0xA1)) * kVocLibPronRecord;
+  if (at + 8 > data_.size()) return;
   std::string name;
   for (size_t k = 0; k < 8; ++k) {
     const char c = static_cast<char>(data_[at + k]);

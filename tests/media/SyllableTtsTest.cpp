@@ -60,6 +60,9 @@ TEST_F(SyllableTtsTest, DigitsLettersSignsAndPauses) {
       {"#&", ""},
   };
   for (const auto &c : cases) EXPECT_EQ(Read(c.text), c.syllables) << c.text;
+  // Double-byte codes past the rows of Chinese characters name no syllable (their records would
+  // lie among the samples).
+  EXPECT_EQ(Join(TagSyllableLib::Instance().Syllables("\xF8\xA1\xFE\xFE\xA1\xA1")), "");
 }
 
 TEST_F(SyllableTtsTest, SpeaksIntoAnALawWavFile) {
