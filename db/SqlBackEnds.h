@@ -1,0 +1,14 @@
+#pragma once
+// Registration of every back-end kind with DbOpen.
+#include <memory>
+
+#include "db/DataSet.h"
+#include "db/DbKinds.h"
+
+namespace zadiz::db {
+
+void RegisterSqlBackEnds();
+
+std::unique_ptr<TagDataSet> OpenSqliteData(const TagDbOpenArgs &a);
+
+}  // namespace zadiz::db
