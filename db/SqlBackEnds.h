@@ -10,5 +10,7 @@ namespace zadiz::db {
 void RegisterSqlBackEnds();
 
 std::unique_ptr<TagDataSet> OpenSqliteData(const TagDbOpenArgs &a);
+std::unique_ptr<TagDataSet> OpenMySqlData(const TagDbOpenArgs &a);
+std::unique_ptr<TagDataSet> OpenDbfData(const TagDbOpenArgs &a);
 
 }  // namespace zadiz::db

@@ -4,12 +4,8 @@
 
 #include <string>
 
-#include "builtins/LinesFamily.h"
-#include "db/DbFamily.h"
 #include "db/DbKinds.h"
-#include "engine/EngineHooks.h"
-#include "runtime/RunCfg.h"
-#include "tests/engine/EngineTestUtil.h"
+#include "tests/db/DbTestUtil.h"
 
 namespace {
 
@@ -30,10 +26,8 @@ public:
   void Close() override {}
 };
 
-void Register() {
+void RegisterStandIn() {
   static const bool once = [] {
-    EXPECT_EQ(RegisterDbFamily(), 9);
-    RegisterLinesFamily();
     RegisterDbKind(
         kStandInKind, [](const TagDbOpenArgs &) { return std::make_unique<TagNullData>(); }, false);
     return true;
@@ -41,24 +35,9 @@ void Register() {
   (void)once;
 }
 
-std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
-  Register();
-  auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
-  EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
-  TagTelBasic *prog = t->prog.get();
-  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
-  prog->RunLoop();
-  EngineHooks().postQuit = nullptr;
-  return t;
-}
-
-void Expect(TestProgram &t, std::initializer_list<std::pair<const char *, std::string>> wants) {
-  for (const auto &[name, text] : wants) EXPECT_EQ(t.Text(name), text) << name;
-}
-
 TEST(DbScript, HandlesQueriesAndErrorsOnTheEmbeddedKind) {
   TempDir dir;
-  auto t = RunOnce(dir, R"zs(h = 0
+  auto t = RunDbScript(dir, R"zs(h = 0
 h2 = 0
 v = ""
 n = 0
@@ -96,40 +75,40 @@ DbCloseAll()
 none = DbClose(5)
 gone = DbExec(h2, "select 1")
 )zs");
-  Expect(*t, {{"a", "0"},
-              {"b", "1"},
-              {"c", "0"},
-              {"i", "2"},
-              {"s", "0"},
-              {"rows", "2"},
-              {"n", "2"},
-              {"byName", "1"},
-              {"v1", "bob"},
-              {"byIndex", "0"},
-              {"v2", "2"},
-              {"nullValue", "2"},
-              {"v3", ""},
-              {"badRow", "-2"},
-              {"v4", ""},
-              {"badCol", "-1"},
-              {"badName", "-2"},
-              {"bad", "-1"},
-              {"err", "no such table: missing"},
-              {"good", "0"},
-              {"cleared", ""},
-              {"close0", "0"},
-              {"still", "0"},
-              {"again", "0"},
-              {"emptySlot", "-2"},
-              {"outside", "-1"},
-              {"badHandle", "-1"},
-              {"none", "0"},
-              {"gone", "-2"}});
+  ExpectVars(*t, {{"a", "0"},
+                  {"b", "1"},
+                  {"c", "0"},
+                  {"i", "2"},
+                  {"s", "0"},
+                  {"rows", "2"},
+                  {"n", "2"},
+                  {"byName", "1"},
+                  {"v1", "bob"},
+                  {"byIndex", "0"},
+                  {"v2", "2"},
+                  {"nullValue", "2"},
+                  {"v3", ""},
+                  {"badRow", "-2"},
+                  {"v4", ""},
+                  {"badCol", "-1"},
+                  {"badName", "-2"},
+                  {"bad", "-1"},
+                  {"err", "no such table: missing"},
+                  {"good", "0"},
+                  {"cleared", ""},
+                  {"close0", "0"},
+                  {"still", "0"},
+                  {"again", "0"},
+                  {"emptySlot", "-2"},
+                  {"outside", "-1"},
+                  {"badHandle", "-1"},
+                  {"none", "0"},
+                  {"gone", "-2"}});
 }
 
 TEST(DbScript, ExecMapKeysNamesAndTrimming) {
   TempDir dir;
-  auto t = RunOnce(dir, R"zs(h = 0
+  auto t = RunDbScript(dir, R"zs(h = 0
 m = 0
 k = 0
 u = 0
@@ -154,22 +133,23 @@ u1 = r["QTY"];
 empty = DbExecMap(h, "select * from p where Qty > 9", z, 3, "")
 failed = DbExecMap(h, "select nope from p", z, 0, "")
 )zs");
-  Expect(*t, {{"plain", "3"},
-              {"p1", "a"},
-              {"p3", "3"},
-              {"keyed", "3"},
-              {"ka", "3"},
-              {"kb", "b"},
-              {"upper", "3"},
-              {"u1", "1"},
-              {"empty", "0"},
-              {"z", "0"},
-              {"failed", "-1"}});
+  ExpectVars(*t, {{"plain", "3"},
+                  {"p1", "a"},
+                  {"p3", "3"},
+                  {"keyed", "3"},
+                  {"ka", "3"},
+                  {"kb", "b"},
+                  {"upper", "3"},
+                  {"u1", "1"},
+                  {"empty", "0"},
+                  {"z", "0"},
+                  {"failed", "-1"}});
 }
 
 TEST(DbScript, OpenRefusalsAndTheHandleLimit) {
   TempDir dir;
-  auto t = RunOnce(dir, R"zs(h = 7
+  RegisterStandIn();
+  auto t = RunDbScript(dir, R"zs(h = 7
 h2 = 7
 unknown = DbOpen(3, "x", "", "", "", h)
 hUnknown = h
@@ -188,14 +168,14 @@ hOver = h
 DbClose(17)
 reuse = DbOpen(99, "", "", "", "", h)
 )zs");
-  Expect(*t, {{"unknown", "-2"},
-              {"hUnknown", "-2"},
-              {"noFile", "-2"},
-              {"h2", "-2"},
-              {"last", "1022"},
-              {"over", "-1"},
-              {"hOver", "55"},
-              {"reuse", "17"}});
+  ExpectVars(*t, {{"unknown", "-2"},
+                  {"hUnknown", "-2"},
+                  {"noFile", "-2"},
+                  {"h2", "-2"},
+                  {"last", "1022"},
+                  {"over", "-1"},
+                  {"hOver", "55"},
+                  {"reuse", "17"}});
 }
 
 }  // namespace
