@@ -85,6 +85,8 @@ int HeadlessApp::Run() {
 }
 
 void HeadlessApp::Push(Request r) {
+  // The main loop may still be starting the lines: the start-up's waits see this at once.
+  if (r.kind == Request::kQuit) NoteQuitRequested();
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (closing_) {

@@ -16,3 +16,8 @@ int RequestedExitStatus();
 bool PostSysQuit();
 // Installed by the application; pass nullptr to remove. The handler must not block.
 void SetSysQuitHandler(std::function<void()> handler);
+
+// Set once the application has been asked to quit, before its orderly shutdown starts; long
+// start-up waits (the board server's discovery and device opening) poll it to stop early.
+void NoteQuitRequested();
+bool QuitWasRequested();

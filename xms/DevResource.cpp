@@ -127,6 +127,24 @@ void TagBaseDev::SetOpenFail() {
     log->Writef("OpenDevice('%s') Failed.", DevText().c_str());
 }
 
+void TagBaseDev::SetStreamLost() {
+  callInPending.store(0);
+  dialResult.store(-10);
+  faxResult.store(-10);
+  sendDataEnded.store(-10);
+  playEnded.store(-10);
+  recordEnded.store(-10);
+  confResult.store(-10);
+  linkResult.store(-10);
+  openState.store(DEV_CLOSED);
+  curState.store(ACS_STATE_UNAVAILABLE);
+  if (TagXmsCallSink *c = call.load()) {
+    int32_t s = c->GetCallState();
+    if (s != 2 && s != 11 && s != -1 && s != 12) c->SetCallState(2);
+    c->SetBlocked(true);
+  }
+}
+
 void TagBaseDev::SetLineState(int32_t state, bool closing) {
   curState.store(state);
   TagXmsCallSink *c = call.load();
@@ -396,7 +414,7 @@ TagBaseDev *TagPbxDrive::AddDev(const AcsDeviceId &id) {
   bool known = dsp->FindDev(id) != nullptr;
   TagBaseDev *d = dsp->AddDev(id);
   // A device reported twice keeps its one line.
-  if (d && !known && int8_t(d->lineType) > 0) {
+  if (d && !known && int8_t(d->lineType) > 0 && !linesFrozen_.load()) {
     std::lock_guard<std::mutex> g(lock_);
     lineDevs_.push_back(d);
   }
@@ -425,23 +443,41 @@ static void CloseList(TagDevList &l) {
   for (int32_t i = 0, n = l.Count(); i < n; ++i) l.At(i)->Close();
 }
 
-void TagPbxDrive::OpenAll(const std::atomic<uint8_t> &closing) {
-  for (TagDspDev *dsp : Dsps()) {
-    TagBaseDev *bord = dsp->board.load();
-    if (bord) {
+int TagPbxDrive::OpenAll(int boardWaitMs, const std::function<bool()> &stop) {
+  std::vector<TagDspDev *> dsps = Dsps();
+  std::vector<TagBaseDev *> boards;
+  for (TagDspDev *dsp : dsps) {
+    if (TagBaseDev *bord = dsp->board.load()) {
       bord->Open();
       XmsWriteLog("bord->Open().");
-      for (int i = 0; i < 100 && bord->openState.load() != DEV_OPEN && !closing.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (bord->openState.load() != DEV_OPEN) XmsWriteLog("GetMacAddr(): bord->isOpen");
+      boards.push_back(bord);
     } else {
       XmsWriteLog("bord==NULL");
       XmsWriteLog("GetMacAddr(): bord==NULL");
     }
+  }
+  // A board device the server refused is settled too: only silence is waited out.
+  auto allSettled = [&] {
+    for (TagBaseDev *b : boards)
+      if (b->openState.load() != DEV_OPEN && b->openState.load() != DEV_OPEN_FAILED) return false;
+    return true;
+  };
+  for (int waited = 0; !allSettled() && waited < boardWaitMs && !stop(); waited += 100)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int unopened = 0;
+  for (TagBaseDev *b : boards)
+    if (b->openState.load() != DEV_OPEN) {
+      ++unopened;
+      XmsWriteLog("GetMacAddr(): bord->isOpen");
+      if (b->openState.load() != DEV_OPEN_FAILED && !stop())
+        XmsWriteLogAlways("Board device '%s' did not open within %d s.", b->DevText().c_str(),
+                          boardWaitMs / 1000);
+    }
+  for (TagDspDev *dsp : dsps)
     for (TagDevList *l : {&dsp->vocs, &dsp->h324s, &dsp->others, &dsp->trunks, &dsp->voips,
                           &dsp->faxs, &dsp->confs})
       OpenList(*l);
-  }
+  return unopened;
 }
 
 void TagPbxDrive::CloseAll() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,9 @@ public:
   // ---- steps of the board event callback (event thread) ----
   void SetOpenOk(const AcsDeviceId &opened);
   void SetOpenFail();
+  // The stream to the server ended: results failed (as SetOpenFail), device closed and
+  // unavailable, a call in progress disconnected, the call blocked.
+  void SetStreamLost();
   void SetClosed() { openState.store(DEV_CLOSED); }
   void SetLineState(int32_t state, bool closing);
   void SetCallIn(const char *calling, const char *called);
@@ -175,10 +179,14 @@ public:
   TagBaseDev *AddDev(const AcsDeviceId &id);
   TagBaseDev *FindDev(const AcsDeviceId &id);
   int32_t LineCount();
+  // After start-up the line devices are fixed: a device first reported by a later discovery
+  // (after a reconnect) is kept as a device but never becomes a line, so line numbers stay.
+  void FreezeLines() { linesFrozen_.store(true); }
   TagBaseDev *LineDev(int32_t index);
-  // Opens every device DSP by DSP (board device first, waiting for it); stops waiting early when
-  // closing is set.
-  void OpenAll(const std::atomic<uint8_t> &closing);
+  // Opens every device: the board devices of all DSPs first, waiting for them together at most
+  // boardWaitMs (a DSP whose board device does not open does not hold up the others), then
+  // every other device. stop() ends the wait early. Returns the board devices left unopened.
+  int OpenAll(int boardWaitMs, const std::function<bool()> &stop);
   void CloseAll();
   void WriteCounts();
   std::vector<TagDspDev *> Dsps();
@@ -191,6 +199,7 @@ private:
   std::mutex lock_;
   std::map<int32_t, std::unique_ptr<TagDspDev>> dsps_;
   std::vector<TagBaseDev *> lineDevs_;
+  std::atomic<bool> linesFrozen_{false};
   std::atomic<AcsStreamHandle> stream_{nullptr};
   TagXmsEventLog *evtLog_;
 };

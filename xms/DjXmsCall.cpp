@@ -31,7 +31,8 @@ bool TagDjXmsCall::DevCheck() const { return dev_ && dev_->curState.load() == AC
 
 bool TagDjXmsCall::WaitDevState(int32_t st, int ms) {
   for (int waited = 0; dev_->curState.load() != st && waited < ms; waited += 120) {
-    if (Closing() || GetAbort()) break;
+    // Without the server the state only moves when the devices open again.
+    if (Closing() || GetAbort() || drive_.Context().IsStreamLost()) break;
     clock->Sleep(120);
   }
   return dev_->curState.load() == st;
@@ -43,6 +44,8 @@ int TagDjXmsCall::WaitResult(const std::atomic<int32_t> &field, int sec) {
     if (v != 0) return v;
     if (GetAbort()) return -4;
     if (Closing()) return 0;
+    // The server that would answer is gone: the device's failed result.
+    if (drive_.Context().IsStreamLost()) return -10;
     if (waited >= sec * 1000) return -20;
     clock->Sleep(28);
   }
@@ -76,7 +79,8 @@ void CopyText(char *out, size_t cap, const std::string &s) {
 int TagDjXmsCall::CallRequest(const char *numberText) {
   std::string number = numberText ? numberText : "";
   int waited = 0;
-  while (dev_->curState.load() != ACS_STATE_FREE && waited < 6000 && !Closing() && !GetAbort()) {
+  while (dev_->curState.load() != ACS_STATE_FREE && waited < 6000 && !Closing() && !GetAbort() &&
+         !drive_.Context().IsStreamLost()) {
     clock->Sleep(120);
     waited += 120;
   }

@@ -93,7 +93,7 @@ public:
   int ConfStopRoomPlay(int session, int sipFlag, int handle) override;
 
   // Polls field every 28 ms until it is non-zero: its value; -20 after sec seconds; -4 at once
-  // when the call is aborted; 0 when the board context closes.
+  // when the call is aborted; 0 when the board context closes; -10 while the server is lost.
   int WaitResult(const std::atomic<int32_t> &field, int sec);
 
 private:

@@ -6,8 +6,10 @@
 #include "xms/XmsCallSink.h"
 #include "xms/XmsContext.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,23 @@ public:
 private:
   void StartUp();
   void ShutDown();
+  // Connects and logs in; the open stream or nullptr (the failure is logged when quiet is false).
+  AcsStreamHandle Connect(bool quiet, int32_t &result);
+  // Registers the event callback, discovers and opens the devices of a freshly opened stream.
+  // False when the stream broke or the card began closing meanwhile (logged).
+  bool Populate(AcsStreamHandle h, bool startUp);
+  bool StopWaiting() const;
+  // Event thread: a lost stream wakes the reconnect thread (started on the first loss).
+  void OnStreamLost();
+  void ReconnectLoop();
+  bool SleepUnlessStopped(int ms);
+
+  std::mutex superLock_;
+  std::condition_variable superCv_;
+  bool lostPending_ = false;  // superLock_
+  bool stopSuper_ = false;    // superLock_
+  std::thread reconnect_;
+  std::vector<AcsStreamHandle> deadStreams_;  // reconnect thread, then ShutDown
 
   TagXmsContext &ctx_;
   std::vector<TagXmsCallSink *> calls_;  // not owned

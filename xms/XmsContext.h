@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class TagXmsContext {
@@ -27,17 +28,27 @@ public:
   TagPbxDrive pbx;
   std::atomic<uint8_t> closing{0};
   std::atomic<uint8_t> discoveryDone{0};
+  // Set when the stream to the board server ends without being closed; cleared once a new
+  // stream is open. Waits on board requests end while it is set.
+  std::atomic<uint8_t> streamLost{0};
+  // Run on the event thread after a lost stream has put every device in its failed state (the
+  // driver starts its reconnect from here). Set before the stream is registered.
+  std::function<void()> onStreamLost;
   // Held by the event thread while it handles one event; unbinding a call takes it once so that
   // an event already holding the call's pointer has finished with it.
   std::mutex dispatchLock;
 
-  // Start-up waits, shortened by tests only.
+  // Start-up and reconnect waits, shortened by tests only.
   int discoveryWaitMs = 60000;
+  int boardOpenWaitMs = 10000;
+  int reconnectFirstMs = 1000;
+  int reconnectMaxMs = 30000;
 
   // The board event callback (registered with XMS_acsSetESR, param = the context).
   static void Esr(const AcsEvent *event, void *param);
   void OnEvent(const AcsEvent *event);
   bool IsClosing() const { return closing.load() != 0; }
+  bool IsStreamLost() const { return streamLost.load() != 0; }
 
 private:
   TagBaseDev *Need(const AcsEvent &e, const char *step);
@@ -50,4 +61,5 @@ private:
   void OnMediaEvent(const AcsEvent &e);
   void OnIoData(const AcsEvent &e);
   void SpecialForCas(TagBaseDev &d, int32_t type);
+  void OnStreamBroken();
 };

@@ -81,6 +81,10 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     return;
   }
   const AcsEvent &e = *ev;
+  if (e.m_s32EventType == ACS_EVT_STREAM_BROKEN) {
+    OnStreamBroken();
+    return;
+  }
   RecvLine(e);
   if (IsClosing() && e.m_s32EventType != ACS_EVT_CLOSE_DEVICE) return;
   const int32_t type = e.m_s32EventType;
@@ -99,6 +103,21 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       break;
     default: OnMediaEvent(e); break;
   }
+}
+
+// The server is gone, and with it every call, play, record and link it was carrying: each device
+// takes its failed results so that the waits on them end, calls go down through the disconnect
+// path, and lines stay blocked until the devices open again.
+void TagXmsContext::OnStreamBroken() {
+  if (IsClosing()) return;
+  streamLost.store(1);
+  evtLog.Write("Stream to the board server lost.");
+  for (TagDspDev *dsp : pbx.Dsps())
+    for (TagDevList *l : {&dsp->trunks, &dsp->voips, &dsp->vocs, &dsp->h324s, &dsp->faxs,
+                          &dsp->confs, &dsp->others})
+      for (int32_t i = 0, n = l->Count(); i < n; ++i)
+        if (TagBaseDev *d = l->At(i)) d->SetStreamLost();
+  if (onStreamLost) onStreamLost();
 }
 
 void TagXmsContext::RecvLine(const AcsEvent &e) {

@@ -63,38 +63,13 @@ public:
   // captureStderr: the simulator's log goes to a file that StderrText() reads.
   explicit BoardSimProcess(const std::string &config = "", const char *speed = "1",
                            bool captureStderr = false)
-      : dir_(TempRunFolder::kStay, "zadiz-boardsim"), ctl_(dir_.File("sim.ctl")) {
-    std::string cfgPath = dir_.File("sim.cfg");
-    if (!config.empty()) dir_.Write("sim.cfg", config);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (captureStderr) {
-        int err = open(dir_.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err >= 0) dup2(err, 2);
-      }
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (config.empty())
-        execl(kBoardSim.c_str(), kBoardSim.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed",
-              speed, (char *)nullptr);
-      else
-        execl(kBoardSim.c_str(), kBoardSim.c_str(), "--port", "0", "--ctl", ctl_.c_str(), "--speed",
-              speed, "--config", cfgPath.c_str(), (char *)nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    // The first line, printed once it listens, is the start latch:
-    // "zadiz-boardsim listening on 127.0.0.1:PORT control PATH"
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+      : dir_(TempRunFolder::kStay, "zadiz-boardsim"),
+        ctl_(dir_.File("sim.ctl")),
+        speed_(speed),
+        captureStderr_(captureStderr),
+        hasConfig_(!config.empty()) {
+    if (hasConfig_) dir_.Write("sim.cfg", config);
+    Launch("0");
   }
   ~BoardSimProcess() {
     if (pid_ > 0) {
@@ -102,6 +77,20 @@ public:
       int st;
       waitpid(pid_, &st, 0);
     }
+  }
+  // Ends the simulator the hard way, as a crash would: no goodbye to its clients.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+  // Starts it again on the port it had; true once it listens there.
+  bool Restart() {
+    int port = port_;
+    Launch(std::to_string(port));
+    return port_ == port;
   }
   BoardSimProcess(const BoardSimProcess &) = delete;
   BoardSimProcess &operator=(const BoardSimProcess &) = delete;
@@ -125,8 +114,45 @@ public:
   }
 
 private:
+  void Launch(const std::string &port) {
+    port_ = 0;
+    std::string cfgPath = dir_.File("sim.cfg");
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (captureStderr_) {
+        int err = open(dir_.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (err >= 0) dup2(err, 2);
+      }
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (!hasConfig_)
+        execl(kBoardSim.c_str(), kBoardSim.c_str(), "--port", port.c_str(), "--ctl", ctl_.c_str(),
+              "--speed", speed_.c_str(), (char *)nullptr);
+      else
+        execl(kBoardSim.c_str(), kBoardSim.c_str(), "--port", port.c_str(), "--ctl", ctl_.c_str(),
+              "--speed", speed_.c_str(), "--config", cfgPath.c_str(), (char *)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    // The first line, printed once it listens, is the start latch:
+    // "zadiz-boardsim listening on 127.0.0.1:PORT control PATH"
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
+  }
+
   TempRunFolder dir_;
   std::string ctl_;
+  std::string speed_;
+  bool captureStderr_;
+  bool hasConfig_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

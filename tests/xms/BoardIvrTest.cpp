@@ -108,6 +108,14 @@ public:
   std::string File(const std::string &name) const { return Read(dir_ + "/" + name); }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
   std::string Ctl(const std::string &args) const { return sim_.Ctl(args); }
+  BoardSimProcess &Sim() { return sim_; }
+  // The main log (at log level 1 its file name carries its start time).
+  std::string MainLog() const {
+    std::string all;
+    for (const auto &e : std::filesystem::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("msg_log", 0) == 0) all += Read(e.path());
+    return all;
+  }
   bool Start() {
     pid_ = fork();
     if (pid_ == 0) {
@@ -214,4 +222,47 @@ Sleep(30)
   ASSERT_TRUE(ivr.Printed(2, "dial failed -4 95588")) << ivr.File("_stdout2.txt");
   EXPECT_EQ(ivr.File("_stdout2.txt").find("not reached"), std::string::npos);
   ASSERT_EQ(ivr.Stop(), 0) << ivr.File("zadiz.err");
+}
+
+// The board server dies mid-call: the lines waiting on it (one playing, one recording) leave
+// their waits and run their disconnect handlers; the platform reconnects in the background once
+// the server is back, and the next call is answered as before.
+TEST(BoardIvr, LostBoardServerEndsCallsAndLinesComeBackWithIt) {
+  auto script = [](const std::string &wait) {
+    return "WaitRing(0)\nPrint(\"answered\\r\\n\")\n" + wait +
+           "\nwhile (1)\n{\n  Sleep(0.1)\n}\nOnDisconn()\nPrint(\"disconnected\\r\\n\")\n"
+           "Hangup()\n";
+  };
+  BoardIvr ivr(false, "0 = play.zs\n1 = rec.zs\n");
+  ivr.Write("play.zs", script("Play(\"long.al\")"));
+  ivr.Write("rec.zs", script("Record(\"rec.al\", 60)"));
+  ivr.Write("long.al", std::string(8000 * 600, '\x5A'));  // a minute at ten times real time
+  ASSERT_TRUE(ivr.Start()) << ivr.File("zadiz.err");
+  ASSERT_EQ(ivr.Ctl("call 0").rfind("OK", 0), 0u);
+  ASSERT_EQ(ivr.Ctl("call 1").rfind("OK", 0), 0u);
+  ASSERT_TRUE(ivr.Printed(0, "answered"));
+  ASSERT_TRUE(ivr.Printed(1, "answered"));
+  // The line log says when the play and the recording have started.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string log = ivr.MainLog();
+    return log.find("Play 'long.al'...") != std::string::npos &&
+           log.find("'rec.al': 0") != std::string::npos;
+  })) << ivr.MainLog();
+
+  ivr.Sim().Kill();
+  EXPECT_TRUE(ivr.Printed(0, "disconnected")) << ivr.File("_stdout0.txt");
+  EXPECT_TRUE(ivr.Printed(1, "disconnected")) << ivr.File("_stdout1.txt");
+  EXPECT_EQ(Count(ivr.MainLog(), "Board server connection lost"), 1u) << ivr.MainLog();
+
+  ASSERT_TRUE(ivr.Sim().Restart());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return ivr.MainLog().find("Board server connection restored") != std::string::npos; },
+      std::chrono::seconds(20)))
+      << ivr.MainLog();
+  EXPECT_NE(ivr.MainLog().find("4 of 4 board lines open"), std::string::npos) << ivr.MainLog();
+  ASSERT_EQ(ivr.Ctl("call 1").rfind("OK", 0), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return Count(ivr.File("_stdout1.txt"), "answered") == 2; }))
+      << ivr.File("_stdout1.txt") << ivr.MainLog();
+  ASSERT_EQ(ivr.Stop(), 0) << ivr.File("zadiz.err");
+  EXPECT_EQ(Count(ivr.File("_stdout0.txt"), "disconnected"), 1u);
 }

@@ -314,3 +314,40 @@ TEST(XmsEventLog, RollsOverPastTheLimit) {
   for (int i = 0; i < 8; ++i)
     EXPECT_NE(all.find("[entry " + std::to_string(i) + "]\n"), std::string::npos) << i;
 }
+
+// The end of the stream fails whatever the server was doing, so that no wait outlives it; a
+// call in progress goes down (its disconnect handler runs), an idle or already-handled call
+// keeps its state, and every line stays blocked until its device opens again.
+TEST_F(Dispatch, BrokenStreamFailsPendingResultsAndEndsCalls) {
+  int lost = 0;
+  ctx.onStreamLost = [&] { ++lost; };
+  struct Case {
+    int32_t before, after;
+  } cases[] = {{1, 2}, {6, 2}, {0, 2}, {-1, -1}, {12, 12}, {11, 11}};
+  for (const Case &c : cases) {
+    ctx.streamLost.store(0);
+    call.state = c.before;
+    call.blocked = false;
+    trunk->openState.store(DEV_OPEN);
+    trunk->curState.store(ACS_STATE_CONNECT);
+    trunk->callInPending.store(1);
+    for (auto *f : {&voc->playEnded, &voc->recordEnded, &trunk->dialResult, &trunk->linkResult})
+      f->store(0);
+    ctx.OnEvent(&Event(ACS_EVT_STREAM_BROKEN, Id(0, 0, -1, 0)));
+    EXPECT_EQ(call.state, c.after) << c.before;
+    EXPECT_TRUE(call.blocked);
+    EXPECT_TRUE(ctx.IsStreamLost());
+    EXPECT_EQ(trunk->openState.load(), DEV_CLOSED);
+    EXPECT_EQ(trunk->curState.load(), ACS_STATE_UNAVAILABLE);
+    EXPECT_EQ(trunk->callInPending.load(), 0);
+    for (auto *f : {&voc->playEnded, &voc->recordEnded, &trunk->dialResult, &trunk->linkResult})
+      EXPECT_EQ(f->load(), -10);
+  }
+  EXPECT_EQ(lost, 6);
+  // While closing the end of the stream is expected and changes nothing.
+  ctx.closing.store(1);
+  ctx.streamLost.store(0);
+  ctx.OnEvent(&Event(ACS_EVT_STREAM_BROKEN, Id(0, 0, -1, 0)));
+  EXPECT_FALSE(ctx.IsStreamLost());
+  EXPECT_EQ(lost, 6);
+}

@@ -26,6 +26,28 @@ using namespace acswire;
 namespace {
 constexpr int kReplyTimeoutMs = 5000;
 constexpr int kConnectTimeoutMs = 5000;
+constexpr int kAbortPollMs = 100;
+std::atomic<bool (*)()> openAbort{nullptr};
+
+bool OpenAborted() {
+  bool (*fn)() = openAbort.load();
+  return fn && fn();
+}
+
+// poll() in short rounds so that an abort request is seen; 1 ready, 0 timed out or aborted.
+int PollAbortable(pollfd &p, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (OpenAborted()) return 0;
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count());
+    if (left <= 0) return 0;
+    int r = poll(&p, 1, left < kAbortPollMs ? left : kAbortPollMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r != 0) return r;
+  }
+}
 }  // namespace
 
 struct AcsStream {
@@ -38,6 +60,7 @@ struct AcsStream {
   std::set<uint32_t> waiting;           // requests whose caller still waits
   std::atomic<uint32_t> nextSeq{1};
   std::atomic<bool> broken{false};
+  std::atomic<bool> closedByUs{false};  // set before XMS_acsCloseStream shuts the socket
   bool stopping = false;
   std::deque<std::vector<uint8_t>> events;
   AcsEsrFunc esr = nullptr;
@@ -121,6 +144,12 @@ struct AcsStream {
     std::lock_guard<std::mutex> g(lock);
     broken = true;
     replyCv.notify_all();
+    // An empty payload never decodes as an event: it marks the end of the stream for the
+    // dispatcher, queued after everything that arrived before the loss.
+    if (!closedByUs) {
+      events.emplace_back();
+      eventCv.notify_one();
+    }
   }
 
   void DispatchLoop() {
@@ -138,7 +167,14 @@ struct AcsStream {
         fn = esr;
         param = esrParam;
       }
-      if (!fn || !DecodeEvent(payload.data(), payload.size(), *event)) continue;
+      if (!fn) continue;
+      if (payload.empty()) {
+        *event = AcsEvent{};
+        event->m_DeviceID.m_s8ModuleID = -1;
+        event->m_s32EventType = ACS_EVT_STREAM_BROKEN;
+      } else if (!DecodeEvent(payload.data(), payload.size(), *event)) {
+        continue;
+      }
       try {
         fn(event.get(), param);
       } catch (...) {
@@ -169,7 +205,7 @@ int ConnectTo(const char *host, uint32_t port) {
       pollfd p{fd, POLLOUT, 0};
       int err = 0;
       socklen_t len = sizeof err;
-      if (poll(&p, 1, kConnectTimeoutMs) == 1 &&
+      if (PollAbortable(p, kConnectTimeoutMs) == 1 &&
           getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
         rc = 0;
     }
@@ -199,7 +235,7 @@ bool ReadOneFrame(int fd, Frame &f, int timeoutMs) {
                        .count());
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) != 1) return false;
+    if (PollAbortable(p, left) != 1) return false;
     uint8_t buf[512];
     ssize_t k = ::recv(fd, buf, sizeof buf, 0);
     if (k <= 0) return false;
@@ -268,21 +304,34 @@ int32_t XMS_acsOpenStream(AcsStreamHandle *handle, const AcsServerId *server, ui
   return 0;
 }
 
-int32_t XMS_acsCloseStream(AcsStreamHandle h, void *) {
+void XMS_acsSetOpenAbort(bool (*abort)()) { openAbort.store(abort); }
+
+int32_t XMS_acsShutdownStream(AcsStreamHandle h) {
   if (!h) return ACS_ERR_ARGUMENT;
   if (std::this_thread::get_id() == h->dispatcherId) return ACS_ERR_STATE;  // would join itself
-  if (!h->broken) {
-    Writer w;
-    h->Request(MSG_CLOSE_STREAM, w, 1000);
-  }
+  h->closedByUs = true;
   ::shutdown(h->fd, SHUT_RDWR);
   if (h->reader.joinable()) h->reader.join();
   {
     std::lock_guard<std::mutex> g(h->lock);
+    h->broken = true;
     h->stopping = true;
     h->eventCv.notify_all();
+    h->replyCv.notify_all();
   }
   if (h->dispatcher.joinable()) h->dispatcher.join();
+  return 0;
+}
+
+int32_t XMS_acsCloseStream(AcsStreamHandle h, void *) {
+  if (!h) return ACS_ERR_ARGUMENT;
+  if (std::this_thread::get_id() == h->dispatcherId) return ACS_ERR_STATE;  // would join itself
+  h->closedByUs = true;
+  if (!h->broken) {
+    Writer w;
+    h->Request(MSG_CLOSE_STREAM, w, 1000);
+  }
+  XMS_acsShutdownStream(h);
   ::close(h->fd);
   delete h;
   return 0;

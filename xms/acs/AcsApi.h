@@ -11,9 +11,19 @@
 // Opens a stream: connects, logs in with the server identity. Result < 0 on failure (no handle).
 int32_t XMS_acsOpenStream(AcsStreamHandle *handle, const AcsServerId *server, uint8_t appId,
                           int32_t sendQueue, int32_t recvQueue, int32_t debug, void *reserved);
+// Library extension: abort() is asked every 100 ms while XMS_acsOpenStream waits for the
+// connection or the login reply; when it answers true the open gives up with ACS_ERR_CONNECT.
+// nullptr removes it. Lets a program that is asked to quit during start-up stop at once.
+void XMS_acsSetOpenAbort(bool (*abort)());
+// Library extension: ends the connection and returns once the callback is not running and will
+// not run again, but keeps the handle valid (every request answers ACS_ERR_CONNECT) until
+// XMS_acsCloseStream frees it, so threads still holding it stay safe.
+int32_t XMS_acsShutdownStream(AcsStreamHandle handle);
 // Closes the stream: the callback is not running and will not run once this returns.
 int32_t XMS_acsCloseStream(AcsStreamHandle handle, void *reserved);
-// Registers the event callback; param is handed back with every event.
+// Registers the event callback; param is handed back with every event. When the stream ends
+// without XMS_acsCloseStream, the callback gets one last event, ACS_EVT_STREAM_BROKEN, after
+// every event that arrived before; requests return ACS_ERR_CONNECT from then on.
 int32_t XMS_acsSetESR(AcsStreamHandle handle, AcsEsrFunc esr, void *param, int32_t notifyAll);
 // Asks for discovery: QUERY_ONE_DSP_START, QUERY_DEVICE..., QUERY_ONE_DSP_END per DSP, then
 // QUERY_DEVICE_END.

@@ -55,6 +55,9 @@ enum : int32_t {
   ACS_EVT_MODMONITOR = 0x80001,
   ACS_EVT_DEV_TIMER = 0x80002,
   ACS_EVT_UNIFAILURE = 0x90001,
+  // Made by the client library, never sent by a server: the stream to the server has ended
+  // (connection lost, ERROR from the server, malformed input). The last event of a stream.
+  ACS_EVT_STREAM_BROKEN = 0xA0001,
 };
 
 // ---- device kinds ----
