@@ -7,6 +7,7 @@ void RegisterSqlBackEnds() {
   RegisterDbKind(DB_KIND_DBF, OpenDbfData, false);
   RegisterDbKind(DB_KIND_SQLITE, OpenSqliteData, false);
   RegisterDbKind(DB_KIND_MYSQL, OpenMySqlData, true);
+  RegisterDbKind(DB_KIND_ODBC, OpenOdbcData, true);
 }
 
 }  // namespace zadiz::db

@@ -12,5 +12,6 @@ void RegisterSqlBackEnds();
 std::unique_ptr<TagDataSet> OpenSqliteData(const TagDbOpenArgs &a);
 std::unique_ptr<TagDataSet> OpenMySqlData(const TagDbOpenArgs &a);
 std::unique_ptr<TagDataSet> OpenDbfData(const TagDbOpenArgs &a);
+std::unique_ptr<TagDataSet> OpenOdbcData(const TagDbOpenArgs &a);
 
 }  // namespace zadiz::db

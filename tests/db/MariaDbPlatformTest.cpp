@@ -87,8 +87,43 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
                              "DbExec(h, \"select connection_id() as id\")",
                          }) +
                          "DbGetField(h, \"id\", 1, v)\nr = v == id\nP(r)\nP(\"end\")\n" + kIdle);
-  Configure(1, "", "0 = db.zs\n");
+  // Line 1 reaches the same server through ODBC: a stored procedure with its parameters, and a
+  // connection the server killed coming back.
+  ASSERT_EQ(g_server->Sql("create database zo; create table zo.t (id int); create procedure "
+                          "zo.p(a varchar(20), b int) select a as a, b as b;"),
+            0);
+  TestTempDir::Write("odbcinst.ini",
+                     "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
+  TestTempDir::Write("odbc.ini", "");
+  setenv("ODBCSYSINI", dir.Path().c_str(), 1);
+  setenv("ODBCINI", (dir.Path() + "/odbc.ini").c_str(), 1);
+  const std::string odbc =
+      "\"Driver=MariaDB;Server=127.0.0.1;Port=" + std::to_string(g_server->Port()) +
+      ";User=" + MariaDbServer::kUser + ";Password=" + MariaDbServer::kPassword + ";Database=zo\"";
+  TestTempDir::Write("odbc.zs", std::string(zadiz_test::kPrintHelper) +
+                                    "h = 0\nk = 0\nv = \"\"\nid = \"\"\n" +
+                                    zadiz_test::Results({
+                                        "DbOpen(4, " + odbc + ", \"\", \"\", \"\", h)",
+                                        "DbExec(h, \"exec p 'a, b', 3\")",
+                                        "DbGetField(h, \"a\", 1, v)",
+                                        "v",
+                                        "DbGetField(h, \"B\", 1, v)",
+                                        "v",
+                                        "DbExec(h, \"insert into t values (1), (2)\")",
+                                        "DbExec(h, \"select connection_id() as id\")",
+                                    }) +
+                                    "DbGetField(h, \"id\", 1, id)\n" +
+                                    zadiz_test::Results({
+                                        "DbOpen(5, " + Login() + ", \"\", k)",
+                                        "DbExec(k, \"KILL \" + id)",
+                                        "DbExec(h, \"select count(*) as c from t\")",
+                                        "DbGetField(h, \"c\", 1, v)",
+                                        "v",
+                                    }) +
+                                    "P(\"end\")\n" + kIdle);
+  Configure(2, "", "0 = db.zs\n1 = odbc.zs\n");
   Start();
+  EXPECT_EQ(OutputWhenEnds(1, "end|", 60000), "0|0|0|a, b|1|3|2|0|1|0|0|0|2|end|") << Errors(1);
   std::string out = OutputWhenEnds(0, "end|", 60000);
   EXPECT_EQ(out,
             "0|0|0|0|0|0|2|1|bob |0|1|-2|2|2|2|ann|-1|Unknown column 'nope' in 'SELECT'|"
@@ -100,6 +135,8 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
   EXPECT_NE(log.find("Reconnecting..."), std::string::npos) << log;
   EXPECT_NE(log.find("Open('zt') is 0."), std::string::npos) << log;
   EXPECT_NE(log.find("End."), std::string::npos);
+  std::string odbcLog = TestTempDir::Read("log/sqlapp.log");
+  EXPECT_NE(odbcLog.find("重连."), std::string::npos) << odbcLog;
   EXPECT_EQ(AllFiles().find(MariaDbServer::kPassword), std::string::npos);
 }
 
