@@ -3,6 +3,9 @@
 #include "engine/TagTelBasic.h"
 #include "platform/Platform.h"
 
+#include <unordered_map>
+#include <vector>
+
 TagOper *TagIf::ElseNext() {
   for (TagIf *e : elseIfs) {
     if (e->cond) e->cond->Execute();
@@ -175,15 +178,37 @@ void PrepareForRun(TagTelBasic &prog) {
   const TagVar *retVal = &prog.RetVal();
   const TagVar *mainRetVal = &prog.Main()->RetVal();
   const int n = prog.StatementCount();
+  // Where each do-nothing statement's run of do-nothing statements ends (nullptr: nowhere, or
+  // a loop of them). Remembered per statement, so that a run of k closing braces costs k steps
+  // in all instead of k * k: deep nesting must prepare in linear time.
+  std::unordered_map<const TagOper *, TagOper *> ends;
+  std::vector<const TagOper *> path;
+  auto doesNothing = [](const TagOper *op) {
+    return op->fast == kFastOpen || op->fast == kFastClose;
+  };
+  auto runEnd = [&](TagOper *op) -> TagOper * {
+    path.clear();
+    TagOper *to = op;
+    while (to && doesNothing(to)) {
+      auto it = ends.find(to);
+      if (it != ends.end()) {
+        to = it->second;
+        break;
+      }
+      ends.emplace(to, nullptr);  // a loop back to here ends nowhere
+      path.push_back(to);
+      to = FixedNext(to);
+    }
+    for (const TagOper *p : path) ends[p] = to;
+    return to;
+  };
   for (int i = 0; i < n; ++i) {
     TagOper *op = prog.Statement(i);
     op->skipTo = nullptr;
-    if (op->fast != kFastOpen && op->fast != kFastClose) continue;
+    if (!doesNothing(op)) continue;
     // Follow the do-nothing statements; the first other one must replace _retVal without
     // reading it first.
-    TagOper *to = FixedNext(op);
-    for (int k = 0; to && (to->fast == kFastOpen || to->fast == kFastClose) && k < n; ++k)
-      to = FixedNext(to);
+    TagOper *to = runEnd(FixedNext(op));
     if (!to || !OverwritesRetVal(to) || MayRead(to, retVal) || MayRead(to, mainRetVal)) continue;
     op->skipTo = to;
   }

@@ -5,6 +5,7 @@
 
 #include "engine/Compiler.h"
 #include "engine/TagTelBasic.h"
+#include "platform/LineMemory.h"
 #include "platform/TextUtil.h"
 
 const char *const kErrSyntax = "语法错误";
@@ -318,7 +319,9 @@ void TagCalcStep::RunGeneral() const {
         std::string_view b = l.Bytes();
         std::string s;
         if (cnt > 0 && !b.empty()) {
-          if (b.size() * size_t(cnt) > kMaxRepeatBytes) break;
+          if (b.size() * size_t(cnt) > kMaxRepeatBytes ||
+              !MemoryAllows(b.size() * size_t(cnt), "string growth"))
+            break;
           s.reserve(b.size() * size_t(cnt));
           for (int32_t k = 0; k < cnt; ++k) s.append(b);
         }

@@ -1,10 +1,13 @@
 #include "engine/TagVar.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/LineMemory.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define ZADIZ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -374,12 +377,15 @@ void TagVar::CopyFromSlow(const TagVar &src) {
 
 void TagVar::AppendBytes(std::string_view s) {
   if (const_ || type_ != VT_STR) return;
+  if (!MemoryAllows(s.size(), "string growth")) return;
   str_.append(s);
 }
 
 void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
   char buf[32];
-  if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes) {
+  if (l.type_ == VT_STR && r.type_ == VT_STR &&
+      (l.str_.size() + r.str_.size() > kMaxStringBytes ||
+       !MemoryAllows(l.str_.size() + r.str_.size(), "string growth"))) {
     out.CopyFrom(l);
     return;
   }
@@ -419,10 +425,22 @@ void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
   out.SetNull();
 }
 
+// What `this = l + r` on strings allocates: in place, nothing until the capacity runs out and
+// then about twice the capacity (the old buffer stays until the copy is made); otherwise the
+// whole result.
+size_t TagVar::GrowthBytes(const TagVar &l, const TagVar &r) const {
+  size_t need = l.str_.size() + r.str_.size();
+  if (&l != this || type_ != VT_STR) return need;
+  if (need <= str_.capacity()) return 0;
+  return std::max(need, 2 * str_.capacity());
+}
+
 void TagVar::Add(const TagVar &l, const TagVar &r) {
   if (const_) return;
   // A string may not grow past kMaxStringBytes (s = s + s in a loop would exhaust memory).
-  if (l.type_ == VT_STR && r.type_ == VT_STR && l.str_.size() + r.str_.size() > kMaxStringBytes)
+  if (l.type_ == VT_STR && r.type_ == VT_STR &&
+      (l.str_.size() + r.str_.size() > kMaxStringBytes ||
+       !MemoryAllows(GrowthBytes(l, r), "string growth")))
     return;
   // In-place fast paths keep `s = s + x` linear; the results equal those of Sum.
   if (&l == this && type_ == VT_STR) {
@@ -524,36 +542,67 @@ TagVar &TagVar::Lookup(const TagVar &key) const {
 // ---------------------------------------------------------------------------------------------
 // TagMapItem
 
+namespace {
+
+// What one more entry costs, near enough for the line's memory bound: the value and a tree node.
+constexpr size_t kEntryBytes = sizeof(TagVar) + 64;
+
+bool EntryAllowed(size_t keyBytes) {
+  return MemoryAllows(kEntryBytes + keyBytes, "dictionary entry");
+}
+
+}  // namespace
+
+// A new entry past the line's memory bound is not made: the constant NULL stands in for it, so
+// assigning to it changes nothing and reading it gives NULL.
 TagVar &TagMapItem::GetOrCreate(const TagVar &key) {
   switch (key.Type()) {
     case VT_STR: {
       auto k = std::string_view(key.CStr(), key.Bytes().size());
       auto it = strs.lower_bound(k);
       if (it != strs.end() && it->first == k) return it->second;
+      if (!EntryAllowed(k.size())) return TagVar::Dummy();
       return strs.emplace_hint(it, std::string(k), TagVar())->second;
     }
-    case VT_FLOAT: return floats[key.FloatSlot()];
-    case VT_MAP: return maps[key.Handle()];
+    case VT_FLOAT: {
+      auto it = floats.find(key.FloatSlot());
+      if (it != floats.end()) return it->second;
+      if (!EntryAllowed(0)) return TagVar::Dummy();
+      return floats[key.FloatSlot()];
+    }
+    case VT_MAP: {
+      auto it = maps.find(key.Handle());
+      if (it != maps.end()) return it->second;
+      if (!EntryAllowed(0)) return TagVar::Dummy();
+      return maps[key.Handle()];
+    }
     default: {
       int32_t k = key.Type() == VT_NULL ? 0 : key.IntSlot();
       if (denseOk) {
         if (dense.empty()) denseBase = k;
         int64_t off = int64_t(k) - denseBase;
         if (off >= 0 && off < int64_t(dense.size())) return dense[size_t(off)];
+        if (!EntryAllowed(0)) return TagVar::Dummy();
         if (off == int64_t(dense.size()) && int64_t(k) < INT32_MAX) {
           dense.emplace_back();
           return dense.back();
         }
+        // Moving the entries into nodes costs about one entry each again.
+        if (!EntryAllowed(dense.size() * kEntryBytes)) return TagVar::Dummy();
         SpillDense();
       }
       // Ascending fills are the common case: try the end first.
       if (!ints.empty()) {
         auto last = std::prev(ints.end());
         if (last->first == k) return last->second;
-        if (last->first < k) return ints.emplace_hint(ints.end(), k, TagVar())->second;
+        if (last->first < k) {
+          if (!EntryAllowed(0)) return TagVar::Dummy();
+          return ints.emplace_hint(ints.end(), k, TagVar())->second;
+        }
       }
       auto it = ints.lower_bound(k);
       if (it != ints.end() && it->first == k) return it->second;
+      if (!EntryAllowed(0)) return TagVar::Dummy();
       return ints.emplace_hint(it, k, TagVar())->second;
     }
   }

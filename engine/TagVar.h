@@ -153,6 +153,7 @@ private:
   void CopyFromSlow(const TagVar &src);
   int32_t ToIntSlow() const;
   void DropMap();  // releases the held dictionary reference; the value is NULL afterwards
+  size_t GrowthBytes(const TagVar &l, const TagVar &r) const;
   static const std::string &EmptyName();
   // Ordered to leave no padding: array-like dictionaries hold many values side by side.
   std::unique_ptr<std::string> name_;

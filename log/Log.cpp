@@ -1,14 +1,38 @@
 #include "log/Log.h"
 
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "log/LogTime.h"
+#include "log/WriteHealth.h"
 #include "log/WriteLog.h"
 
 namespace {
 
 std::atomic<int> g_logLevel{0};
+std::atomic<uint64_t> g_rawBound{uint64_t(20) << 20};
+std::atomic<int> g_filesKept{10};
+std::mutex g_rawTurnLock;
+
+// Past its bound RawLog.txt becomes RawLog.1.txt (the older files moving up one, the oldest
+// dropped) and a fresh RawLog.txt begins. Threads that append at the same time may still add an
+// entry to the file just moved; nothing is lost.
+void TurnRawLog() {
+  std::lock_guard<std::mutex> guard(g_rawTurnLock);
+  FILE *f = std::fopen(kRawLogName, "r");
+  if (!f) return;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fclose(f);
+  if (size < 0 || uint64_t(size) <= g_rawBound.load()) return;  // another thread turned it
+  const int kept = g_filesKept.load();
+  std::remove(RawLogOlderName(kept).c_str());
+  for (int n = kept - 1; n >= 1; --n)
+    std::rename(RawLogOlderName(n).c_str(), RawLogOlderName(n + 1).c_str());
+  std::rename(kRawLogName, RawLogOlderName(1).c_str());
+}
 
 void HandToMainLog(const char *text) {
   AddToLogFp(text);
@@ -30,9 +54,31 @@ void WriteRawLog(const char *text) {
   if (GetLogLevel() < 2) return;
   // Opened and closed per entry so the file is complete even if the process dies right after.
   FILE *f = std::fopen(kRawLogName, "a");
-  if (!f) return;
+  if (!f) {
+    NoteWriteFailed(kRawLogName, errno);
+    return;
+  }
   char prefix[64];
   FormatLogPrefix(prefix, sizeof prefix);
   std::fprintf(f, "%s%s]\n", prefix, text ? text : "");
-  std::fclose(f);
+  bool ok = std::fflush(f) == 0;
+  int err = errno;
+  long size = std::ftell(f);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    NoteWriteFailed(kRawLogName, err);
+    return;
+  }
+  if (AnyWriteFailing()) NoteWriteOk(kRawLogName);
+  uint64_t bound = g_rawBound.load(std::memory_order_relaxed);
+  if (bound != 0 && size > 0 && uint64_t(size) > bound) TurnRawLog();
 }
+
+void SetLogFileBounds(uint64_t rawBytes, int kept) {
+  g_rawBound.store(rawBytes);
+  g_filesKept.store(kept < 1 ? 1 : kept);
+}
+uint64_t RawLogBound() { return g_rawBound.load(); }
+int LogFilesKept() { return g_filesKept.load(); }
+
+std::string RawLogOlderName(int n) { return "RawLog." + std::to_string(n) + ".txt"; }

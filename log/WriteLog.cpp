@@ -3,11 +3,18 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <shared_mutex>
+#include <vector>
 
+#include "log/Log.h"
 #include "log/LogTime.h"
+#include "log/WriteHealth.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -19,6 +26,27 @@ struct CachedRecord {
   void *record = nullptr;
 };
 thread_local CachedRecord t_cached;
+
+// "YYYYMMDD_hhmmss" or "YYYYMMDD_hhmmss_N" (N: the file's number within its second); the
+// order key of a timestamped log file, or -1.
+long long StampOrder(const std::string &middle) {
+  if (middle.size() < 15 || middle[8] != '_') return -1;
+  long long key = 0;
+  for (size_t i = 0; i < 15; ++i) {
+    if (i == 8) continue;
+    if (middle[i] < '0' || middle[i] > '9') return -1;
+    key = key * 10 + (middle[i] - '0');
+  }
+  long long n = 0;
+  if (middle.size() > 15) {
+    if (middle[15] != '_' || middle.size() == 16 || middle.size() > 20) return -1;
+    for (size_t i = 16; i < middle.size(); ++i) {
+      if (middle[i] < '0' || middle[i] > '9') return -1;
+      n = n * 10 + (middle[i] - '0');
+    }
+  }
+  return key * 10000 + n;
+}
 
 bool FileLargerThan(const std::string &name, uint32_t limit) {
   struct stat st {};
@@ -87,6 +115,30 @@ std::string TagWriteLog::TimestampedName() const {
   return name;
 }
 
+void TagWriteLog::DropOldFiles() const {
+  namespace fs = std::filesystem;
+  fs::path base(baseName_);
+  fs::path dir = base.parent_path().empty() ? fs::path(".") : base.parent_path();
+  const std::string stem = base.filename().string();
+  std::vector<std::pair<long long, fs::path>> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() <= stem.size() + extension_.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - extension_.size(), extension_.size(), extension_) != 0)
+      continue;
+    long long order =
+        StampOrder(name.substr(stem.size(), name.size() - stem.size() - extension_.size()));
+    if (order >= 0) files.emplace_back(order, it->path());
+  }
+  const size_t keep = size_t(LogFilesKept()) + 1;  // the earlier files and the current one
+  if (files.size() <= keep) return;
+  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i + keep < files.size(); ++i)
+    if (files[i].second.filename().string() != fs::path(fileName_).filename().string())
+      fs::remove(files[i].second, ec);
+}
+
 bool TagWriteLog::OpenFile() {
   if (fp_) {
     std::fclose(fp_);
@@ -110,6 +162,7 @@ bool TagWriteLog::OpenFile() {
     }
     fp_ = std::fopen(fileName_.c_str(), "w");
   }
+  if (fp_ && !fixedName_) DropOldFiles();
   return fp_ != nullptr;
 }
 
@@ -149,32 +202,67 @@ int TagWriteLog::Add(const char *text) {
 }
 
 int TagWriteLog::Flush() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!fp_) return -1;
   int written = 0;
-  for (auto &entry : records_) {
-    ThreadLogRec &rec = *entry.second;
-    for (int k = 0; k < kSlots; ++k) {
-      Slot &s = rec.slots[rec.readIndex];
-      if (s.inUse.load(std::memory_order_acquire) == 0) break;
-      std::fputs(s.prefix, fp_);
-      std::fputs(s.text, fp_);
-      std::fputs("]\n", fp_);
-      s.inUse.store(0, std::memory_order_release);
-      rec.readIndex = (rec.readIndex + 1) % kSlots;
-      ++written;
+  bool failedNow = false, recovered = false;
+  int err = 0;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!fp_) return -1;
+    const long start = std::ftell(fp_);
+    for (auto &entry : records_) {
+      ThreadLogRec &rec = *entry.second;
+      for (int k = 0; k < kSlots; ++k) {
+        Slot &s = rec.slots[rec.readIndex];
+        if (s.inUse.load(std::memory_order_acquire) == 0) break;
+        std::fputs(s.prefix, fp_);
+        std::fputs(s.text, fp_);
+        std::fputs("]\n", fp_);
+        s.inUse.store(0, std::memory_order_release);
+        rec.readIndex = (rec.readIndex + 1) % kSlots;
+        ++written;
+      }
+    }
+    if (written > 0) {
+      if (std::fflush(fp_) != 0 || std::ferror(fp_)) {
+        // A full disk: these entries are dropped, and the file ends where the last complete
+        // entry ended instead of in the middle of one.
+        err = errno;
+        std::clearerr(fp_);
+        if (start >= 0) {
+          (void)!ftruncate(fileno(fp_), start);
+          std::fseek(fp_, start, SEEK_SET);
+        }
+        failedNow = !failing_;
+        failing_ = true;
+        name = fileName_;
+      } else if (failing_) {
+        failing_ = false;
+        recovered = true;
+        char prefix[kPrefixBytes];
+        FormatLogPrefix(prefix, sizeof prefix);
+        std::fprintf(fp_, "%sWriting the main log works again; entries were dropped before]\n",
+                     prefix);
+        std::fflush(fp_);
+      }
+      name = fileName_;
+      long pos = std::ftell(fp_);
+      if (!failing_ && sizeLimit_ != 0 && pos >= 0 && uint64_t(pos) > sizeLimit_) {
+        if (fixedName_)
+          std::fseek(fp_, 0, SEEK_SET);
+        else
+          OpenFile();
+      }
     }
   }
-  if (written > 0) {
-    std::fflush(fp_);
-    long pos = std::ftell(fp_);
-    if (sizeLimit_ != 0 && pos >= 0 && uint64_t(pos) > sizeLimit_) {
-      if (fixedName_)
-        std::fseek(fp_, 0, SEEK_SET);
-      else
-        OpenFile();
-    }
-  }
+  return FinishFlush(written, failedNow, recovered, err, name);
+}
+
+// Outside the log's lock: the notes may log in turn.
+int TagWriteLog::FinishFlush(int written, bool failedNow, bool recovered, int err,
+                             const std::string &name) {
+  if (failedNow) NoteWriteFailed("the main log " + name, err);
+  if (recovered) NoteWriteOk("the main log " + name);
   return written;
 }
 

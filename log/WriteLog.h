@@ -53,6 +53,8 @@ private:
 
   void SplitName(const std::string &name);
   bool OpenFile();
+  void DropOldFiles() const;  // timestamped files beyond LogFilesKept() earlier ones
+  int FinishFlush(int written, bool failedNow, bool recovered, int err, const std::string &name);
   std::string TimestampedName() const;
   ThreadLogRec *RecordForCaller();
 
@@ -65,7 +67,8 @@ private:
   std::string baseName_;
   std::string extension_;
   std::string fileName_;
-  uint64_t serial_;  // tells a thread's cached record pointer which log object it belongs to
+  uint64_t serial_;       // tells a thread's cached record pointer which log object it belongs to
+  bool failing_ = false;  // the last flush could not write (a full disk); under lock_
 };
 
 // The process-wide main log ("_logFp"). All functions are thread-safe: DeleteLogFp waits until no

@@ -9,12 +9,15 @@
 #include "log/ShowError.h"
 #include "platform/RegularFile.h"
 #include "runtime/CfgLine.h"
+#include "runtime/StdOut.h"
 
 namespace {
 
 std::atomic<int> g_dbMaxConn{0};
 std::atomic<bool> g_dbBitfieldIsDigit{false};
 std::atomic<int> g_sysMaxMsgNum{2048};
+std::atomic<int> g_lineMemLimitMiB{512};
+constexpr int kMaxLineMemLimitMiB = 1 << 20;  // 1 TiB
 
 bool IsYes(const std::string &value) {
   std::string v = UpperAscii(value);
@@ -44,6 +47,18 @@ int ClampLines(const std::string &key, int n) {
     char text[160];
     std::snprintf(text, sizeof text, "%s: %s = %d is out of range 0..%d, using %d", kRunCfgName,
                   key.c_str(), n, int(kMaxLinesPerList), clamped);
+    WriteLogAlways(text);
+  }
+  return clamped;
+}
+
+// n within lo..hi; out of it, the nearest end, with a line in the main log.
+int Clamped(const std::string &key, int n, int lo, int hi) {
+  int clamped = n < lo ? lo : n > hi ? hi : n;
+  if (clamped != n) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %s = %d is out of range %d..%d, using %d", kRunCfgName,
+                  key.c_str(), n, lo, hi, clamped);
     WriteLogAlways(text);
   }
   return clamped;
@@ -96,6 +111,18 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   } else if (key == "MAX_MSG_NUM") {
     cfg.maxMsgNum = Decimal(value);
     g_sysMaxMsgNum = cfg.maxMsgNum;
+  } else if (key == "LINE_MEM_LIMIT") {
+    cfg.lineMemLimit = Clamped(key, Decimal(value), 0, kMaxLineMemLimitMiB);
+    g_lineMemLimitMiB = cfg.lineMemLimit;
+  } else if (key == "RAW_LOG_SIZE") {
+    cfg.rawLogSize = Clamped(key, Decimal(value), 0, 1 << 20);
+    SetLogFileBounds(uint64_t(cfg.rawLogSize) << 20, cfg.logFilesKept);
+  } else if (key == "LOG_FILES_KEPT") {
+    cfg.logFilesKept = Clamped(key, Decimal(value), 1, 1000);
+    SetLogFileBounds(uint64_t(cfg.rawLogSize) << 20, cfg.logFilesKept);
+  } else if (key == "STDOUT_SIZE") {
+    cfg.stdoutSize = Clamped(key, Decimal(value), 0, 1 << 20);
+    SetPrintOutputBound(uint64_t(cfg.stdoutSize) << 20);
   } else if (key == "DB_MAX_CONN") {
     g_dbMaxConn = Decimal(value);
   } else if (key == "COL_GROUP_NUM") {
@@ -143,6 +170,10 @@ const std::vector<std::string> &RunCfgKeyNames() {
                                                  "VIR_LINES_NUM",
                                                  "TOTAL_LINES_NUM",
                                                  "MAX_MSG_NUM",
+                                                 "LINE_MEM_LIMIT",
+                                                 "RAW_LOG_SIZE",
+                                                 "LOG_FILES_KEPT",
+                                                 "STDOUT_SIZE",
                                                  "DB_MAX_CONN",
                                                  "COL_GROUP_NUM",
                                                  "MONITOR_PORT",
@@ -170,6 +201,7 @@ TagRunCfg &GetRunCfg() {
 int GetDbMaxConn() { return g_dbMaxConn; }
 bool GetDbBitfieldIsDigit() { return g_dbBitfieldIsDigit; }
 int GetSysMaxMsgNum() { return g_sysMaxMsgNum; }
+int GetLineMemLimitMiB() { return g_lineMemLimitMiB; }
 void SetDbMaxConn(int value) { g_dbMaxConn = value; }
 void SetDbBitfieldIsDigit(bool value) { g_dbBitfieldIsDigit = value; }
 void SetSysMaxMsgNum(int value) { g_sysMaxMsgNum = value; }

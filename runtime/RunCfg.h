@@ -31,6 +31,10 @@ struct TagRunCfg {
   std::string logFile = "msg_log.txt";  // LOG_FILE
   uint32_t logSize = 2100000;           // LOG_SIZE, given in MiB (2..80), stored in bytes
   int maxMsgNum = 2048;                 // MAX_MSG_NUM (0: no limit)
+  int lineMemLimit = 512;               // LINE_MEM_LIMIT MiB a line's thread may hold (0: none)
+  int rawLogSize = 20;                  // RAW_LOG_SIZE MiB of RawLog.txt before it turns (0: none)
+  int logFilesKept = 10;                // LOG_FILES_KEPT earlier RawLog / timestamped main logs
+  int stdoutSize = 16;                  // STDOUT_SIZE MiB of one print output file (0: none)
   std::string soundDevice = "default";  // SOUND_DEVICE: default | null | file:DIR
   std::string codePage = "UTF-8";       // CODE_PAGE: system code page of scripts (UTF-8, GBK)
 };
@@ -54,6 +58,7 @@ const std::vector<std::string> &RunCfgKeyNames();
 int GetDbMaxConn();           // DB_MAX_CONN (> 0: pooled database connections, default 0)
 bool GetDbBitfieldIsDigit();  // DB_BITFIELD_IS_DIGIT (default false)
 int GetSysMaxMsgNum();        // copy of MAX_MSG_NUM for every message queue (default 2048)
+int GetLineMemLimitMiB();     // copy of LINE_MEM_LIMIT for the line threads (default 512)
 void SetDbMaxConn(int value);
 void SetDbBitfieldIsDigit(bool value);
 void SetSysMaxMsgNum(int value);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <new>
 
 #include "engine/ScriptSource.h"
 #include "engine/TagTelBasic.h"
@@ -15,6 +16,7 @@
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "platform/CpuUsage.h"
+#include "platform/LineMemory.h"
 #include "platform/Platform.h"
 #include "platform/Thread.h"
 #include "runtime/CfgLine.h"
@@ -226,9 +228,53 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
   }
 }
 
+// Line-log entries about the line's memory bound, made on the line's thread.
+void ReportLineMemory(void *ctx, const char *text) {
+  auto *slot = static_cast<TagLineSlot *>(ctx);
+  if (slot->line && slot->line->call)
+    slot->line->call->LineLog(text, true);
+  else
+    Logf(WriteLogAlways, "%d: %s", slot->lineNo, text);
+}
+
+// An allocation failed on the line's thread (its memory bound, or the machine's): the line
+// stops and gives its memory back; the platform and the other lines go on.
+void StopLineOutOfMemory(TagLineSlot &slot, const TagMemAccount *account) {
+  char text[200];
+  std::snprintf(text, sizeof text, "Line %d stopped: out of memory (LINE_MEM_LIMIT = %d MiB)",
+                slot.lineNo, account ? static_cast<int>(account->limit.load() >> 20) : 0);
+  WriteLogAlways(text);
+  ReportLineMemory(&slot, text);
+  DestroyProgram(slot);
+  ::SetLineKeysMode(slot.lineNo, kKeysNoProgram);
+  ::SetLineStatus(slot.lineNo, "内存不足, 已停止");
+}
+
 // A line's worker: the load step, then the run step on the same thread.
+void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot);
+
 void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
   TagLineSlot &slot = *slotPtr;
+  TagMemAccount *account = LineMemAccount(slot.lineNo);
+  if (account) {
+    account->limit.store(int64_t(GetLineMemLimitMiB()) << 20);
+    account->refusalLogged.store(false);
+    account->reportCtx.store(&slot);
+    account->report.store(&ReportLineMemory);
+  }
+  SetThreadMemAccount(account);
+  try {
+    LineWork(*core, slot);
+  } catch (const std::bad_alloc &) {
+    SetThreadMemAccount(nullptr);  // logging and freeing must not be refused in turn
+    StopLineOutOfMemory(slot, account);
+  }
+  SetThreadMemAccount(nullptr);
+  slot.running.store(false, std::memory_order_release);
+}
+
+void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
+  TagTelDriveCore *core = &coreRef;
   const int lineNo = slot.lineNo;
   const std::string script = slot.line->scriptFile;
   ::SetLineScript(lineNo, script);
@@ -256,7 +302,6 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
   }
   Logf(WriteRawLog, "%d Loaded.", lineNo);
   if (prog && prog->InitRet() == 0 && !core->Aborting(slot)) RunLine(*core, slot);
-  slot.running.store(false, std::memory_order_release);
 }
 
 }  // namespace

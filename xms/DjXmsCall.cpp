@@ -27,7 +27,11 @@ void TagDjXmsCall::SetConnected() {
 AcsStreamHandle TagDjXmsCall::Stream() const { return drive_.Context().stream.load(); }
 bool TagDjXmsCall::Closing() const { return drive_.Context().IsClosing(); }
 
-bool TagDjXmsCall::DevCheck() const { return dev_ && dev_->curState.load() == ACS_STATE_CONNECT; }
+bool TagDjXmsCall::DevCheck() {
+  if (!dev_ || dev_->curState.load() != ACS_STATE_CONNECT) return false;
+  RefreshKeyDisplay();
+  return true;
+}
 
 bool TagDjXmsCall::WaitDevState(int32_t st, int ms) {
   for (int waited = 0; dev_->curState.load() != st && waited < ms; waited += 120) {
@@ -55,26 +59,37 @@ int TagDjXmsCall::WaitResult(const std::atomic<int32_t> &field, int sec) {
 // Outgoing calls
 
 namespace {
-// "callee:protocol:address:port:user" of a VoIP number; missing parts stay empty.
-struct VoipNumber {
-  std::string part[5];
-};
-VoipNumber SplitVoip(const std::string &number) {
-  VoipNumber v;
-  size_t start = 0;
-  for (int i = 0; i < 5; ++i) {
-    size_t colon = i < 4 ? number.find(':', start) : std::string::npos;
-    v.part[i] =
-        number.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return v;
-}
 void CopyText(char *out, size_t cap, const std::string &s) {
   std::snprintf(out, cap, "%s", s.c_str());
 }
 }  // namespace
+
+std::string VoipCallData(const std::string &number, const std::string &caller,
+                         AcsVoipCallData &data) {
+  // "callee:protocol:address:port:user"; missing parts stay empty.
+  std::string part[5];
+  size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    size_t colon = i < 4 ? number.find(':', start) : std::string::npos;
+    part[i] = number.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  data = AcsVoipCallData{};
+  std::string proto = part[1];
+  for (char &c : proto) c = char(std::toupper(static_cast<unsigned char>(c)));
+  data.m_u8Protocol = proto == "H323" ? ACS_VOIP_H323 : ACS_VOIP_SIP;
+  CopyText(data.m_s8CallerUserId, sizeof data.m_s8CallerUserId, caller);
+  CopyText(data.m_s8CalleeAddr, sizeof data.m_s8CalleeAddr, part[2]);
+  data.m_u16CalleePort = uint16_t(std::atoi(part[3].c_str()));
+  CopyText(data.m_s8CalleeUserId, sizeof data.m_s8CalleeUserId,
+           part[4].empty() ? part[0] : part[4]);
+  data.m_u8MediaCapCount = 0;
+  data.m_u8MediaCaps[0] = 2;
+  data.m_u8MediaCaps[1] = 1;
+  data.m_u8MediaCaps[2] = 3;
+  return part[0];
+}
 
 int TagDjXmsCall::CallRequest(const char *numberText) {
   std::string number = numberText ? numberText : "";
@@ -96,23 +111,11 @@ int TagDjXmsCall::CallRequest(const char *numberText) {
   dev_->clearCause.store(0);
   int32_t r;
   if (IsVoip()) {
-    VoipNumber v = SplitVoip(number);
     AcsVoipCallData data;
-    std::string proto = v.part[1];
-    for (char &c : proto) c = char(std::toupper(static_cast<unsigned char>(c)));
-    data.m_u8Protocol = proto == "H323" ? ACS_VOIP_H323 : ACS_VOIP_SIP;
-    CopyText(data.m_s8CallerUserId, sizeof data.m_s8CallerUserId, caller);
-    CopyText(data.m_s8CalleeAddr, sizeof data.m_s8CalleeAddr, v.part[2]);
-    data.m_u16CalleePort = uint16_t(std::atoi(v.part[3].c_str()));
-    CopyText(data.m_s8CalleeUserId, sizeof data.m_s8CalleeUserId,
-             v.part[4].empty() ? v.part[0] : v.part[4]);
-    data.m_u8MediaCapCount = 0;
-    data.m_u8MediaCaps[0] = 2;
-    data.m_u8MediaCaps[1] = 1;
-    data.m_u8MediaCaps[2] = 3;
-    r = XMS_ctsMakeCallOut(Stream(), &dev_->devId, caller.c_str(), v.part[0].c_str(), &data);
+    std::string callee = VoipCallData(number, caller, data);
+    r = XMS_ctsMakeCallOut(Stream(), &dev_->devId, caller.c_str(), callee.c_str(), &data);
     LineLogf("XMS_ctsMakeCallOut(caller=%s, callee=%s, user=%s): %d", caller.c_str(),
-             v.part[0].c_str(), v.part[4].c_str(), r);
+             callee.c_str(), data.m_s8CalleeUserId, r);
   } else {
     if (callType == 1 && dev_->IsIsup()) {
       uint8_t p2[4] = {2, 0, 0, 0};

@@ -19,6 +19,12 @@
 class TagDjXmsDrive;
 class TagBaseDev;
 
+// The call data of a VoIP number "callee:protocol:address:port:user" (parts may be missing): the
+// protocol is H.323 only when the second part says so (any case), else SIP; the callee's user
+// id is the fifth part, or the callee when there is none. Returns the callee.
+std::string VoipCallData(const std::string &number, const std::string &caller,
+                         AcsVoipCallData &data);
+
 class TagDjXmsCall : public TagZsCall, public TagXmsCallSink {
 public:
   // Binds itself to channel ch of drive (a failed device makes it blocked).
@@ -105,8 +111,11 @@ private:
 
   AcsStreamHandle Stream() const;
   bool Closing() const;
-  // Device state "S_CONNECT"; refreshes nothing else.
-  bool DevCheck() const;
+  // Device state "S_CONNECT"; while connected it also refreshes the line's key display.
+  bool DevCheck();
+  // Shows the key device's buffer in the line's Keys cell when its count changed (a VoIP line's
+  // on every check).
+  void RefreshKeyDisplay();
   // Sleeps in 120 ms rounds until the device state is st, at most ms; false when it was not.
   bool WaitDevState(int32_t st, int ms);
   int CallRequest(const char *number);
@@ -146,4 +155,5 @@ private:
   TagBaseDev *loopVoc_ = nullptr;        // the voice device a loop play runs on
   TagBaseDev *roomConf_ = nullptr;       // the named room's conference device while a member
   uint8_t roomListen_ = 0;
+  int32_t shownKeyCount_ = 0;  // key count last shown in the Keys cell
 };

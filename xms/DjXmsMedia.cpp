@@ -2,6 +2,8 @@
 // loop play, record, keys in and out, and fax.
 #include "xms/DjXmsCall.h"
 
+#include "monitor/LineDisplay.h"
+
 #include "platform/Platform.h"
 #include "xms/DjXmsDrive.h"
 #include "xms/XmsLogOut.h"
@@ -371,6 +373,21 @@ int TagDjXmsCall::KeysLen() {
 
 void TagDjXmsCall::ClearKeys() {
   if (TagBaseDev *kd = KeyDev()) kd->ClearKeys();
+  shownKeyCount_ = 0;
+  DispKeys(lineNo, "");
+}
+
+void TagDjXmsCall::RefreshKeyDisplay() {
+  TagBaseDev *kd = KeyDev();
+  if (!kd) return;
+  std::string keys;
+  {
+    std::lock_guard<std::mutex> g(kd->keyLock);
+    if (kd->keyCount == shownKeyCount_ && !IsVoip()) return;
+    shownKeyCount_ = kd->keyCount;
+    keys.assign(kd->keyBuf, size_t(kd->keyCount));
+  }
+  DispKeys(lineNo, keys);
 }
 
 int TagDjXmsCall::SetKeys(const char *keysText) {

@@ -53,4 +53,29 @@ TEST(SourceCompile, ProtectedScriptRunsButIsNotChecked) {
   EXPECT_EQ(check.ErrorCount(), 0);
 }
 
+// 100,000 levels of if (and 20,000 of while, and an else-if chain as long) compile without
+// error, in time linear in the depth (a quadratic step took a minute here) and without deep
+// recursion.
+TEST(SourceCompile, DeepNestingCompiles) {
+  TempDir dir;
+  auto nested = [](const std::string &open, int depth) {
+    std::string s = "a = 0\n";
+    for (int i = 0; i < depth; ++i) s += open + "\n{\n";
+    s += "a = 2\n";
+    for (int i = 0; i < depth; ++i) s += "}\n";
+    return s;
+  };
+  std::string chain = "a = 0\nif (a == 1)\n{\n}\n";
+  for (int i = 0; i < 20000; ++i) chain += "else if (a == 2)\n{\n}\n";
+  for (const std::string &text :
+       {nested("if (a == 0)", 100000), nested("while (a < 1)", 20000), chain}) {
+    const std::string path = dir.Write("deep.zs", text);
+    EmptyCache();
+    TestCall call;
+    TagTelBasic prog(path, 0, &call, false);
+    EXPECT_EQ(prog.ErrorCount(), 0) << text.substr(0, 40);
+    EXPECT_EQ(prog.InitRet(), 0);
+  }
+}
+
 }  // namespace

@@ -1,10 +1,13 @@
-// 100 lines post to and receive from four shared system queues at once. Every message carries
-// its sender and sequence number; each receiver prints what it takes, and every message must
-// appear exactly once across all lines. ZADIZ_LINES_STRESS_MSGS sets the messages per line
-// (default 10: a few seconds); a longer run is the same test with a bigger figure.
+// 100 lines post to and receive from four shared system queues at once, for a set time. Every
+// message carries its sender and sequence number; each receiver prints what it takes, each
+// sender prints how many it posted at its end, and every message posted must appear exactly once
+// across all lines. ZADIZ_LINES_STRESS_SECONDS sets the posting time (default 2; the
+// ThreadSanitizer run in scripts/test.sh posts for 30).
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "tests/lines/LinesPlatform.h"
 
@@ -12,45 +15,56 @@ using namespace zadiz_test;
 
 namespace {
 
-int MessagesPerLine() {
-  const char *v = std::getenv("ZADIZ_LINES_STRESS_MSGS");
+int PostingSeconds() {
+  const char *v = std::getenv("ZADIZ_LINES_STRESS_SECONDS");
   int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 10;
+  return n > 0 ? n : 2;
 }
 
 }  // namespace
 
 TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
-  const int kLines = 100, kPerLine = MessagesPerLine();
+  const int kLines = 100, kSeconds = PostingSeconds();
   // MAX_MSG_NUM = 64 makes queues fill up: senders then retry.
   Configure(kLines, "MAX_MSG_NUM = 64\n", "0-99 = stress.zs\n");
-  const std::string total = std::to_string(kLines * kPerLine);
+  // A line keeps receiving after its own posting time until every line has said how many it
+  // posted ("sent", "done") and that many have been taken ("got").
   TestTempDir::Write(
       "stress.zs",
       "me = _lineNo\nsent = 0\ntot = 0\nk = 0\nfrom = 0\ntype = 0\nfirst = 0\ncount = 0\n"
-      "got = 0\nseq = 0\nr = 0\n"
-      "if (me == 0)\n{\nSetShareMem(-1, \"got\", 0)\n}\n"
+      "got = 0\nseq = 0\nr = 0\nposted = 0\ndone = 0\nposting = 1\nt0 = 0\nnow = 0\nel = 0\n"
+      "if (me == 0)\n{\nSetShareMem(-1, \"sent\", 0)\nSetShareMem(-1, \"done\", 0)\n"
+      "SetShareMem(-1, \"got\", 0)\n}\n"
       "r = -1\nwhile (r < 0)\n{\nr = GetShareMem(-1, \"got\", tot)\nSleep(0.01)\n}\n"
-      "while (tot < " +
-          total +
-          ")\n{\n"
-          "if (sent < " +
-          std::to_string(kPerLine) +
+      "GetTick(t0)\n"
+      "while (posting == 1 || done < " +
+          std::to_string(kLines) +
+          " || tot < posted)\n{\n"
+          "if (posting == 1)\n{\nGetTick(now)\nel = now - t0\nif (el < " +
+          std::to_string(kSeconds * 1000) +
           ")\n{\nSetMsgField(0, me)\nSetMsgField(1, sent)\n"
           "r = SendMsg(-1, (me + sent) % 4, \"m\", 2)\nif (r > 0)\n{\nsent++\n}\n}\n"
+          "else\n{\nposting = 0\nIncShareMem(-1, \"sent\", sent, posted)\n"
+          "IncShareMem(-1, \"done\", 1, done)\n}\n}\n"
           "k = (k + 1) % 4;\n"
           "RecvMsg(-1, k, from, type, first, count, got)\n"
-          "if (got == 1)\n{\nGetMsgField(1, seq)\nPrint(first * 10000 + seq)\nPrint(\",\")\n"
-          "IncShareMem(-1, \"got\", 1, tot)\n}\nelse\n{\nGetShareMem(-1, \"got\", tot)\n"
+          "if (got == 1)\n{\nGetMsgField(1, seq)\nPrint(first * 1000000 + seq)\nPrint(\",\")\n"
+          "IncShareMem(-1, \"got\", 1, tot)\n}\nelse\n{\nGetShareMem(-1, \"done\", done)\n"
+          "GetShareMem(-1, \"sent\", posted)\nGetShareMem(-1, \"got\", tot)\n"
           "Sleep(0.001)\n}\n}\n"
-          "Print(\"#\")\nSleep(0)\n");
+          "Print(\"=\")\nPrint(sent)\nPrint(\"#\")\nSleep(0)\n");
   Start();
   std::map<int, int> seen;
-  int taken = 0;
+  std::vector<int> sent(kLines, 0);
+  int taken = 0, posted = 0;
   for (int line = 0; line < kLines; ++line) {
-    std::string out = OutputWhenEnds(line, "#", 120000);
-    ASSERT_FALSE(out.empty() || out.back() != '#') << "line " << line << ": " << Errors(line);
-    std::stringstream ss(out.substr(0, out.size() - 1));
+    std::string out = OutputWhenEnds(line, "#", (kSeconds + 120) * 1000);
+    size_t eq = out.rfind('=');
+    ASSERT_FALSE(out.empty() || out.back() != '#' || eq == std::string::npos)
+        << "line " << line << ": " << Errors(line);
+    sent[line] = std::stoi(out.substr(eq + 1));
+    posted += sent[line];
+    std::stringstream ss(out.substr(0, eq));
     std::string item;
     while (std::getline(ss, item, ',')) {
       if (item.empty()) continue;
@@ -58,11 +72,12 @@ TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
       ++taken;
     }
   }
-  EXPECT_EQ(taken, kLines * kPerLine);
+  EXPECT_GT(posted, 0);
+  EXPECT_EQ(taken, posted);
   int duplicated = 0, missing = 0;
   for (int from = 0; from < kLines; ++from)
-    for (int seq = 0; seq < kPerLine; ++seq) {
-      auto it = seen.find(from * 10000 + seq);
+    for (int seq = 0; seq < sent[from]; ++seq) {
+      auto it = seen.find(from * 1000000 + seq);
       if (it == seen.end())
         ++missing;
       else if (it->second > 1)
@@ -70,6 +85,7 @@ TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
     }
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(duplicated, 0);
+  std::printf("%d messages posted in %d s\n", posted, kSeconds);
   EXPECT_EQ(Quit(), 0);
   std::string err = TestTempDir::Read("run.err");
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -13,6 +13,7 @@
 
 #include "log/Log.h"
 #include "log/ShowError.h"
+#include "log/WriteHealth.h"
 #include "log/WriteLog.h"
 #include "platform/Platform.h"
 #include "tests/platform/TestTempDir.h"
@@ -52,6 +53,7 @@ struct LogTest : ::testing::Test {
   ~LogTest() override {
     DeleteLogFp();
     SetLogLevel(0);
+    SetLogFileBounds(uint64_t(20) << 20, 10);
   }
 };
 
@@ -200,6 +202,45 @@ TEST_F(LogTest, TimestampedLogStartsANewFilePastTheLimitAndLosesNothing) {
   EXPECT_EQ(CountOf(all, std::string(120, 'g') + "]"), 6);
   EXPECT_EQ(CountOf(all, "[after rotation]"), 1);
   EXPECT_EQ(CountOf(all, "System Closed."), 1);
+}
+
+TEST_F(LogTest, RawLogAndTimestampedLogsKeepABoundedNumberOfFiles) {
+  SetLogFileBounds(1000, 2);
+  SetLogLevel(2);
+  for (int i = 0; i < 100; ++i) WriteRawLog((std::to_string(i) + std::string(60, 'r')).c_str());
+  EXPECT_EQ(FilesStartingWith("RawLog"),
+            (std::vector<std::string>{"RawLog.1.txt", "RawLog.2.txt", "RawLog.txt"}));
+  for (const std::string &f : FilesStartingWith("RawLog"))
+    EXPECT_LE(fs::file_size(f), 1000u + 120u) << f;
+  // The newest entries survive the turns, in order.
+  std::string newest = TestTempDir::Read(RawLogOlderName(1)) + TestTempDir::Read(kRawLogName);
+  EXPECT_NE(newest.find("[98r"), std::string::npos);
+  EXPECT_LT(newest.find("[98r"), newest.find("[99r"));
+
+  // Earlier runs' timestamped logs beyond the kept number go; other files stay.
+  for (const char *old : {"m20200101_000000.txt", "m20200101_000000_2.txt",
+                          "m20200101_000000_10.txt", "m20210101_000000.txt", "m_notes.txt"})
+    TestTempDir::Write(old, "old");
+  TagWriteLog log("m.txt", 0, true, false);
+  EXPECT_EQ(FilesStartingWith("m"),
+            (std::vector<std::string>{"m20200101_000000_10.txt", "m20210101_000000.txt",
+                                      log.FileName(), "m_notes.txt"}));
+}
+
+TEST_F(LogTest, FullDiskIsReportedOnceAndRecoveryToo) {
+  const std::string what = "the main log /dev/full";
+  {
+    TagWriteLog log("/dev/full", 0, false, true);
+    ASSERT_TRUE(log.IsOpen());
+    for (int i = 0; i < 3; ++i) {
+      log.Add(std::string(100, 'f').c_str());
+      EXPECT_EQ(log.Flush(), 1);  // dropped, not kept for ever
+      EXPECT_TRUE(IsWriteFailing(what));
+    }
+  }
+  NoteWriteOk(what);
+  EXPECT_FALSE(IsWriteFailing(what));
+  EXPECT_FALSE(AnyWriteFailing());
 }
 
 TEST_F(LogTest, UnopenableFileKeepsEntriesAndNeverCrashes) {

@@ -13,6 +13,7 @@
 #include "runtime/CfgLine.h"
 #include "runtime/MapCfg.h"
 #include "runtime/RunCfg.h"
+#include "runtime/StdOut.h"
 #include "tests/platform/TestTempDir.h"
 
 namespace {
@@ -87,6 +88,25 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
          EXPECT_EQ(c.soundDevice, "file:/tmp/audio");
          EXPECT_EQ(c.codePage, "GBK");
        }},
+      // Bounds of memory and of the files the platform writes: clamped, and handed on.
+      {"LINE_MEM_LIMIT = -5\nRAW_LOG_SIZE = 99999999999\nLOG_FILES_KEPT = 0\nSTDOUT_SIZE = 3",
+       [](auto &c) {
+         EXPECT_EQ(c.lineMemLimit, 0);
+         EXPECT_EQ(c.rawLogSize, 1 << 20);
+         EXPECT_EQ(c.logFilesKept, 1);
+         EXPECT_EQ(c.stdoutSize, 3);
+         EXPECT_EQ(GetLineMemLimitMiB(), 0);
+         EXPECT_EQ(RawLogBound(), uint64_t(1) << 40);
+         EXPECT_EQ(LogFilesKept(), 1);
+         EXPECT_EQ(PrintOutputBound(), uint64_t(3) << 20);
+       }},
+      {"",
+       [](auto &c) {
+         EXPECT_EQ(c.lineMemLimit, 512);
+         EXPECT_EQ(c.rawLogSize, 20);
+         EXPECT_EQ(c.logFilesKept, 10);
+         EXPECT_EQ(c.stdoutSize, 16);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -94,6 +114,10 @@ TEST_F(RunCfgTest, ValueRulesClampsAndComments) {
     ASSERT_EQ(Read(c.text, cfg), 0);
     c.check(cfg);
   }
+  TagRunCfg defaults;
+  ASSERT_EQ(Read("LINE_MEM_LIMIT = 512\nRAW_LOG_SIZE = 20\nLOG_FILES_KEPT = 10\nSTDOUT_SIZE = 16",
+                 defaults),
+            0);
 }
 
 TEST_F(RunCfgTest, DefaultsOfTheAddedKeys) {

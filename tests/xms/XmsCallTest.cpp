@@ -3,6 +3,8 @@
 // simulator runs media 20 times faster than real time.
 #include "runtime/NameConf.h"
 #include "tests/xms/BoardSimProcess.h"
+#include "monitor/LineDisplay.h"
+#include "monitor/Monitor.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
@@ -142,12 +144,28 @@ TEST_F(BoardLines, IncomingCallPlaysCollectsKeysRecordsAndEndsOnFarEndHangup) {
   EXPECT_TRUE(Contains(Heard(0), Tone(0x5A, 4000)));
   EXPECT_EQ(call.PlayFile((Dir() + "/missing.al").c_str(), 1, 0), -1);
 
-  // Keys: the end key ends the input and is not delivered; '*' and '.' end alike.
+  // Keys: the end key ends the input and is not delivered; '*' and '.' end alike. The line's
+  // Keys cell shows what waits in the buffer, refreshed by the device check.
+  TagMonitor monitor(4);
+  SetCurrentMonitor(&monitor);
+  struct Release {
+    TagMonitor *m;
+    ~Release() { ReleaseCurrentMonitor(m); }
+  } release{&monitor};
+  monitor.SetKeysMode(0, kKeysShown);
   std::string keys;
   Ctl("keys 0 12#9*");
   ASSERT_TRUE(WaitUntil([&] { return call.KeysLen() == 5; }));
+  EXPECT_EQ(call.GetHookState(), 1);
+  EXPECT_EQ(monitor.GetKeysCell(0), "12#9*");
   EXPECT_EQ(call.GetKeys(keys, 4, 5, '#'), 3);
   EXPECT_EQ(keys, "12");
+  EXPECT_TRUE(call.PollLine());
+  EXPECT_EQ(monitor.GetKeysCell(0), "9*");
+  call.ClearKeys();
+  EXPECT_EQ(monitor.GetKeysCell(0), "");
+  Ctl("keys 0 9*");
+  ASSERT_TRUE(WaitUntil([&] { return call.KeysLen() == 2; }));
   EXPECT_EQ(call.GetKeys(keys, 8, 5, '.'), 2);
   EXPECT_EQ(keys, "9*");
   Ctl("keys 0 4567");
@@ -343,4 +361,36 @@ TEST_F(BoardLinesConfMode, LinkAndListenThroughTheLinesConference) {
   int total = 0, free = 0;
   a.Device()->dspDev->GetFreeCount(DEV_LIST_CONF, total, free);
   EXPECT_EQ(free, total);
+}
+
+TEST(VoipNumber, SplitsIntoCallData) {
+  struct Case {
+    const char *number, *callee;
+    uint8_t protocol;
+    const char *addr;
+    uint16_t port;
+    const char *user;
+  } cases[] = {
+      {"8001:h323:10.0.0.2:1720:alice", "8001", ACS_VOIP_H323, "10.0.0.2", 1720, "alice"},
+      {"8001:SIP:10.0.0.2:5060:bob", "8001", ACS_VOIP_SIP, "10.0.0.2", 5060, "bob"},
+      {"8001:other:10.0.0.2:5060:bob", "8001", ACS_VOIP_SIP, "10.0.0.2", 5060, "bob"},
+      {"8001", "8001", ACS_VOIP_SIP, "", 0, "8001"},  // only a callee: it is the user id too
+      {"8001:H323:10.0.0.2", "8001", ACS_VOIP_H323, "10.0.0.2", 0, "8001"},
+      {"8001:sip:host:5060:", "8001", ACS_VOIP_SIP, "host", 5060, "8001"},
+      {"a:b:c:d:e:f", "a", ACS_VOIP_SIP, "c", 0, "e:f"},  // the user keeps further colons
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    AcsVoipCallData data;
+    EXPECT_EQ(VoipCallData(c.number, "95555", data), c.callee);
+    EXPECT_EQ(data.m_u8Protocol, c.protocol);
+    EXPECT_STREQ(data.m_s8CalleeAddr, c.addr);
+    EXPECT_EQ(data.m_u16CalleePort, c.port);
+    EXPECT_STREQ(data.m_s8CalleeUserId, c.user);
+    EXPECT_STREQ(data.m_s8CallerUserId, "95555");
+    EXPECT_EQ(data.m_u8MediaCapCount, 0);
+    EXPECT_EQ(data.m_u8MediaCaps[0], 2);
+    EXPECT_EQ(data.m_u8MediaCaps[1], 1);
+    EXPECT_EQ(data.m_u8MediaCaps[2], 3);
+  }
 }

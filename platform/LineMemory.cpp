@@ -1,0 +1,122 @@
+#include "platform/LineMemory.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+namespace {
+
+// Static storage: a block may be freed after everything else has gone (at exit), and its
+// account must still be there then.
+TagMemAccount g_accounts[kMaxAccountedLines];
+
+thread_local TagMemAccount *t_account __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// In front of every block: the account it counts against and its size. 16 bytes keep the
+// alignment malloc gives.
+struct alignas(16) BlockHead {
+  TagMemAccount *account;
+  size_t size;
+};
+static_assert(sizeof(BlockHead) == 16);
+
+void *Allocate(size_t size, bool nothrow) {
+  TagMemAccount *a = t_account;
+  bool fits = size <= SIZE_MAX / 2;
+  if (a && fits) {
+    // Past the bound by half again: only a growth no script operation checked gets here. While
+    // an exception unwinds, destructors that allocate must not throw another.
+    int64_t limit = a->limit.load(std::memory_order_relaxed);
+    if (limit > 0 && a->bytes.load(std::memory_order_relaxed) + int64_t(size) > limit + limit / 2 &&
+        std::uncaught_exceptions() == 0)
+      fits = false;
+  }
+  void *raw = nullptr;
+  while (fits && !(raw = std::malloc(size + sizeof(BlockHead)))) {
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) break;
+    handler();
+  }
+  if (!raw) {
+    if (nothrow) return nullptr;
+    throw std::bad_alloc();
+  }
+  auto *head = static_cast<BlockHead *>(raw);
+  head->account = a;
+  head->size = size;
+  if (a) a->bytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  return head + 1;
+}
+
+void Release(void *p) noexcept {
+  if (!p) return;
+  BlockHead *head = static_cast<BlockHead *>(p) - 1;
+  if (head->account) head->account->bytes.fetch_sub(int64_t(head->size), std::memory_order_relaxed);
+  std::free(head);
+}
+
+}  // namespace
+
+TagMemAccount *LineMemAccount(int lineNo) {
+  return lineNo >= 0 && lineNo < kMaxAccountedLines ? &g_accounts[lineNo] : nullptr;
+}
+
+void SetThreadMemAccount(TagMemAccount *account) { t_account = account; }
+TagMemAccount *ThreadMemAccount() { return t_account; }
+
+int64_t ThreadMemBytes() {
+  TagMemAccount *a = t_account;
+  return a ? a->bytes.load(std::memory_order_relaxed) : 0;
+}
+
+bool MemoryAllows(size_t extra, const char *what) {
+  TagMemAccount *a = t_account;
+  if (!a) return true;
+  const int64_t limit = a->limit.load(std::memory_order_relaxed);
+  if (limit <= 0) return true;
+  const int64_t held = a->bytes.load(std::memory_order_relaxed);
+  if (extra <= uint64_t(limit) && held + int64_t(extra) <= limit) {
+    if (held < limit / 10 * 9 && a->refusalLogged.load(std::memory_order_relaxed))
+      a->refusalLogged.store(false, std::memory_order_relaxed);
+    return true;
+  }
+  if (!a->refusalLogged.exchange(true)) {
+    auto report = a->report.load();
+    if (report) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "Line memory bound reached: %s refused (LINE_MEM_LIMIT = %lld MiB, %lld MiB "
+                    "held)",
+                    what, static_cast<long long>(limit >> 20), static_cast<long long>(held >> 20));
+      report(a->reportCtx.load(), text);
+    }
+  }
+  return false;
+}
+
+// The process's allocation functions: every block counted (see LineMemory.h). The aligned
+// forms keep their library versions (they pair with their own deletes and are not counted).
+void *operator new(size_t size) { return Allocate(size, false); }
+void *operator new[](size_t size) { return Allocate(size, false); }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+  try {
+    return Allocate(size, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void *operator new[](size_t size, const std::nothrow_t &) noexcept {
+  try {
+    return Allocate(size, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void *p) noexcept { Release(p); }
+void operator delete[](void *p) noexcept { Release(p); }
+void operator delete(void *p, size_t) noexcept { Release(p); }
+void operator delete[](void *p, size_t) noexcept { Release(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { Release(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { Release(p); }
