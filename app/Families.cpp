@@ -8,6 +8,7 @@
 #include "runtime/DisplayBuiltins.h"
 #include "runtime/PrintBuiltins.h"
 #include "runtime/SoundBuiltins.h"
+#include "runtime/SpeechBuiltins.h"
 #include "runtime/VirCall.h"
 #include "runtime/VoiceBuiltins.h"
 
@@ -25,8 +26,8 @@ int InstallVirtualLineParts() {
 
 // Every family linked into the platform, in the order they register. The order matters where a
 // family builds on another:
-// - sound after voice: its builtins use the voice family's per-line settings, and it fills the
-//   voice family's hook for GetKeys( on virtual lines;
+// - sound and speech after voice: their builtins use the voice family's per-line settings, and
+//   sound fills the voice family's hook for GetKeys( on virtual lines;
 // - "virtual lines" is no family (it registers no row): it gives virtual lines their call
 //   objects and every line its sound-card player;
 // - print last: it supplies a plain Sleep( only where no family registered one.
@@ -39,6 +40,7 @@ constexpr Family kFamilies[] = {
     {"voice", RegisterVoiceBuiltins},
     {"display", RegisterDisplayBuiltins},
     {"sound", RegisterSoundBuiltins},
+    {"speech", RegisterSpeechBuiltins},
     {"virtual lines", InstallVirtualLineParts},
     {"print", RegisterPrintBuiltins},
 };

@@ -1,10 +1,15 @@
 #include "media/WaveRecord.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "log/Log.h"
+#include "log/WriteHealth.h"
 #include "media/G711.h"
 #include "media/WavFile.h"
 
@@ -23,6 +28,7 @@ struct TagWaveRecord::State {
   uint64_t maxSamples = 0;  // written before the thread starts
   std::unique_ptr<AudioInput> in;
   FILE *file = nullptr;
+  std::string path;
   std::vector<int16_t> block;
 
   ~State() {
@@ -38,8 +44,15 @@ struct TagWaveRecord::State {
 
   bool Flush(size_t samples) {
     if (!samples) return true;
-    if (std::fwrite(block.data(), 2, samples, file) != samples) return false;
-    std::fflush(file);
+    if (std::fwrite(block.data(), 2, samples, file) != samples || std::fflush(file) != 0) {
+      // A full disk: the recording ends with what was written whole, and says so once.
+      int err = errno;
+      std::clearerr(file);
+      (void)!ftruncate(fileno(file), off_t(kRecHeaderSize) + off_t(total.load()));
+      NoteWriteFailed("the recording " + path, err);
+      return false;
+    }
+    if (AnyWriteFailing()) NoteWriteOk("the recording " + path);
     total.fetch_add(static_cast<uint32_t>(samples * 2));
     return true;
   }
@@ -74,6 +87,7 @@ TagWaveRecord::TagWaveRecord(const std::string &file, int device, int line,
       line_(line),
       blockSize_(device == -1 ? 20480 : 4096) {
   st_->in = std::move(input);
+  st_->path = file;
   st_->file = std::fopen(file.c_str(), "w+b");
   uint8_t h[kMaxWavHeader];
   BuildWavHeader(h, kRecFmtLength, kEncPcm16, 0);

@@ -63,6 +63,12 @@ public:
   std::atomic<int32_t> dispKeys{1};
   // Voice files the script loaded into memory for itself (LoadVocFile without the global flag).
   TagMemVocs localVocs;
+  // Speech engine chosen with SetTtsPara: 0 the speech synthesizer, 1 the built-in syllable
+  // engine, other values leave speech to the call object; with the engine's directory and the
+  // script's free parameter text.
+  int32_t ttsType = 0;
+  std::string ttsDir;
+  std::string ttsPara;
 
   int LineNo() const { return lineNo_; }
   // A script name resolved and in open form.

@@ -48,7 +48,7 @@ void RunSequence(World &w, const uint8_t *data, size_t size) {
       ACS_EVT_UNLINKDEVICE, ACS_EVT_JOINTOCONF,  ACS_EVT_CLEARCONF,     ACS_EVT_SENDFAX,
       ACS_EVT_RECVFAX,      ACS_EVT_SENDIODATA,  ACS_EVT_RECVIODATA,    ACS_EVT_CLOSE_DEVICE,
       ACS_EVT_OPEN_DEVICE,  ACS_EVT_UNIFAILURE,  ACS_EVT_CAS_MFC_START, ACS_EVT_CAS_MFC_END,
-      ACS_EVT_3G324M,       ACS_EVT_SETPARAM};
+      ACS_EVT_3G324M,       ACS_EVT_SETPARAM,    ACS_EVT_STREAM_BROKEN};
   static const int16_t kKinds[] = {ACS_KIND_INTERFACE_CH, ACS_KIND_VOICE, ACS_KIND_VOIP,
                                    ACS_KIND_CONFERENCE, ACS_KIND_FAX};
   AcsEvent &e = *w.ev;
@@ -109,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     w->ctx.OnEvent(w->ev.get());
   }
   w->ctx.closing.store(0);
+  w->ctx.streamLost.store(0);
   return 0;
 }
