@@ -2,6 +2,7 @@
 
 #include "builtins/LinesFamily.h"
 #include "builtins/StringFamily.h"
+#include "db/DbFamily.h"
 #include "engine/EngineBuiltins.h"
 #include "net/NetFamily.h"
 #include "runtime/DisplayBuiltins.h"
@@ -35,6 +36,7 @@ constexpr Family kFamilies[] = {
     {"string", zadiz::builtins::RegisterStringFamily},
     {"lines", RegisterLinesFamily},
     {"net", zadiz::net::RegisterNetBuiltins},
+    {"database", zadiz::db::RegisterDbFamily},
     {"voice", RegisterVoiceBuiltins},
     {"display", RegisterDisplayBuiltins},
     {"sound", RegisterSoundBuiltins},

@@ -13,6 +13,7 @@
 
 #include "builtins/CoopOper.h"
 #include "builtins/FileBuiltins.h"
+#include "engine/EngineHooks.h"
 #include "platform/Platform.h"
 #include "runtime/TelDrive.h"
 #include "runtime/ZsCall.h"
@@ -236,7 +237,11 @@ void SysInfoValue(TagTelBasic *root, size_t i, TagVar &out) {
     case 5: out.SetInt(call && call->IsMediaOk() ? 1 : 0); break;
     case 6: out.SetInt(call ? call->GetChState() : 0); break;
     case 7: out.SetInt(call ? call->GetCallType() : 0); break;
-    case 8: out.SetStr(""); break;
+    case 8: {
+      auto &hooks = EngineHooks();
+      out.SetStr(hooks.dbErrInfo ? hooks.dbErrInfo(*root) : std::string());
+      break;
+    }
     case 9: out.SetInt(ex); break;
     case 10: out.SetInt(in); break;
     case 11: out.SetInt(ip); break;

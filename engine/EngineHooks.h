@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+class TagTelBasic;
+
 struct TagEngineHooks {
   // Ends the whole platform in an orderly way. `exitStatus` is 10 after Exit(x) with x != 0
   // (tell a supervisor not to restart), else 0. Default: nothing.
@@ -22,6 +24,9 @@ struct TagEngineHooks {
   // Runs on the line's thread each time a line's own program starts running (not for nested
   // programs): per-line state that restarts with the script, such as the random generator.
   std::function<void()> onRunStart;
+  // The last database error text of a line's program (GetSysInfo's "DbErrInfo"); set by the
+  // database family. Default: empty text.
+  std::function<std::string(const TagTelBasic &root)> dbErrInfo;
   // Statement display (IS_DISP_SENTE): when false statements keep no text.
   bool keepStatementText = true;
 };

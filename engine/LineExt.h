@@ -24,7 +24,8 @@ enum TagLineExtSlot : int {
   LINE_EXT_SLOT_1 = 1,
   LINE_EXT_SLOT_2 = 2,
   LINE_EXT_SLOT_3 = 3,
-  LINE_EXT_SLOTS = 4,
+  LINE_EXT_DB = 4,  // database handles and the last database error
+  LINE_EXT_SLOTS = 5,
 };
 
 // Makes a slot's extension for a new root program (called on the thread that builds the

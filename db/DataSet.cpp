@@ -1,0 +1,102 @@
+#include "db/DataSet.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace zadiz::db {
+
+void TagFields::Clear() {
+  cols.clear();
+  recordWidth = 0;
+  rows = 0;
+  block.clear();
+  block.shrink_to_fit();
+}
+
+std::string_view TagFields::Value(int row, int col) const {
+  if (col < 0 || col >= static_cast<int>(cols.size()) || row < 1 || row > rows) return {};
+  const TagField &f = cols[col];
+  const char *p = block.data() + static_cast<size_t>(row - 1) * recordWidth + f.offset;
+  return std::string_view(p, strnlen(p, f.width));
+}
+
+int TagDataSet::FetchAll(const std::string &sql, TagFields &out) {
+  out.Clear();
+  int r = Exec(sql);
+  if (r < 0) return r;
+  const int rows = Rows(), cols = Cols();
+  if (rows <= 0 || cols <= 0) return 0;
+  // Every value is read twice (width, then copy) so that the block is allocated once.
+  std::vector<std::string> values(static_cast<size_t>(rows) * cols);
+  out.cols.resize(cols);
+  for (int c = 0; c < cols; ++c) {
+    FieldName(c, out.cols[c].name);
+    out.cols[c].width = std::max(1, DeclaredWidth(c));
+  }
+  for (int row = 1; row <= rows; ++row)
+    for (int c = 0; c < cols; ++c) {
+      std::string &v = values[static_cast<size_t>(row - 1) * cols + c];
+      if (GetFieldByIndex(v, c, row) < 0) v.clear();
+      out.cols[c].width = std::max(out.cols[c].width, static_cast<int>(v.size()));
+    }
+  int offset = 0;
+  for (TagField &f : out.cols) {
+    f.width = std::min(f.width, kMaxColumnWidth);
+    f.offset = offset;
+    offset += f.width;
+  }
+  out.recordWidth = offset;
+  try {
+    out.block.assign(static_cast<size_t>(rows) * offset, 0);
+  } catch (const std::bad_alloc &) {
+    out.Clear();
+    return -3;
+  }
+  for (int row = 1; row <= rows; ++row)
+    for (int c = 0; c < cols; ++c) {
+      const std::string &v = values[static_cast<size_t>(row - 1) * cols + c];
+      const TagField &f = out.cols[c];
+      std::memcpy(out.block.data() + static_cast<size_t>(row - 1) * offset + f.offset, v.data(),
+                  std::min(v.size(), static_cast<size_t>(f.width)));
+    }
+  out.rows = rows;
+  return rows;
+}
+
+void TagStoredResult::Clear() {
+  names.clear();
+  declared.clear();
+  rows.clear();
+  present = false;
+}
+
+int TagStoredResult::FieldIndex(const std::string &name) const {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (strcasecmp(names[i].c_str(), name.c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int ReadStored(const TagStoredResult &r, std::string &out, int col, int row) {
+  out.clear();
+  if (col < 0 || col >= static_cast<int>(r.names.size())) return kNoSuchColumn;
+  if (row < 1 || row > static_cast<int>(r.rows.size())) return kNoSuchRow;
+  const auto &values = r.rows[row - 1];
+  if (col < static_cast<int>(values.size())) out = values[col];
+  return col;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view word) {
+  return s.size() >= word.size() && strncasecmp(s.data(), word.data(), word.size()) == 0;
+}
+
+}  // namespace zadiz::db

@@ -1,0 +1,332 @@
+#include <strings.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "db/DbFamily.h"
+#include "db/DbHandles.h"
+#include "db/DbKinds.h"
+#include "db/DbPool.h"
+#include "db/SqlBackEnds.h"
+#include "engine/BuiltinArgs.h"
+#include "engine/EngineBuiltins.h"
+#include "engine/EngineHooks.h"
+#include "engine/TagTelBasic.h"
+#include "log/Log.h"
+#include "log/ShowError.h"
+#include "runtime/RunCfg.h"
+
+namespace zadiz::db {
+
+namespace {
+
+void LogF(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void LogF(const char *fmt, ...) {
+  if (GetLogLevel() <= 0) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  WriteLog(text);
+}
+
+class TagEmptyDbSnapshot : public TagLineExt {
+public:
+  std::unique_ptr<TagLineExt> Snapshot() const override {
+    return std::make_unique<TagEmptyDbSnapshot>();
+  }
+  void Restore(const TagLineExt &) override {}
+};
+
+// A runtime error shown to the operator; nested programs stay quiet.
+void RuntimeError(const TagTelBasic *prog, const char *text, const char *caption) {
+  if (prog && prog->IsNested()) return;
+  ShowError(text, caption);
+}
+
+// Base of the Db builtins: the line's handle table and the handle check every builtin but
+// DbOpen and DbCloseAll makes first.
+template <size_t N>
+class TagDbOper : public TagArgsOper<N> {
+public:
+  TagDbOper(const std::vector<TagVar *> &args, TagTelBasic *root)
+      : TagArgsOper<N>(args), root_(root) {}
+
+protected:
+  TagDbTable *Table() const { return DbTableOf(root_); }
+  // The data set of handle h, or nullptr with *code set to -1 (outside 0..1023) or -2 (empty).
+  TagDataSet *Handle(int h, int *code) const {
+    TagDbTable *t = Table();
+    if (h < 0 || h >= kDbSlots) {
+      *code = -1;
+      return nullptr;
+    }
+    TagDataSet *ds = t ? t->At(h) : nullptr;
+    if (!ds) *code = -2;
+    return ds;
+  }
+  TagTelBasic *root_;
+};
+
+class TagDbOpen : public TagDbOper<6> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    TagDbTable *t = Table();
+    const int slot = t ? t->FreeSlot() : -1;
+    if (slot < 0) {
+      RuntimeError(prog, "打开的数据库太多", "运行错误");
+      return -1;
+    }
+    const int kind = Arg(0).ToInt();
+    TagDbOpenArgs a{std::string(ArgText(Arg(1))), std::string(ArgText(Arg(2))),
+                    std::string(ArgText(Arg(3))), std::string(ArgText(Arg(4)))};
+    const TagDbKindInfo *info = FindDbKind(kind);
+    std::unique_ptr<TagDataSet> ds;
+    const int maxConn = GetDbMaxConn();
+    if (!info) {
+      RuntimeError(prog, "Invalid data type", "Runtime Error");
+    } else if (maxConn >= 1 && (info->pooled || info->refuseInPool)) {
+      ds = std::make_unique<TagLocalData>(kind, a, maxConn);
+    } else {
+      ds = info->opener(a);
+    }
+    // The password (a3) never reaches a log.
+    LogF("DbOpen(%d, '%s', '%s', '***', '%s'): status=%d", kind, a.a1.c_str(), a.a2.c_str(),
+         a.a4.c_str(), ds ? ds->status : -2);
+    int result = -2;
+    if (ds && ds->status >= 0) {
+      ds->kind = kind;
+      t->Put(slot, std::move(ds));
+      result = slot;
+    }
+    Arg(5).SetInt(result);
+    return result;
+  }
+};
+
+class TagDbExec : public TagDbOper<2> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    const int h = Arg(0).ToInt();
+    int code = 0;
+    TagDataSet *ds = Handle(h, &code);
+    if (!ds) {
+      LogF("DbExec: ret=%d, i=%d, dbCount=%d", code, h, Table() ? Table()->Count() : 0);
+      return code;
+    }
+    int r = ds->Exec(std::string(ArgText(Arg(1))));
+    Table()->lastError = ds->lastError;
+    if (r < 0) LogF("DbExec: ret=%d, i=%d, dbCount=%d", r, h, Table()->Count());
+    return r;
+  }
+};
+
+class TagDbRows : public TagDbOper<2> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    int code = 0;
+    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
+    if (!ds) return code;
+    int n = ds->Rows();
+    Arg(1).SetInt(n);
+    return n;
+  }
+};
+
+class TagDbGetField : public TagDbOper<4> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    int code = 0;
+    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
+    if (!ds) return code;
+    const TagVar &field = Arg(1);
+    const int row = Arg(2).ToInt();
+    std::string out;
+    int r = field.Type() == VT_STR ? ds->GetFieldByName(out, std::string(ArgText(field)), row)
+                                   : ds->GetFieldByIndex(out, IntSlotArg(field), row);
+    Arg(3).SetStr(out);
+    return r;
+  }
+};
+
+class TagDbSetField : public TagDbOper<4> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    int code = 0;
+    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
+    if (!ds) return code;
+    const TagVar &field = Arg(1);
+    const int row = IntSlotArg(Arg(2));
+    std::string value = Arg(3).Type() == VT_STR ? std::string(Arg(3).Bytes()) : std::string();
+    return field.Type() == VT_STR ? ds->SetFieldByName(value, std::string(ArgText(field)), row)
+                                  : ds->SetFieldByIndex(value, IntSlotArg(field), row);
+  }
+};
+
+class TagDbClose : public TagDbOper<1> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    TagDbTable *t = Table();
+    const int h = Arg(0).ToInt();
+    if (h < 0 || h >= kDbSlots) return -1;
+    if (!t || t->Count() == 0) return 0;
+    if (!t->At(h)) return -2;
+    t->Close(h);
+    return 0;
+  }
+};
+
+class TagDbCloseAll : public TagDbOper<0> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    if (TagDbTable *t = Table()) t->CloseAll();
+    return 0;
+  }
+};
+
+class TagDbSetDebug : public TagDbOper<2> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    int code = 0;
+    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
+    if (!ds) return code;
+    ds->SetDebug(Arg(1).ToInt());
+    return 0;
+  }
+};
+
+class TagDbExecMap : public TagDbOper<5> {
+public:
+  using TagDbOper::TagDbOper;
+  int32_t Execute() override {
+    const int h = Arg(0).ToInt();
+    int code = 0;
+    TagDataSet *ds = Handle(h, &code);
+    if (!ds) return code;
+    int r = ds->Exec(std::string(ArgText(Arg(1))));
+    Table()->lastError = ds->lastError;
+    if (r < 0) return r;
+    TagVar &result = Arg(2);
+    if (!result.IsConst()) result.SetInt(0);
+    const int rows = ds->Rows();
+    if (rows < 1) return rows;
+    const int cols = ds->Cols();
+    const TagVar &keycol = Arg(4);
+    int k;
+    if (keycol.Type() != VT_STR)
+      k = keycol.ToInt();
+    else if (ArgText(keycol).empty())
+      k = -1;
+    else
+      k = ds->FieldIndex(std::string(ArgText(keycol)));
+    const int named = Arg(3).ToInt();
+    std::vector<std::string> names;
+    if (named != 0) {
+      names.resize(cols);
+      for (int c = 0; c < cols; ++c) {
+        ds->FieldName(c, names[c]);
+        for (char &ch : names[c]) {
+          if (named == 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          if (named == 3) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+      }
+    }
+    TagVar key, colKey;
+    std::string value;
+    for (int row = 1; row <= rows; ++row) {
+      if (k >= 0 && k < cols) {
+        ds->GetFieldByIndex(value, k, row);
+        key.SetStr(TrimBlanks(value));
+      } else {
+        key.SetInt(row);
+      }
+      TagVar &rowDict = result.Element(key);
+      rowDict.SetInt(0);  // a later row with the same key replaces the earlier one
+      for (int c = 0; c < cols; ++c) {
+        ds->GetFieldByIndex(value, c, row);
+        if (named == 0)
+          colKey.SetInt(c);
+        else
+          colKey.SetStr(names[c]);
+        rowDict.Element(colKey).SetStr(TrimBlanks(value));
+      }
+    }
+    return rows;
+  }
+};
+
+template <class T>
+bool Bind(const char *keyword) {
+  return RegisterBuiltin(keyword, [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+    return std::make_unique<T>(ctx.args, ctx.root);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<TagLineExt> TagDbTable::Snapshot() const {
+  return std::make_unique<TagEmptyDbSnapshot>();
+}
+
+int TagDbTable::FreeSlot() const {
+  if (count_ >= kDbSlots - 1) return -1;
+  for (int i = 0; i < kDbSlots; ++i)
+    if (!slots_[i]) return i;
+  return -1;
+}
+
+void TagDbTable::Put(int slot, std::unique_ptr<TagDataSet> ds) {
+  slots_[slot] = std::move(ds);
+  ++count_;
+}
+
+void TagDbTable::Close(int slot) {
+  if (!slots_[slot]) return;
+  slots_[slot]->Close();
+  slots_[slot].reset();
+  --count_;
+}
+
+void TagDbTable::CloseAll() {
+  for (int i = 0; i < kDbSlots; ++i) Close(i);
+  count_ = 0;
+}
+
+TagDbTable *DbTableOf(const TagTelBasic *root) {
+  return root ? dynamic_cast<TagDbTable *>(root->GetLineExt(LINE_EXT_DB)) : nullptr;
+}
+
+int RegisterDbFamily() {
+  RegisterSqlBackEnds();
+  RegisterLineExtFactory(LINE_EXT_DB, [](TagTelBasic &) -> std::unique_ptr<TagLineExt> {
+    return std::make_unique<TagDbTable>();
+  });
+  EngineHooks().dbErrInfo = [](const TagTelBasic &root) {
+    TagDbTable *t = DbTableOf(&root);
+    return t ? t->lastError : std::string();
+  };
+  const bool done[] = {
+      Bind<TagDbOpen>("DbOpen("),         Bind<TagDbExec>("DbExec("),
+      Bind<TagDbRows>("DbRows("),         Bind<TagDbGetField>("DbGetField("),
+      Bind<TagDbSetField>("DbSetField("), Bind<TagDbClose>("DbClose("),
+      Bind<TagDbCloseAll>("DbCloseAll("), Bind<TagDbSetDebug>("DbSetDebug("),
+      Bind<TagDbExecMap>("DbExecMap("),
+  };
+  int n = 0;
+  for (bool ok : done) n += ok;
+  return n;
+}
+
+}  // namespace zadiz::db

@@ -1,0 +1,279 @@
+// MariaDB and MySQL servers through the client library, loaded at run time: the platform runs
+// without it, and this kind then opens nothing.
+#include <dlfcn.h>
+#include <mariadb/mysql.h>
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "db/SqlBackEnds.h"
+#include "db/SqlLog.h"
+#include "log/Log.h"
+
+namespace zadiz::db {
+
+namespace {
+
+const char *const kLibraries[] = {"libmariadb.so.3", "libmysqlclient.so.21"};
+
+// Client errors of a connection the server dropped ("gone away", "lost connection") and the
+// server's own "connection was killed".
+constexpr unsigned kServerGone = 2006, kServerLost = 2013, kConnectionKilled = 1927;
+
+struct TagMySqlApi {
+  void *lib = nullptr;
+  const char *name = "";
+  decltype(&mysql_init) init = nullptr;
+  decltype(&mysql_real_connect) realConnect = nullptr;
+  decltype(&mysql_free_result) freeResult = nullptr;
+  decltype(&mysql_close) close = nullptr;
+  decltype(&mysql_real_query) realQuery = nullptr;
+  decltype(&mysql_store_result) storeResult = nullptr;
+  decltype(&mysql_error) error = nullptr;
+  decltype(&mysql_errno) errnum = nullptr;
+  decltype(&mysql_num_fields) numFields = nullptr;
+  decltype(&mysql_fetch_field_direct) fetchFieldDirect = nullptr;
+  decltype(&mysql_fetch_row) fetchRow = nullptr;
+  decltype(&mysql_fetch_lengths) fetchLengths = nullptr;
+  decltype(&mysql_field_count) fieldCount = nullptr;
+  decltype(&mysql_affected_rows) affectedRows = nullptr;
+};
+
+template <class F>
+void Sym(void *lib, F &f, const char *name) {
+  f = reinterpret_cast<F>(dlsym(lib, name));
+}
+
+void RawF(const char *fmt, const char *arg) {
+  char text[512];
+  std::snprintf(text, sizeof text, fmt, arg);
+  WriteRawLog(text);
+}
+
+// Loaded once, on the first open; nullptr when no client library is usable.
+const TagMySqlApi *Api() {
+  static TagMySqlApi api;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char *name : kLibraries) {
+      void *lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (!lib) {
+        RawF("LoadLibrary('%s') : -1.", name);
+        continue;
+      }
+      Sym(lib, api.init, "mysql_init");
+      if (!api.init) {
+        WriteRawLog("GetProcAddress('mysql_init') : NULL.");
+        WriteRawLog("FreeLibrary(mySqlHd)...");
+        dlclose(lib);
+        WriteRawLog("FreeLibrary(mySqlHd).");
+        continue;
+      }
+      Sym(lib, api.realConnect, "mysql_real_connect");
+      Sym(lib, api.freeResult, "mysql_free_result");
+      Sym(lib, api.close, "mysql_close");
+      Sym(lib, api.realQuery, "mysql_real_query");
+      Sym(lib, api.storeResult, "mysql_store_result");
+      Sym(lib, api.error, "mysql_error");
+      Sym(lib, api.errnum, "mysql_errno");
+      Sym(lib, api.numFields, "mysql_num_fields");
+      Sym(lib, api.fetchFieldDirect, "mysql_fetch_field_direct");
+      Sym(lib, api.fetchRow, "mysql_fetch_row");
+      Sym(lib, api.fetchLengths, "mysql_fetch_lengths");
+      Sym(lib, api.fieldCount, "mysql_field_count");
+      Sym(lib, api.affectedRows, "mysql_affected_rows");
+      if (!api.realConnect || !api.freeResult || !api.close || !api.realQuery || !api.storeResult ||
+          !api.error || !api.errnum || !api.numFields || !api.fetchFieldDirect || !api.fetchRow ||
+          !api.fetchLengths || !api.fieldCount) {
+        api.init = nullptr;
+        dlclose(lib);
+        continue;
+      }
+      api.lib = lib;
+      api.name = name;
+      RawF("LoadLibrary('%s') : 0, OK.", name);
+      return;
+    }
+  });
+  return api.lib ? &api : nullptr;
+}
+
+// The database a USE statement names: the rest of the statement without blanks, a closing ';'
+// or quoting backticks.
+std::string UseTarget(std::string_view sql) {
+  std::string_view s = TrimBlanks(sql.substr(4));
+  while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  if (s.size() >= 2 && s.front() == '`' && s.back() == '`') s = s.substr(1, s.size() - 2);
+  return std::string(s);
+}
+
+class TagMySqlData : public TagDataSet {
+public:
+  explicit TagMySqlData(const TagDbOpenArgs &a) : api_(Api()), user_(a.a2), password_(a.a3) {
+    SplitHost(a.a1);
+    log_.Open(a.a4.empty() ? std::string() : a.a4 + ".log");
+    log_.Write("Start.");
+    if (!api_) {
+      status = -1;
+      lastError = "Load libmySQL.dll fail!";
+      log_.Write(lastError);
+      return;
+    }
+    status = Connect();
+  }
+  ~TagMySqlData() override {
+    Close();
+    log_.Write("End.");
+  }
+
+  int Exec(const std::string &sql) override {
+    lastError.clear();
+    std::string_view s = TrimBlanks(sql);
+    if (useSql_.empty() && StartsWithNoCase(s, "USE ")) {
+      // The first USE chooses the database for good: reconnections come back to it.
+      useSql_ = sql;
+      database_ = UseTarget(s);
+      Disconnect();
+      status = Connect();
+    } else if (setSql_.empty() && StartsWithNoCase(s, "set ")) {
+      setSql_ = sql;
+    }
+    if (!conn_) return status < 0 ? status : -1;
+    if (debug == 1) log_.Write(sql);
+    int r = Send(sql);
+    if (r < 0 && ConnectionLost()) {
+      log_.Write("Reconnecting...");
+      Disconnect();
+      status = Connect();
+      log_.WriteF("Open('%s') is %d.", database_.c_str(), status);
+      if (conn_ && !setSql_.empty() && !(StartsWithNoCase(s, "set ") && sql == setSql_))
+        Send(setSql_);
+      if (conn_) r = Send(sql);
+    }
+    if (r < 0) {
+      lastError = conn_ ? api_->error(conn_) : lastError;
+      if (debug != 2) {
+        if (debug != 1) log_.Write(sql);
+        log_.WriteF("Error: %s", lastError.c_str());
+      }
+    }
+    return r;
+  }
+  int Rows() override { return static_cast<int>(result_.rows.size()); }
+  int Cols() override { return static_cast<int>(result_.names.size()); }
+  int FieldName(int col, std::string &out) override {
+    out.clear();
+    if (col < 0 || col >= Cols()) return kNoSuchColumn;
+    out = result_.names[col];
+    return 0;
+  }
+  int FieldIndex(const std::string &name) override {
+    int i = result_.FieldIndex(name);
+    return i < 0 ? kUnknownName : i;
+  }
+  int GetFieldByName(std::string &out, const std::string &name, int row) override {
+    int col = FieldIndex(name);
+    if (col < 0) {
+      out.clear();
+      return col;
+    }
+    return GetFieldByIndex(out, col, row);
+  }
+  int GetFieldByIndex(std::string &out, int col, int row) override {
+    int r = ReadStored(result_, out, col, row);
+    if (r < 0 && debug != 2) log_.WriteF("GetVar() Error: row=%d, colIndex=%d", row, col);
+    return r;
+  }
+  int DeclaredWidth(int col) override {
+    return col >= 0 && col < static_cast<int>(result_.declared.size()) ? result_.declared[col] : 0;
+  }
+  void Close() override { Disconnect(); }
+
+private:
+  void SplitHost(const std::string &a1) {
+    // "host", "host:port", or the path of the server's socket.
+    if (!a1.empty() && a1[0] == '/') {
+      socket_ = a1;
+      host_ = "localhost";
+      return;
+    }
+    size_t colon = a1.rfind(':');
+    if (colon != std::string::npos && a1.find(':') == colon) {
+      host_ = a1.substr(0, colon);
+      port_ = static_cast<unsigned>(std::strtoul(a1.c_str() + colon + 1, nullptr, 10));
+    } else {
+      host_ = a1;
+    }
+  }
+  int Connect() {
+    conn_ = api_->init(nullptr);
+    if (!conn_) {
+      lastError = "Open:Connect Err";
+      return -1;
+    }
+    if (!api_->realConnect(conn_, host_.c_str(), user_.c_str(), password_.c_str(),
+                           database_.empty() ? nullptr : database_.c_str(), port_,
+                           socket_.empty() ? nullptr : socket_.c_str(), 0)) {
+      log_.WriteF("Failed to connect to database: Error: %s\n", api_->error(conn_));
+      lastError = api_->error(conn_);
+      api_->close(conn_);
+      conn_ = nullptr;
+      return -1;
+    }
+    return 0;
+  }
+  void Disconnect() {
+    result_.Clear();
+    if (conn_) api_->close(conn_);
+    conn_ = nullptr;
+  }
+  bool ConnectionLost() const {
+    if (!conn_) return false;
+    unsigned e = api_->errnum(conn_);
+    return e == kServerGone || e == kServerLost || e == kConnectionKilled ||
+           strcasestr(api_->error(conn_), "server has gone away") != nullptr;
+  }
+  // Sends one statement and stores its result; 0, or -1 on failure.
+  int Send(const std::string &sql) {
+    result_.Clear();
+    if (api_->realQuery(conn_, sql.data(), sql.size()) != 0) return -1;
+    MYSQL_RES *res = api_->storeResult(conn_);
+    if (!res) return api_->fieldCount(conn_) == 0 ? 0 : -1;
+    const unsigned cols = api_->numFields(res);
+    for (unsigned c = 0; c < cols; ++c) {
+      MYSQL_FIELD *f = api_->fetchFieldDirect(res, c);
+      result_.names.emplace_back(f && f->name ? f->name : "");
+      result_.declared.push_back(f ? static_cast<int>(std::min<unsigned long>(
+                                         std::max(f->length, f->max_length), kMaxColumnWidth))
+                                   : 0);
+    }
+    while (MYSQL_ROW row = api_->fetchRow(res)) {
+      unsigned long *len = api_->fetchLengths(res);
+      std::vector<std::string> values(cols);
+      for (unsigned c = 0; c < cols; ++c)
+        if (row[c]) values[c].assign(row[c], len ? len[c] : std::strlen(row[c]));
+      result_.rows.push_back(std::move(values));
+    }
+    api_->freeResult(res);
+    result_.present = true;
+    return 0;
+  }
+
+  const TagMySqlApi *api_;
+  MYSQL *conn_ = nullptr;
+  std::string host_, socket_, user_, password_, database_;
+  unsigned port_ = 0;
+  std::string useSql_, setSql_;
+  TagStoredResult result_;
+  TagSqlLog log_;
+};
+
+}  // namespace
+
+std::unique_ptr<TagDataSet> OpenMySqlData(const TagDbOpenArgs &a) {
+  return std::make_unique<TagMySqlData>(a);
+}
+
+}  // namespace zadiz::db

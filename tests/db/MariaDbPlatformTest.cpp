@@ -1,0 +1,175 @@
+// Scripts on the real headless platform against a real MariaDB server started for this program:
+// queries, USE and SET kept over a connection the server killed, and the pooled mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/db/MariaDbServer.h"
+#include "tests/lines/LinesPlatform.h"
+
+namespace {
+
+using zadiz_test::MariaDbServer;
+
+MariaDbServer *g_server = nullptr;
+
+class MariaDbPlatform : public zadiz_test::LinesPlatform {
+public:
+  static void SetUpTestSuite() { g_server = new MariaDbServer(); }
+  static void TearDownTestSuite() {
+    delete g_server;
+    g_server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(g_server->Ready()) << g_server->Log(); }
+
+  // The DbOpen arguments of the test user over TCP: a1, a2, a3.
+  static std::string Login(const char *user = MariaDbServer::kUser,
+                           const char *password = MariaDbServer::kPassword) {
+    return "\"127.0.0.1:" + std::to_string(g_server->Port()) + "\", \"" + user + "\", \"" +
+           password + "\"";
+  }
+  // Everything the platform wrote into its run folder (the scripts aside).
+  static std::string AllFiles() {
+    std::string all;
+    for (auto &e : std::filesystem::recursive_directory_iterator("."))
+      if (e.is_regular_file() && e.path().extension() != ".zs")
+        all += TestTempDir::Read(e.path().string());
+    return all;
+  }
+};
+
+// Keeps a line from running its script again.
+const char *kIdle = "while (1)\n{\nSleep(0)\n}\n";
+
+TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
+  TestTempDir::Write("db.zs",
+                     std::string(zadiz_test::kPrintHelper) +
+                         "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\nm = 0\nx = 0\nn = 0\nid = \"\"\n" +
+                         zadiz_test::Results({
+                             "DbOpen(5, " + Login() + ", \"mylog\", h)",
+                             "DbExec(h, \"create database zt\")",
+                             "DbExec(h, \"USE zt\")",
+                             "DbExec(h, \"create table t (id int, name varchar(20))\")",
+                             "DbExec(h, \"insert into t values (1, 'ann'), (2, 'bob ')\")",
+                             "DbExec(h, \"select id, name from t order by id\")",
+                             "DbRows(h, n)",
+                             "DbGetField(h, \"NAME\", 2, v)",
+                             "v",
+                             "DbGetField(h, 0, 1, v)",
+                             "v",
+                             "DbGetField(h, \"nope\", 1, v)",
+                             "DbExecMap(h, \"select id, name from t order by id\", m, 1, \"name\")",
+                         }) +
+                         "x = m[\"bob\"];\nP(x[\"id\"])\n" +
+                         zadiz_test::Results({
+                             "DbExecMap(h, \"select id, name from t order by id\", m, 0, \"\")",
+                         }) +
+                         "x = m[1];\nP(x[1])\n" +
+                         zadiz_test::Results({
+                             "DbExec(h, \"select nope from t\")",
+                         }) +
+                         "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\n" +
+                         zadiz_test::Results({
+                             "DbExec(h, \"USE mysql\")",
+                             "DbExec(h, \"SET @marker = 42\")",
+                             "DbExec(h, \"select connection_id() as id\")",
+                         }) +
+                         "DbGetField(h, \"id\", 1, id)\n" +
+                         zadiz_test::Results({
+                             "DbOpen(5, " + Login() + ", \"\", h2)",
+                             "DbExec(h2, \"KILL \" + id)",
+                             "DbExec(h, \"select count(*) as c, @marker as k from t\")",
+                             "DbGetField(h, \"c\", 1, v)",
+                             "v",
+                             "DbGetField(h, \"k\", 1, v)",
+                             "v",
+                             "DbExec(h, \"select connection_id() as id\")",
+                         }) +
+                         "DbGetField(h, \"id\", 1, v)\nr = v == id\nP(r)\nP(\"end\")\n" + kIdle);
+  // Line 1 reaches the same server through ODBC: a stored procedure with its parameters, and a
+  // connection the server killed coming back.
+  ASSERT_EQ(g_server->Sql("create database zo; create table zo.t (id int); create procedure "
+                          "zo.p(a varchar(20), b int) select a as a, b as b;"),
+            0);
+  TestTempDir::Write("odbcinst.ini",
+                     "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
+  TestTempDir::Write("odbc.ini", "");
+  setenv("ODBCSYSINI", dir.Path().c_str(), 1);
+  setenv("ODBCINI", (dir.Path() + "/odbc.ini").c_str(), 1);
+  const std::string odbc =
+      "\"Driver=MariaDB;Server=127.0.0.1;Port=" + std::to_string(g_server->Port()) +
+      ";User=" + MariaDbServer::kUser + ";Password=" + MariaDbServer::kPassword + ";Database=zo\"";
+  TestTempDir::Write("odbc.zs", std::string(zadiz_test::kPrintHelper) +
+                                    "h = 0\nk = 0\nv = \"\"\nid = \"\"\n" +
+                                    zadiz_test::Results({
+                                        "DbOpen(4, " + odbc + ", \"\", \"\", \"\", h)",
+                                        "DbExec(h, \"exec p 'a, b', 3\")",
+                                        "DbGetField(h, \"a\", 1, v)",
+                                        "v",
+                                        "DbGetField(h, \"B\", 1, v)",
+                                        "v",
+                                        "DbExec(h, \"insert into t values (1), (2)\")",
+                                        "DbExec(h, \"select connection_id() as id\")",
+                                    }) +
+                                    "DbGetField(h, \"id\", 1, id)\n" +
+                                    zadiz_test::Results({
+                                        "DbOpen(5, " + Login() + ", \"\", k)",
+                                        "DbExec(k, \"KILL \" + id)",
+                                        "DbExec(h, \"select count(*) as c from t\")",
+                                        "DbGetField(h, \"c\", 1, v)",
+                                        "v",
+                                    }) +
+                                    "P(\"end\")\n" + kIdle);
+  Configure(2, "", "0 = db.zs\n1 = odbc.zs\n");
+  Start();
+  EXPECT_EQ(OutputWhenEnds(1, "end|", 60000), "0|0|0|a, b|1|3|2|0|1|0|0|0|2|end|") << Errors(1);
+  std::string out = OutputWhenEnds(0, "end|", 60000);
+  EXPECT_EQ(out,
+            "0|0|0|0|0|0|2|1|bob |0|1|-2|2|2|2|ann|-1|Unknown column 'nope' in 'SELECT'|"
+            "0|0|0|1|0|0|0|2|1|42|0|0|end|")
+      << Errors(0);
+  EXPECT_EQ(Quit(), 0);
+  std::string log = TestTempDir::Read("mylog.log");
+  EXPECT_NE(log.find("Start."), std::string::npos);
+  EXPECT_NE(log.find("Reconnecting..."), std::string::npos) << log;
+  EXPECT_NE(log.find("Open('zt') is 0."), std::string::npos) << log;
+  EXPECT_NE(log.find("End."), std::string::npos);
+  std::string odbcLog = TestTempDir::Read("log/sqlapp.log");
+  EXPECT_NE(odbcLog.find("重连."), std::string::npos) << odbcLog;
+  EXPECT_EQ(AllFiles().find(MariaDbServer::kPassword), std::string::npos);
+}
+
+TEST_F(MariaDbPlatform, PooledModeServesThreeLinesWithTwoConnections) {
+  // Lines 0 and 1 hold both pooled connections for a while; line 2 watches them through a
+  // login of its own (a pool of its own), then its statement on the shared pool waits.
+  TestTempDir::Write("hold.zs", std::string(zadiz_test::kPrintHelper) + "h = 0\n" +
+                                    zadiz_test::Results({
+                                        "DbOpen(5, " + Login() + ", \"\", h)",
+                                        "DbExec(h, \"select sleep(14) as s\")",
+                                    }) +
+                                    "P(\"end\")\n" + kIdle);
+  TestTempDir::Write(
+      "wait.zs",
+      std::string(zadiz_test::kPrintHelper) + "h = 0\np = 0\nn = 0\nv = \"\"\nt0 = 0\nt1 = 0\n" +
+          zadiz_test::Results({
+              "DbOpen(5, " + Login() + ", \"\", h)",
+              "DbOpen(5, " + Login(MariaDbServer::kProbeUser, "probe") + ", \"\", p)",
+          }) +
+          "while (n < 2)\n{\nDbExec(p, \"select id from information_schema.processlist where "
+          "info like 'select sleep(14)%'\")\nDbRows(p, n)\nSleep(0.1)\n}\n" +
+          "DbExec(p, \"select count(*) as c from information_schema.processlist where "
+          "user = 'zadiz'\")\nDbGetField(p, \"c\", 1, v)\nP(v)\n" +
+          "GetTick(t0)\n" + zadiz_test::Results({"DbExec(h, \"select 1\")"}) +
+          "GetTick(t1)\nr = t1 - t0 > 9000;\nP(r)\n" +
+          zadiz_test::Results({"DbExec(h, \"select 2 as x\")", "DbGetField(h, \"x\", 1, v)", "v"}) +
+          "P(\"end\")\n" + kIdle);
+  Configure(3, "DB_MAX_CONN = 2\n", "0-1 = hold.zs\n2 = wait.zs\n");
+  Start();
+  EXPECT_EQ(OutputWhenEnds(2, "end|", 60000), "0|1|2|-200|1|1|1|2|end|") << Errors(2);
+  EXPECT_EQ(OutputWhenEnds(0, "end|", 30000), "0|1|end|");
+  EXPECT_EQ(OutputWhenEnds(1, "end|", 30000), "0|1|end|");
+  EXPECT_EQ(Quit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// ODBC handles (kind 4) through the driver manager, with the SQLite ODBC driver set up in a
+// temporary driver list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/RunCfg.h"
+#include "tests/db/DbTestUtil.h"
+
+namespace {
+
+// Points the driver manager at a driver list of the folder (read when a handle opens).
+void UseDriverList(const TempDir &dir) {
+  dir.Write("odbcinst.ini",
+            "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+            "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
+  dir.Write("odbc.ini", "");
+  setenv("ODBCSYSINI", dir.Path().c_str(), 1);
+  setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1);
+}
+
+TEST(Odbc, StatementsQueriesBitsAndErrorsWithTheSqliteDriver) {
+  TempDir dir;
+  UseDriverList(dir);
+  const std::string script = R"zs(h = 0
+v = ""
+n = 0
+e = ""
+o = DbOpen(4, "Driver=SQLite3;Database=o.db", "", "", "", h)
+c = DbExec(h, "  create table t (id integer, name text, flag bit)")
+i = DbExec(h, "insert into t values (1, 'ann', 1), (2, 'bob', 0)")
+s = DbExec(h, "	 select id, name, flag from t order by id")
+rows = DbRows(h, n)
+g = DbGetField(h, "NAME", 2, v)
+name = v
+f = DbGetField(h, "flag", 1, v)
+flag = v
+missing = DbGetField(h, "nope", 1, v)
+u = DbExec(h, "update t set name = 'x' where id > 0")
+bad = DbExec(h, "select nope from t")
+GetSysInfoVal("DbErrInfo", e)
+proc = DbExec(h, "exec p 'a b', 3")
+noServer = DbOpen(4, "Driver=NoSuchDriver", "", "", "", h)
+)zs";
+  SetDbBitfieldIsDigit(false);
+  auto t = RunDbScript(dir, script);
+  ExpectVars(*t, {{"o", "0"},
+                  {"c", "0"},
+                  {"i", "2"},
+                  {"s", "0"},
+                  {"rows", "2"},
+                  {"g", "1"},
+                  {"name", "bob"},
+                  {"f", "2"},
+                  {"flag", "True"},
+                  {"missing", "-2"},
+                  {"u", "2"},
+                  {"bad", "-3"},
+                  {"proc", "-3"},
+                  {"noServer", "-2"}});
+  EXPECT_NE(t->Text("e").find("nope"), std::string::npos) << t->Text("e");
+  SetDbBitfieldIsDigit(true);
+  auto digits = RunDbScript(dir,
+                            "h = 0\nv = \"\"\nDbOpen(4, \"Driver=SQLite3;Database=o.db\", "
+                            "\"\", \"\", \"\", h)\nDbExec(h, \"select flag from t where id = "
+                            "1\")\nDbGetField(h, 0, 1, v)\n");
+  SetDbBitfieldIsDigit(false);
+  EXPECT_EQ(digits->Text("v"), "1");
+}
+
+}  // namespace
