@@ -56,6 +56,12 @@ TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
                     "\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\nLOAD_DELAY = 5\n"
                     "DISP_DELAY = 100\n";
   for (size_t i = 0; i < examples.size(); ++i) {
+    // A script that reaches its end starts again at once: an example that never waits spins and
+    // starves the loading of every other line.
+    const std::string &text = examples[i].script;
+    EXPECT_TRUE(text.find("Sleep(0)") != std::string::npos ||
+                text.find("WaitRing(") != std::string::npos)
+        << examples[i].where << ": an example waits (Sleep(0) or WaitRing) instead of restarting";
     std::string name = "ex" + std::to_string(i) + ".zs";
     TestTempDir::Write(name, examples[i].script);
     cfg += std::to_string(i) + " = " + name + "\n";
