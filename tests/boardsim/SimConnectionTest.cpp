@@ -4,6 +4,7 @@
 #include "xms/acs/AcsWire.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <chrono>
 #include <fstream>
@@ -175,6 +176,8 @@ TEST(BoardSimConnections, NoSpinAtTheDescriptorLimit) {
   while (Clock::now() - start < std::chrono::milliseconds(1000)) {
     long ms = 0;
     LoginReply(sim.Port(), "zadiz", ms);  // refused or timed out: the limit is reached
+    // A steady stream of attempts, not a flood: the simulator's own time is what is measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   long used = CpuTicks(sim.Pid()) - before;  // clock ticks (100 per second)
   EXPECT_LT(used, 50) << "the simulator spins at its descriptor limit";
