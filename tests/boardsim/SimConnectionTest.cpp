@@ -173,12 +173,13 @@ TEST(BoardSimConnections, NoSpinAtTheDescriptorLimit) {
   for (int i = 0; i < 40; ++i) held.push_back(Connect(sim.Port(), 1));
   long before = CpuTicks(sim.Pid());
   auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::milliseconds(1000)) {
+  // For a second, one attempt per poll of the shared waiter: a steady stream, not a flood, so the
+  // simulator's own time is what is measured. Each is refused or times out: the limit is reached.
+  zadiz_test::WaitUntil([&] {
     long ms = 0;
-    LoginReply(sim.Port(), "zadiz", ms);  // refused or timed out: the limit is reached
-    // A steady stream of attempts, not a flood: the simulator's own time is what is measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    LoginReply(sim.Port(), "zadiz", ms);
+    return Clock::now() - start >= std::chrono::milliseconds(1000);
+  });
   long used = CpuTicks(sim.Pid()) - before;  // clock ticks (100 per second)
   EXPECT_LT(used, 50) << "the simulator spins at its descriptor limit";
   for (int fd : held)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FreePort.h"
 #include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -85,17 +86,6 @@ private:
     const char *u = getenv("USER");
     if (u && *u) return u;
     return geteuid() == 0 ? "root" : std::to_string(geteuid());
-  }
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
   }
   static pid_t Start(const std::vector<std::string> &args, const std::string &out) {
     pid_t pid = fork();
