@@ -5,13 +5,18 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "app/Families.h"
+#include "console/DebugPages.h"
+#include "engine/TagTelBasic.h"
 #include "console/MainWindow.h"
 #include "monitor/Monitor.h"
 #include "runtime/RunCfg.h"
@@ -87,7 +92,7 @@ protected:
   std::unique_ptr<TForm1> form_;
 };
 
-constexpr const char *kLoop = "n = 0\nwhile (1)\n{\n  n = n + 1\n  Sleep(40)\n}\n";
+constexpr const char *kLoop = "n = 0\nwhile (1)\n{\n  n = n + 1\n  Sleep(0.04)\n}\n";
 
 TEST_F(Console, GridShowsEveryLineKeysReachPcGetKeysAndTrayTurnsRedWhenAScriptStops) {
   dir_.Write("ZaDizRun.cfg",
@@ -126,7 +131,7 @@ TEST_F(Console, GridShowsEveryLineKeysReachPcGetKeysAndTrayTurnsRedWhenAScriptSt
   EXPECT_TRUE(Cell(grid, 0, 0).startsWith("0 : ")) << Cell(grid, 0, 0).toStdString();
   EXPECT_TRUE(Cell(grid, 1, 0).startsWith("2 : "));
   ASSERT_TRUE(Pump([&] {
-    return Cell(grid, 1, 4).contains("Sleep(40)") || Cell(grid, 1, 4).contains("n = n + 1");
+    return Cell(grid, 1, 4).contains("Sleep(0.04)") || Cell(grid, 1, 4).contains("n = n + 1");
   })) << "the statement being run shows in Run Info";
 
   // Cells are painted in the line's colours: SetDispColor(1, 14) gives the user fields a
@@ -167,6 +172,153 @@ TEST_F(Console, ChineseMenusAndDebugMenuFollowTheConfiguration) {
   auto *entry = form_->findChild<QAction *>("N14");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->text(), "显示状态区(&A)");
+}
+
+// ---- the debugger ----
+
+// Reads the line's program under the line manager's lock.
+template <typename T>
+T OnProgram(int line, T (*fn)(TagTelBasic &)) {
+  T out{};
+  GetTelDrive()->WithProgram(line, [&](TagTelBasic *p) {
+    if (p) out = fn(*p);
+  });
+  return out;
+}
+bool Paused(int line) {
+  return OnProgram<bool>(line, [](TagTelBasic &p) { return p.GetPause(); });
+}
+int CurrentIndex(int line) {
+  return OnProgram<int>(line, [](TagTelBasic &p) { return p.CurrentIndex(); });
+}
+
+int NodeOf(QTreeWidget *tree, const QString &start) {
+  auto items = tree->findItems(start, Qt::MatchStartsWith | Qt::MatchRecursive);
+  return items.isEmpty() ? -1 : items.front()->data(0, Qt::UserRole + 1).toInt();
+}
+
+// The value shown for a name in a variable grid, "" when the name is not listed.
+QString GridValue(QTableWidget *grid, const QString &name) {
+  for (int r = 0; r < grid->rowCount(); ++r)
+    if (grid->item(r, 1) && grid->item(r, 1)->text() == name)
+      return grid->item(r, 2) ? grid->item(r, 2)->text() : QString();
+  return {};
+}
+
+class Debugger : public Console {
+protected:
+  void Open(int line) {
+    ASSERT_TRUE(Pump([&] { return Cell(form_->LineGrid(), line, 2) == "Running"; }));
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    form_->SelectLineCell(line, kFieldLine);
+    form_->OpenDebugPage();
+    ASSERT_EQ(form_->CtrlPages()->PageCount(), 1);
+    page_ = form_->CtrlPages()->Current();
+    ASSERT_NE(page_, nullptr);
+    EXPECT_TRUE(form_->DebugPanel()->isVisible());
+  }
+  // Selects the node and presses F6 with its tree focused.
+  void ToggleAt(QTreeWidget *tree, int node) {
+    auto items = tree->findItems("", Qt::MatchContains | Qt::MatchRecursive);
+    for (QTreeWidgetItem *i : items)
+      if (i->data(0, Qt::UserRole + 1).toInt() == node) tree->setCurrentItem(i);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_F6);
+  }
+  TagPage *page_ = nullptr;
+};
+
+constexpr const char *kDebugCfg =
+    "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\nIS_DISP_SENTE = 1\n"
+    "LOAD_DELAY = 5\nDISP_DELAY = 100\n0 = dbg.zs\n";
+
+TEST_F(Debugger, BreakpointPausesF8StepsOneStatementF9RunsOnClosingReleasesTheLine) {
+  dir_.Write("ZaDizRun.cfg", kDebugCfg);
+  dir_.Write("dbg.zs", "n = 0\nwhile (1)\n{\n  n = n + 1\n  m = n * 2\n  Sleep(0.02)\n}\n");
+  Start("");
+  Open(0);
+  QTreeWidget *tree = page_->MainTree();
+  const int bp = NodeOf(tree, "m = n * 2"), next = NodeOf(tree, "Sleep(0.02)");
+  ASSERT_GE(bp, 0);
+  ASSERT_EQ(next, bp + 1);
+
+  // F5 on a running line shows its values, read at a statement boundary; the line goes on.
+  QTest::keyClick(form_.get(), Qt::Key_F5);
+  ASSERT_TRUE(Pump([&] { return GridValue(page_->MainVars(), "n").toInt() > 0; }));
+  EXPECT_TRUE(Pump([&] { return !Paused(0); }));
+
+  // A breakpoint stops the line on that statement, which the tree marks as current.
+  ToggleAt(tree, bp);
+  EXPECT_TRUE(OnProgram<bool>(0, [](TagTelBasic &p) {
+    for (int i = 0; i < p.StatementCount(); ++i)
+      if (p.GetBreakpoint(i)) return true;
+    return false;
+  }));
+  ASSERT_TRUE(Pump([&] { return Paused(0) && CurrentIndex(0) == bp; }));
+  ASSERT_TRUE(Pump([&] { return page_->MainHighlighted() == bp; }));
+  const int n = GridValue(page_->MainVars(), "n").toInt();
+  EXPECT_GT(n, 0);
+
+  // F8: one statement (m = n * 2), and the line stops again before the next one.
+  QTest::keyClick(form_.get(), Qt::Key_F8);
+  ASSERT_TRUE(Pump([&] { return Paused(0) && CurrentIndex(0) == next; }));
+  ASSERT_TRUE(Pump([&] { return page_->MainHighlighted() == next; }));
+  EXPECT_EQ(GridValue(page_->MainVars(), "m").toInt(), 2 * n);
+  EXPECT_EQ(GridValue(page_->MainVars(), "n").toInt(), n) << "only one statement ran";
+
+  // F9 runs on, to the breakpoint again one round later.
+  QTest::keyClick(form_.get(), Qt::Key_F9);
+  ASSERT_TRUE(Pump([&] { return GridValue(page_->MainVars(), "n").toInt() == n + 1; }));
+  ASSERT_TRUE(Pump([&] { return Paused(0) && CurrentIndex(0) == bp; }));
+
+  // Closing the page lets the paused line go on at once, without its breakpoints.
+  QTest::keyClick(form_.get(), Qt::Key_F2);
+  EXPECT_EQ(form_->CtrlPages()->PageCount(), 0);
+  EXPECT_FALSE(form_->DebugPanel()->isVisible());
+  EXPECT_FALSE(Paused(0));
+  EXPECT_FALSE(OnProgram<bool>(0, [](TagTelBasic &p) {
+    for (int i = 0; i < p.StatementCount(); ++i)
+      if (p.GetBreakpoint(i)) return true;
+    return p.DebuggerWatching();
+  }));
+  EXPECT_TRUE(Pump([&] { return CurrentIndex(0) != bp || !Paused(0); }));
+}
+
+TEST_F(Debugger, CallStackListsAtMost31Functions) {
+  // F40 is called through F39 ... F1 from the main flow: 40 functions deep.
+  std::string script = "function F40()\n{\n  x = 1\n  return (x);\n}\n";
+  for (int i = 39; i >= 1; --i)
+    script += "function F" + std::to_string(i) + "()\n{\n  r = F" + std::to_string(i + 1) +
+              "()\n  return (r);\n}\n";
+  script += "while (1)\n{\n  r = F1()\n  Sleep(0.02)\n}\n";
+  dir_.Write("ZaDizRun.cfg", kDebugCfg);
+  dir_.Write("dbg.zs", script);
+  Start("");
+  Open(0);
+  QTreeWidget *funcs = page_->FuncTree();
+  const int node = NodeOf(funcs, "x = 1");
+  ASSERT_GE(node, 0) << "the function tree lists every function's statements";
+  ToggleAt(funcs, node);
+  ASSERT_TRUE(Pump([&] { return Paused(0); }));
+  ASSERT_TRUE(Pump([&] { return page_->FuncHighlighted() == node; }));
+
+  QTest::keyClick(form_.get(), Qt::Key_F4);
+  TCallStackForm *stack = form_->CtrlPages()->CallStackForm();
+  ASSERT_TRUE(Pump([&] { return stack->CallTree()->topLevelItemCount() > 0; }));
+  EXPECT_EQ(stack->CallTree()->topLevelItemCount(), 31);
+  EXPECT_EQ(stack->CallTree()->topLevelItem(0)->text(0), "F40");
+  EXPECT_EQ(stack->CallTree()->topLevelItem(30)->text(0), "F10");
+  EXPECT_EQ(stack->SubFuncLab()->text(), "F40");
+  EXPECT_EQ(GridValue(stack->Grid(), "x"), "1");
+  // Sorting by name: descending, then ascending.
+  stack->SortBy(1);
+  EXPECT_EQ(stack->Grid()->horizontalHeaderItem(1)->text(), "Name↓");
+  stack->SortBy(1);
+  EXPECT_EQ(stack->Grid()->horizontalHeaderItem(1)->text(), "Name↑");
+  stack->hide();
+  form_->CloseAllDebugPages();
+  EXPECT_TRUE(Pump([&] { return !Paused(0); }));
 }
 
 // The real zadiz with a screen opens its window; a second copy brings the first one up; quitting
