@@ -43,7 +43,7 @@ TagDriveStatics &Statics() {
 }
 
 constexpr int kCloseWaitMs = 35000;
-constexpr int kClosePollMs = 350;
+constexpr int kClosePollMs = 10;
 // After the stop flags, how long CloseAllTelLine keeps asking workers to leave before it gives
 // up on them (a builtin that ignores every abort request).
 constexpr int kWorkerLeaveMs = 3000;
@@ -649,8 +649,10 @@ void TagTelDrive::CloseAllTelLine() {
     }
     return true;
   };
-  for (int waited = 0; !allFinished() && waited < kCloseWaitMs; waited += kClosePollMs)
-    SleepMs(kClosePollMs);
+  // Programs usually finish within milliseconds of the flags: looking often keeps shutdown short,
+  // and the bound is kept by the clock, not by counting polls.
+  const uint32_t waitStart = GetTickCount32();
+  while (!allFinished() && int(GetTickCount32() - waitStart) < kCloseWaitMs) SleepMs(kClosePollMs);
   WriteRawLog("CloseAllTelLine(): 2");
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
