@@ -781,6 +781,7 @@ TCallStackForm::TCallStackForm(QWidget *parent) : QDialog(parent) {
   callTree_ = new QTreeWidget(split);
   callTree_->setObjectName("CallTree");
   callTree_->setHeaderHidden(true);
+  callTree_->setRootIsDecorated(false);
   callTree_->setToolTip("调用函数堆栈，双击可以显示函数的变量列表");
   auto *right = new QWidget(split);
   auto *rl = new QVBoxLayout(right);

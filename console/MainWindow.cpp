@@ -736,7 +736,9 @@ void TForm1::ShowDebugPanel(bool on) {
   debugPan_->setVisible(on);
   if (on) {
     const int total = splitter1_->width();
-    splitter1_->setSizes({std::max(100, total - 383), 383});
+    // At least its designed 383 pixels; a wide window gives the trees more room.
+    const int width = std::max(383, total * 2 / 5);
+    splitter1_->setSizes({std::max(100, total - width), width});
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/Families.h"
@@ -39,7 +41,8 @@ void EnsureApplication() {
   static char name[] = "test_console";
   static char *argv[] = {name, nullptr};
   if (QApplication::instance()) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The screenshots for the manual are taken on a real display (Xvfb); tests draw offscreen.
+  if (!std::getenv("ZADIZ_SCREENSHOT_DIR")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   new QApplication(argc, argv);  // lives as long as the test program
 }
 
@@ -248,6 +251,15 @@ TEST_F(Debugger, BreakpointPausesF8StepsOneStatementF9RunsOnClosingReleasesTheLi
   ASSERT_TRUE(Pump([&] { return GridValue(page_->MainVars(), "n").toInt() > 0; }));
   EXPECT_TRUE(Pump([&] { return !Paused(0); }));
 
+  // Auto Flush: the page follows the running line from statement to statement.
+  form_->AutoFlushBox()->setChecked(true);
+  std::set<int> seen;
+  EXPECT_TRUE(Pump([&] {
+    if (page_->MainHighlighted() >= 0) seen.insert(page_->MainHighlighted());
+    return seen.size() >= 2;
+  }));
+  form_->AutoFlushBox()->setChecked(false);
+
   // A breakpoint stops the line on that statement, which the tree marks as current.
   ToggleAt(tree, bp);
   EXPECT_TRUE(OnProgram<bool>(0, [](TagTelBasic &p) {
@@ -319,6 +331,58 @@ TEST_F(Debugger, CallStackListsAtMost31Functions) {
   stack->hide();
   form_->CloseAllDebugPages();
   EXPECT_TRUE(Pump([&] { return !Paused(0); }));
+}
+
+// Not a test: the pictures of the manual's console page, taken when ZADIZ_SCREENSHOT_DIR names
+// the folder to write them to (scripts/console-screenshots.sh runs it under Xvfb).
+TEST_F(Debugger, DISABLED_Screenshots) {
+  const char *out = std::getenv("ZADIZ_SCREENSHOT_DIR");
+  if (!out) GTEST_SKIP() << "ZADIZ_SCREENSHOT_DIR is not set";
+  dir_.Write("ZaDizRun.cfg",
+             "VIR_LINES_NUM = 10\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
+             "IS_DISP_SENTE = 1\nLOAD_DELAY = 5\nDISP_DELAY = 200\nTITLE1 = Caller\n"
+             "TITLE2 = Menu\nTITLE3 = Queue\nMONITOR_MAX_CONN = 4\nMONITOR_PORT = 0\n"
+             "0 = ivr.zs\n1 = ivr.zs\n2 = ivr.zs\n3 = agent.zs\n4 = agent.zs\n5 = keys.zs\n"
+             "6 = done.zs\n7 = ivr.zs\n8 = ivr.zs\n");
+  dir_.Write("ivr.zs",
+             "function Announce(caller, menu)\n{\n  DispInfo(0, caller)\n  DispInfo(1, menu)\n"
+             "  waited = 0\n  while (waited < 3)\n  {\n    waited = waited + 1\n"
+             "    Sleep(0.3) // playing the welcome prompt\n  }\n  return (waited);\n}\n"
+             "calls = 0\nwhile (1)\n{\n  calls = calls + 1\n  caller = \"0755-8812\" + calls\n"
+             "  r = Announce(caller, \"main menu\")\n  text = \"calls: \" + calls\n"
+             "  DispInfo(2, text)\n}\n");
+  dir_.Write("agent.zs",
+             "SetDispColor(1, 14)\nDispInfo(0, \"agent desk\")\nDispInfo(2, \"2 waiting\")\n"
+             "while (1)\n{\n  Sleep(0.5) // waiting for a queued call\n}\n");
+  dir_.Write("keys.zs", "k = \"\"\nwhile (1)\n{\n  r = PcGetKeys(k, 8, 60)\n  DispInfo(1, k)\n}\n");
+  dir_.Write("done.zs", "// finished its work\n");
+  Start("");
+  form_->resize(1180, 430);
+  form_->show();
+  QApplication::setActiveWindow(form_.get());
+  form_->SelectLineCell(5, kFieldKeys);
+  QTest::keyClicks(form_->LineGrid(), "12");
+  Pump([&] { return Cell(form_->LineGrid(), 0, 6).startsWith("main"); });
+  QTest::qWait(1500);
+  form_->Timer1Timer();
+  form_->grab().save(QString(out) + "/console-main-window.png");
+
+  form_->resize(1400, 620);
+  form_->SelectLineCell(0, kFieldLine);
+  form_->OpenDebugPage();
+  page_ = form_->CtrlPages()->Current();
+  ASSERT_NE(page_, nullptr);
+  ToggleAt(page_->FuncTree(), NodeOf(page_->FuncTree(), "waited = waited + 1"));
+  Pump([&] { return Paused(0); });
+  QTest::qWait(500);
+  QTest::keyClick(form_.get(), Qt::Key_F8);
+  QTest::qWait(600);
+  form_->Timer1Timer();
+  form_->grab().save(QString(out) + "/console-debugger.png");
+  QTest::keyClick(form_.get(), Qt::Key_F4);
+  QTest::qWait(500);
+  form_->CtrlPages()->CallStackForm()->grab().save(QString(out) + "/console-call-stack.png");
+  form_->CtrlPages()->CallStackForm()->hide();
 }
 
 // The real zadiz with a screen opens its window; a second copy brings the first one up; quitting
