@@ -701,6 +701,15 @@ void TagCtrlPages::ApplyReports() {
       }
     }
     page->WithProgram([&](TagTelBasic &p) {
+      if (!p.GetPause()) {
+        // Let go (F9) before this report arrived: its values are moving again. What waits for
+        // them is done at the line's next statement instead.
+        if (!actions.empty()) {
+          for (Waiting &w : actions) waiting_.push_back(std::move(w));
+          p.SetPause(true);
+        }
+        return;
+      }
       // Where the line stands, and its values once.
       page->HighlightMain(p.CurrentIndex());
       if (TagTelBasic *f = p.CurrentFunction()) page->HighlightFunctionIn(p, f, f->CurrentIndex());

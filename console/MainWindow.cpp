@@ -199,6 +199,9 @@ TForm1::TForm1(TagWindowApp &app) : app_(app) {
         Qt::QueuedConnection);
   });
 
+  // The desktop session ending is one more way of quitting.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { ExitPlatform(); });
+
   timer1_ = new QTimer(this);
   QObject::connect(timer1_, &QTimer::timeout, this, [this] { Timer1Timer(); });
   timer1_->start(std::max(100, cfg.dispDelay));
@@ -679,6 +682,14 @@ void TForm1::closeEvent(QCloseEvent *e) {
   // The close box only hides the window; the platform keeps running in the tray.
   e->ignore();
   hide();
+}
+
+void TForm1::changeEvent(QEvent *e) {
+  // Minimised, the window lives in the tray only (where there is a tray to bring it back).
+  if (e->type() == QEvent::WindowStateChange && isMinimized() &&
+      QSystemTrayIcon::isSystemTrayAvailable())
+    QTimer::singleShot(0, this, [this] { hide(); });
+  QMainWindow::changeEvent(e);
 }
 
 void TForm1::ExitPlatform() {

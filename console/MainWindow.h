@@ -107,6 +107,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent *e) override;
+  void changeEvent(QEvent *e) override;
   bool eventFilter(QObject *obj, QEvent *e) override;
 
 private:
