@@ -11,37 +11,11 @@
 
 #include "media/G711.h"
 #include "media/WavFile.h"
-#include "tests/lines/LinesPlatform.h"
-#include "tests/support/FreePort.h"
+#include "tests/sip/SipPeers.h"
 
 using namespace zadiz_test;
 
 namespace {
-
-const std::string kScenarios = SIP_SCENARIOS;
-
-// Starts a program found on PATH with its output in tag.out.
-pid_t SpawnTool(const std::vector<std::string> &args, const std::string &tag) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open((tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-pid_t Sipp(const std::vector<std::string> &extra, const std::string &tag) {
-  std::vector<std::string> args{"sipp",     "-i",       "127.0.0.1", "-m",        "1",
-                                "-nostdin", "-timeout", "30s",       "-trace_err"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return SpawnTool(args, tag);
-}
 
 // One second of a 440 Hz tone as an A-law WAV file.
 void WritePrompt(const std::string &path) {
@@ -69,18 +43,6 @@ void SendGarbage(int port) {
     sendto(fd, j.data(), j.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
   close(fd);
 }
-
-struct SipPlatform : LinesPlatform {
-  int sipPort = FreePort(SOCK_DGRAM);
-
-  void WriteSipCfg(int lines, const std::string &extra = "") {
-    int rtp = 30000 + (sipPort % 2000) * 10;
-    TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = " + std::to_string(lines) +
-                                      "\nSIP_LISTEN = 127.0.0.1:" + std::to_string(sipPort) +
-                                      "\nRTP_PORTS = " + std::to_string(rtp) + "-" +
-                                      std::to_string(rtp + 9) + "\n" + extra);
-  }
-};
 
 }  // namespace
 
