@@ -9,10 +9,17 @@
 
 namespace {
 
+// One read of the whole file: a long prompt must not keep the server from answering.
 std::vector<uint8_t> ReadAll(const std::string &path, bool &ok) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   ok = bool(f);
-  return ok ? std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}) : std::vector<uint8_t>();
+  if (!ok) return {};
+  const std::streamoff size = f.tellg();
+  std::vector<uint8_t> b(size > 0 ? size_t(size) : 0);
+  f.seekg(0);
+  if (!b.empty() && !f.read(reinterpret_cast<char *>(b.data()), std::streamsize(b.size())))
+    b.resize(size_t(std::max<std::streamsize>(f.gcount(), 0)));
+  return b;
 }
 
 uint32_t Le32(const uint8_t *p) {
@@ -45,25 +52,31 @@ bool WavData(const std::vector<uint8_t> &b, size_t &offset, size_t &size, uint32
 
 }  // namespace
 
-int64_t VoiceFileMs(const std::string &path) {
+int64_t ReadVoiceFile(const std::string &path, std::vector<uint8_t> &audio) {
   bool ok;
-  std::vector<uint8_t> b = ReadAll(path, ok);
+  audio = ReadAll(path, ok);
   if (!ok) return -1;
-  if (!IsWav(b)) return int64_t(b.size()) / 8;  // 8000 bytes a second
+  if (!IsWav(audio)) return int64_t(audio.size()) / 8;  // 8000 bytes a second
   size_t off, size;
   uint32_t rate;
-  if (!WavData(b, off, size, rate)) return -1;
+  if (!WavData(audio, off, size, rate)) {
+    audio.clear();
+    return -1;
+  }
+  audio.erase(audio.begin() + long(off + size), audio.end());
+  audio.erase(audio.begin(), audio.begin() + long(off));
   return int64_t(size) * 1000 / rate;
 }
 
+int64_t VoiceFileMs(const std::string &path) {
+  std::vector<uint8_t> audio;
+  return ReadVoiceFile(path, audio);
+}
+
 std::vector<uint8_t> VoiceFileAudio(const std::string &path) {
-  bool ok;
-  std::vector<uint8_t> b = ReadAll(path, ok);
-  if (!ok || !IsWav(b)) return b;
-  size_t off, size;
-  uint32_t rate;
-  if (!WavData(b, off, size, rate)) return {};
-  return std::vector<uint8_t>(b.begin() + long(off), b.begin() + long(off + size));
+  std::vector<uint8_t> audio;
+  ReadVoiceFile(path, audio);
+  return audio;
 }
 
 int TiffPageCount(const std::string &path) {

@@ -8,6 +8,8 @@
 // Play time in ms of a voice file: WAV by its header (data size / byte rate), anything else as
 // raw 8 kHz A-law. -1 when the file cannot be read or its WAV header is broken.
 int64_t VoiceFileMs(const std::string &path);
+// Both at once, from one read: the play time (or -1) and the audio bytes (empty on error).
+int64_t ReadVoiceFile(const std::string &path, std::vector<uint8_t> &audio);
 // The audio bytes of a voice file (the WAV data chunk, or the whole raw file); empty on error.
 std::vector<uint8_t> VoiceFileAudio(const std::string &path);
 // Pages (IFDs) of a TIFF file; 0 when it is not a readable TIFF.

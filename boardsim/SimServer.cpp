@@ -1204,14 +1204,15 @@ bool SimServer::Media(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, c
   switch (type) {
     case MSG_PLAY: {
       if (!voice) return Reply(c, seq, ACS_ERR_STATE), true;
-      int64_t ms = VoiceFileMs(q.play.m_s8PlayContent);
+      std::vector<uint8_t> audio;
+      int64_t ms = ReadVoiceFile(q.play.m_s8PlayContent, audio);
       if (ms < 0) return Reply(c, seq, ACS_ERR_FAIL), true;
       if (q.play.m_u32MaxTime && int64_t(q.play.m_u32MaxTime) * 10 < ms)
         ms = int64_t(q.play.m_u32MaxTime) * 10;
       Reply(c, seq, ACS_OK);
       if (d.playing) StopPlay(d, 1);
       d.playing = true;
-      d.playAudio = VoiceFileAudio(q.play.m_s8PlayContent);
+      d.playAudio = std::move(audio);
       if (d.playAudio.size() > size_t(ms) * 8) d.playAudio.resize(size_t(ms) * 8);
       d.playStartMs = NowMs();
       AddTimer(d, uint64_t(ms), 1, ++d.playGen);

@@ -41,7 +41,7 @@ const char *StreamMode(std::string_view m) {
 std::string FileTimeText(time_t t) {
   struct tm tmv {};
   localtime_r(&t, &tmv);
-  char buf[32];
+  char buf[80];  // room for any int the fields could hold
   std::snprintf(buf, sizeof buf, "%4d%02d%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   return buf;

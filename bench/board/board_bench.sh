@@ -50,7 +50,7 @@ ctl stats reset >/dev/null
 hz=$(getconf CLK_TCK)
 t0=$(awk '{print $14 + $15}' "/proc/$zpid/stat"); s0=$(date +%s.%N)
 calls=$(( rate * seconds ))
-busy=0
+callers=()
 start=$(date +%s%N)
 for i in $(seq 0 $((calls - 1))); do
   # Paced against the clock, so the time the control client takes does not slow the rate.
@@ -58,8 +58,13 @@ for i in $(seq 0 $((calls - 1))); do
   now=$(date +%s%N)
   [ "$now" -lt "$due" ] && sleep "$(( (due - now) / 1000000 ))e-3"
   ch=$(( i % lines ))
-  ctl call "$ch" --from 1380000 --to 95555 >/dev/null || busy=$((busy + 1))
+  # In the background, so a slow start of the control client on a busy machine does not lower
+  # the rate; refusals are counted in a file.
+  { ctl call "$ch" --from 1380000 --to 95555 >/dev/null || echo "$ch" >> "$dir/busy"; } &
+  callers+=($!)
 done
+wait "${callers[@]}"
+busy=$(cat "$dir/busy" 2>/dev/null | wc -l)
 offered=$(awk -v a="$start" -v b="$(date +%s%N)" -v n="$calls" 'BEGIN {printf "%.1f", n / ((b - a) / 1e9)}')
 sleep 5  # the last prompts end
 t1=$(awk '{print $14 + $15}' "/proc/$zpid/stat"); s1=$(date +%s.%N)

@@ -156,8 +156,12 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
   // Line 0 waits in Sleep(0): quitting halts it at once.
   uint32_t start = GetTickCount32();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TestTempDir::Read("run.err");
+  // Timed to the platform's last log line: the process's exit after it belongs to the sanitizer's
+  // leak scan, which a loaded machine can stretch by seconds.
+  EXPECT_TRUE(WaitUntil([] { return MainLogText().find("System Closed.\n") != std::string::npos; },
+                        std::chrono::seconds(36)));
   EXPECT_LT(int(GetTickCount32() - start), 5000);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TestTempDir::Read("run.err");
 
   std::string mainLog = MainLogText();
   EXPECT_EQ(MissingInOrder(

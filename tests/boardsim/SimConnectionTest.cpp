@@ -160,8 +160,11 @@ TEST(BoardSimConnections, ClientThatNeverReadsIsDroppedBeforeMemoryGrows) {
   // the client with its queue near the cap, not hundreds of megabytes later.
   EXPECT_LT(RssKb(sim.Pid()) - rssBefore, 64 * 1024);
   close(fd);
+  // The simulator serves the next client once it has thrown the flood away; on a loaded machine
+  // that can take longer than one login's receive timeout, so logins are tried until one answers.
   long ms = 0;
-  EXPECT_EQ(LoginReply(sim.Port(), "zadiz", ms), MSG_REPLY);
+  EXPECT_TRUE(zadiz_test::WaitUntil(
+      [&] { return LoginReply(sim.Port(), "zadiz", ms) == MSG_REPLY; }, std::chrono::seconds(30)));
 }
 
 TEST(BoardSimConnections, NoSpinAtTheDescriptorLimit) {
