@@ -207,6 +207,7 @@ public:
 
   int Exec(const std::string &sql) override {
     lastError.clear();
+    serverSaid_ = false;
     if (!api_) {
       lastError = LoadFailure();
       return kDeadConnection;
@@ -227,6 +228,11 @@ public:
     if (r >= 0 && useSql_.empty() && StartsWithNoCase(TrimBlanks(sql), "USE ")) useSql_ = sql;
     return r;
   }
+  // 1 when the value was found, as DB-Library scripts expect.
+  int GetFieldByIndex(std::string &out, int col, int row) override {
+    int r = TagStoredData::GetFieldByIndex(out, col, row);
+    return r < 0 ? r : 1;
+  }
   void Close() override {
     result_.Clear();
     if (proc_) {
@@ -238,15 +244,17 @@ public:
 
   // Called by the library's handlers while this connection's call runs.
   void OnError(DBPROCESS *proc, int dberr, int oserr, const char *dberrstr, const char *oserrstr) {
-    (void)dberr;
     // A connection that failed while opening is already dead: the reason is logged all the same.
     if (proc && api_->dead(proc)) SharedLog("DB-Connection status : DEAD!");
+    const bool osError = oserr > 0 && oserrstr && *oserrstr;
     std::string text = std::string("DB-Library error:\n\t") + (dberrstr ? dberrstr : "");
-    if (oserr != DBNOERR && oserrstr)
-      text += std::string("\nOperating-system error:\n\t") + oserrstr;
+    if (osError) text += std::string("\nOperating-system error:\n\t") + oserrstr;
     SharedLog(text);
+    // A value cut to its column's width is the rule, not an error; a refused statement is
+    // explained better by the server's own message, which came first.
+    if (dberr == SYBECOFL || serverSaid_) return;
     lastError = dberrstr ? dberrstr : "DB-Library error";
-    if (oserr != DBNOERR && oserrstr && *oserrstr) lastError += std::string(" (") + oserrstr + ")";
+    if (osError) lastError += std::string(" (") + oserrstr + ")";
   }
   void OnMessage(DBINT msgno, int msgstate, int severity, const char *msgtext, const char *srvname,
                  const char *procname, int line) {
@@ -260,7 +268,10 @@ public:
     text += std::string("\n\t") + (msgtext ? msgtext : "") + "\n";
     SharedLog(text);
     // Informational messages (a changed database, a changed language) are no error.
-    if (severity > 10 && msgtext) lastError = msgtext;
+    if (severity > 10 && msgtext) {
+      lastError = msgtext;
+      serverSaid_ = true;
+    }
   }
 
 private:
@@ -277,6 +288,7 @@ private:
 
   bool Connect() {
     Current current(this);
+    serverSaid_ = false;
     LOGINREC *login = api_->login();
     if (!login) {
       lastError = "Open: no login record";
@@ -365,6 +377,7 @@ private:
   DBPROCESS *proc_ = nullptr;
   std::string server_, user_, password_, app_;
   std::string useSql_;
+  bool serverSaid_ = false;  // the server explained the current call's failure itself
 };
 
 int ErrHandler(DBPROCESS *proc, int, int dberr, int oserr, char *dberrstr, char *oserrstr) {

@@ -9,6 +9,7 @@
 
 #include "tests/lines/LinesPlatform.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -38,6 +39,41 @@ public:
 };
 
 const char *kErrInfo = "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\n";
+
+// The stand-in DB-Library server (TdsStubServer.py) on a free loopback port, killed at the end.
+class TdsStub {
+public:
+  TdsStub() : port_(zadiz_test::FreePort()) {
+    const std::string script = std::string(ZADIZ_SOURCE_DIR) + "/tests/db/TdsStubServer.py";
+    const std::string port = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("python3", "python3", script.c_str(), port.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ready_ = zadiz_test::WaitUntil([&] {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+      close(fd);
+      return up;
+    });
+  }
+  ~TdsStub() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+  std::string Server() const { return "\"127.0.0.1:" + std::to_string(port_) + "\""; }
+
+private:
+  int port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
 
 TEST_F(ClientLibraries, NktLibraryQueriesErrorsAndAReconnection) {
   setenv("ZADIZ_NKTDB_LIBRARY", ZADIZ_NKTDB_TEST_LIBRARY, 1);
@@ -114,6 +150,48 @@ TEST_F(ClientLibraries, MissingLibrariesGiveMinusTwoAndSaySo) {
         << raw;
   EXPECT_NE(TestTempDir::Read("sqlsrv.log").find("Load /nonexistent/libsybdb.so.5 fail"),
             std::string::npos);
+}
+
+TEST_F(ClientLibraries, DbLibraryQueriesErrorsAndAReconnectionAgainstAStandInServer) {
+  TdsStub stub;
+  ASSERT_TRUE(stub.Ready());
+  const std::string server = stub.Server();
+  std::string out = RunScript(
+      Results({
+          "DbOpen(1, " + server + ", \"sa\", \"pw-Tds5\", \"tdslog\", h)",
+          "DbExec(h, \"USE zt\")",
+          "DbExec(h, \"select id, name from people\")",
+          "DbRows(h, n)",
+          "DbGetField(h, \"NAME\", 2, v)",
+          "v",
+          "DbGetField(h, 0, 1, v)",
+          "v",
+          "DbGetField(h, \"nope\", 1, v)",
+          "DbGetField(h, 1, 3, v)",
+          "DbExecMap(h, \"select id, name from people\", m, 1, \"name\")",
+      }) +
+      "x = m[\"bob\"];\nP(x[\"id\"])\n" + Results({"DbExec(h, \"select nope\")"}) + kErrInfo +
+      Results({"DbExec(h, \"select long\")", "DbGetField(h, 0, 1, v)", "Strlen(v, n)",
+               "DbExec(h, \"select long; select id, name from people\")",
+               "DbGetField(h, \"name\", 1, v)", "v", "DbSetDebug(h, 1)",
+               "DbExec(h, \"select drop\")", "DbExec(h, \"select db_name()\")",
+               "DbGetField(h, 0, 1, v)", "v",
+               "DbOpen(1, " + server + ", \"sa\", \"refuse\", \"\", h2)"}) +
+      kErrInfo);
+  // Character values lose their trailing blanks; the batch of two selects leaves the second
+  // current; a 300-character value reads cut to 256; the dropped connection is opened again and chooses its database again.
+  EXPECT_EQ(out,
+            "0|0|2|2|1|bob|1|1|-2|-2|2|2|-1|Invalid column name 'nope'.|1|1|256|2|1|ann|0|0|1|"
+            "1|zt|-2|Login failed for user.|end|")
+      << Errors(0);
+  const std::string log = TestTempDir::Read("tdslog.log");
+  EXPECT_NE(log.find("Msg 207, Level 16, State 1 : Server 'stub', Line 1\n\tInvalid column"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Err: [select drop]"), std::string::npos) << log;
+  EXPECT_NE(log.find("ReConnect OK"), std::string::npos) << log;
+  EXPECT_NE(log.find("--> [select db_name()]"), std::string::npos) << log;
+  EXPECT_EQ((log + MainLogText()).find("pw-Tds5"), std::string::npos);
 }
 
 TEST_F(ClientLibraries, RefusedDbLibraryConnectionDirectAndPooled) {
