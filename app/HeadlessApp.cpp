@@ -19,6 +19,18 @@
 #endif
 
 int HeadlessApp::Run() {
+  int rc = Begin();
+  if (rc >= 0) return rc;
+  MainLoop();
+  return Finish();
+}
+
+int HeadlessApp::Finish() {
+  Shutdown();
+  return RequestedExitStatus();
+}
+
+int HeadlessApp::Begin() {
   int lock = instance_.Acquire(kInstanceLockName);
   if (lock != 0) {
     if (lock < 0) {
@@ -28,6 +40,7 @@ int HeadlessApp::Run() {
     }
     std::fprintf(stderr, "%s\n", kAlreadyRunningText);
     SendControlCommand(kControlSocketName, "show", nullptr, 1000);
+    OnAlreadyRunning();
     return 1;
   }
 
@@ -68,7 +81,7 @@ int HeadlessApp::Run() {
   SetSysQuitHandler([this] { RequestQuit(); });
 
   char text[512];
-  std::snprintf(text, sizeof text, "ZaDiz %s headless, run folder %s", ZADIZ_VERSION,
+  std::snprintf(text, sizeof text, "ZaDiz %s %s, run folder %s", ZADIZ_VERSION, ModeText(true),
                 CurrentRunFolder().c_str());
   WriteLogAlways(text);
   StartLines();
@@ -76,17 +89,14 @@ int HeadlessApp::Run() {
   std::string logName = LogFpFileName();
   const bool writable = access(logName.c_str(), W_OK) == 0;
   if (English())
-    std::printf("ZaDiz %s running headless in %s\nMain log: %s%s\n", ZADIZ_VERSION,
+    std::printf("ZaDiz %s running %s in %s\nMain log: %s%s\n", ZADIZ_VERSION, ModeText(true),
                 CurrentRunFolder().c_str(), logName.c_str(),
                 writable ? "" : " (cannot be written)");
   else
-    std::printf("ZaDiz %s 无窗口运行, 运行目录 %s\n主日志: %s%s\n", ZADIZ_VERSION,
+    std::printf("ZaDiz %s %s运行, 运行目录 %s\n主日志: %s%s\n", ZADIZ_VERSION, ModeText(false),
                 CurrentRunFolder().c_str(), logName.c_str(), writable ? "" : " (无法写入)");
   std::fflush(stdout);
-
-  MainLoop();
-  Shutdown();
-  return RequestedExitStatus();
+  return -1;
 }
 
 void HeadlessApp::Push(Request r) {
@@ -101,6 +111,7 @@ void HeadlessApp::Push(Request r) {
     requests_.push_back(std::move(r));
   }
   wake_.notify_one();
+  OnRequestQueued();
 }
 
 std::string HeadlessApp::Ask(const ControlRequest &command) {
@@ -149,6 +160,36 @@ void HeadlessApp::RequestKeys(int line, const std::string &text) {
   Push({Request::kKeys, line, text, nullptr});
 }
 
+bool HeadlessApp::HandleRequests() {
+  std::deque<Request> batch;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    batch.swap(requests_);
+  }
+  return HandleBatch(batch);
+}
+
+bool HeadlessApp::HandleBatch(std::deque<Request> &batch) {
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const Request &r = batch[i];
+    std::string answer = Handle(r);
+    if (r.answer) r.answer->set_value(answer);
+    if (r.kind == Request::kQuit) {
+      WriteRawLog("HasQuitEvent!");
+      WriteRawLog("WMZsSysQuit()!");
+      for (size_t j = i + 1; j < batch.size(); ++j)
+        if (batch[j].answer) batch[j].answer->set_value("ERR shutting down");
+      return false;
+    }
+  }
+  return true;
+}
+
+void HeadlessApp::Refresh() {
+  OnRefresh();
+  if (GetRunCfg().isImmediateLog == 0) FlushLogFp();
+}
+
 void HeadlessApp::MainLoop() {
   using Clock = std::chrono::steady_clock;
   auto nextRefresh = Clock::now() + std::chrono::milliseconds(GetRunCfg().dispDelay);
@@ -159,21 +200,9 @@ void HeadlessApp::MainLoop() {
       wake_.wait_until(guard, nextRefresh, [this] { return !requests_.empty(); });
       batch.swap(requests_);
     }
-    for (size_t i = 0; i < batch.size(); ++i) {
-      const Request &r = batch[i];
-      std::string answer = Handle(r);
-      if (r.answer) r.answer->set_value(answer);
-      if (r.kind == Request::kQuit) {
-        WriteRawLog("HasQuitEvent!");
-        WriteRawLog("WMZsSysQuit()!");
-        for (size_t j = i + 1; j < batch.size(); ++j)
-          if (batch[j].answer) batch[j].answer->set_value("ERR shutting down");
-        return;
-      }
-    }
+    if (!HandleBatch(batch)) return;
     if (Clock::now() >= nextRefresh) {
-      OnRefresh();
-      if (GetRunCfg().isImmediateLog == 0) FlushLogFp();
+      Refresh();
       nextRefresh = Clock::now() + std::chrono::milliseconds(GetRunCfg().dispDelay);
     }
   }
@@ -184,6 +213,7 @@ void HeadlessApp::Shutdown() {
   AnswerPending("ERR shutting down");
   SetSysQuitHandler(nullptr);
   control_.Stop();
+  BeforeStopLines();
   StopLines();
   WriteLogAlways("ZaDiz shutting down.");
   WriteRawLog("delete _logFp ...");

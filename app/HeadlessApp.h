@@ -30,6 +30,15 @@ public:
   // RequestExitStatus (10 after Exit with a non-zero argument), 1 when another copy runs here.
   int Run();
 
+  // Run in steps, for a front end with an event loop of its own (the window): Begin does all of
+  // Run up to the refresh loop and returns -1 when the platform runs (else the exit status);
+  // HandleRequests handles what is queued without waiting and returns false once quit was
+  // handled; Refresh is one DISP_DELAY step; Finish shuts down and returns the exit status.
+  int Begin();
+  bool HandleRequests();
+  void Refresh();
+  int Finish();
+
   // Thread-safe; queue a request for the Run thread.
   void RequestQuit();
   void RequestShow();
@@ -43,7 +52,11 @@ public:
 protected:
   virtual void StartLines() {}  // after the main log exists and the control socket serves
   virtual void StopLines() {}   // first step of shutdown, before the log is destroyed
-  virtual void OnRefresh() {}   // every DISP_DELAY ms, before the log flush
+  // Shutdown once requests are no longer served, before StopLines: a window closes its parts.
+  virtual void BeforeStopLines() {}
+  // Another copy runs in this run folder and was asked to show itself.
+  virtual void OnAlreadyRunning() {}
+  virtual void OnRefresh() {}  // every DISP_DELAY ms, before the log flush
   // Control commands, on the Run thread; each returns its answer.
   virtual std::string OnShow();
   virtual std::string OnReload();
@@ -52,6 +65,10 @@ protected:
   virtual std::string OnHangup(int line);
   // The language of the start-up lines (LANGUAGE_TYPE once the lines are started).
   virtual bool English() const { return true; }
+  // A request was queued (any thread): a front end with its own event loop wakes up for it.
+  virtual void OnRequestQueued() {}
+  // "headless" in the start-up lines; the window says so.
+  virtual const char *ModeText(bool english) const { return english ? "headless" : "无窗口"; }
 
 private:
   struct Request {
@@ -69,6 +86,7 @@ private:
   };
   void Push(Request r);
   std::string Handle(const Request &r);
+  bool HandleBatch(std::deque<Request> &batch);  // false once quit was handled
   void AnswerPending(const char *answer);
   void MainLoop();
   void Shutdown();

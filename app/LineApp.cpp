@@ -140,6 +140,7 @@ void TagLineApp::StartLines() {
     char text[120];
     std::snprintf(text, sizeof text,
                   english ? "Initialize failed. return : %d" : "初始化系统失败: 返回值=%d", state);
+    startedText_ = text;
     ShowError(text);
     SetRefreshSuspended(false);
     return;
@@ -160,6 +161,8 @@ void TagLineApp::StartLines() {
   char started[80];
   std::snprintf(started, sizeof started, "%d-%d-%d %02d:%02d:%02d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  startedText_ = started;
+  linesText_ = counts;
 
   WriteLogAlways("TagMonitor()...");
   TagMonitorSettings settings;
@@ -195,9 +198,13 @@ void TagLineApp::StartLines() {
   remote.port = cfg.monitorPort;
   remote.maxConn = cfg.monitorMaxConn;
   remote.allow = cfg.monitorAllow;
-  // Headless, the monitor panel's text goes to the main log.
-  remote_ = std::make_unique<TagRemoteCtrl>(
-      *monitor_, remote, english, [](const std::string &text) { WriteLog(text.c_str()); });
+  // The monitor panel's text goes to the main log, and to the window's panel when there is one.
+  remote_ =
+      std::make_unique<TagRemoteCtrl>(*monitor_, remote, english, [this](const std::string &text) {
+        WriteLog(text.c_str());
+        std::lock_guard<std::mutex> guard(panelLock_);
+        panelText_ = text;
+      });
   if (remote_->Running()) {
     std::printf(english ? "Monitor server on port %d\n" : "监视服务器端口 %d\n", remote_->Port());
   }
@@ -229,8 +236,9 @@ void TagLineApp::StopLines() {
 void TagLineApp::OnRefresh() {
   if (IsRefreshSuspended() || !drive_ || !monitor_) return;
   TagTelDrive *drive = drive_.get();
-  if (remote_) remote_->SetStatusText(ConnectionCountText(*drive, GetRunCfg().languageType != 0));
-  monitor_->RefreshActivity([drive](int line) {
+  countText_ = ConnectionCountText(*drive, GetRunCfg().languageType != 0);
+  if (remote_) remote_->SetStatusText(countText_);
+  problems_ = monitor_->RefreshActivity([drive](int line) {
     TagLineActivity a;
     a.blocked = drive->IsBlocked(line);
     if (a.blocked == 0) {
@@ -241,6 +249,11 @@ void TagLineApp::OnRefresh() {
     }
     return a;
   });
+}
+
+std::string TagLineApp::MonitorPanelText() const {
+  std::lock_guard<std::mutex> guard(panelLock_);
+  return panelText_;
 }
 
 std::string TagLineApp::OnReload() {

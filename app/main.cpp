@@ -1,4 +1,7 @@
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <functional>
@@ -10,6 +13,7 @@
 #include "app/KeywordList.h"
 #include "app/LineApp.h"
 #include "engine/CheckMode.h"
+#include "runtime/MapCfg.h"
 #include "runtime/TelDrive.h"
 #include "platform/ControlSocket.h"
 #include "platform/RunFolder.h"
@@ -36,6 +40,40 @@ int RunControlClient(const CommandLine &cl) {
     std::fprintf(stderr, "zadiz: %s\n", reply.c_str());
   return 1;
 }
+
+#ifdef ZADIZ_WITH_CONSOLE
+// The window module takes the platform's code from this executable, which links only what it
+// uses itself: keep here what only the window uses (FormPos.dat is read and written by it alone).
+[[gnu::used]] int (TagMapCfg::*const kKeepMapCfgSave)() const = &TagMapCfg::Save;
+
+// A window needs a screen: an X or Wayland display, or a Qt platform named outright (offscreen).
+bool DisplayAvailable() {
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char *v = std::getenv(name);
+    if (v && *v) return true;
+  }
+  return false;
+}
+
+// The window module beside the executable; null (with the reason on stderr) when it cannot load.
+using RunWindowFn = int (*)(int, char **);
+RunWindowFn LoadWindow() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return nullptr;
+  self[n] = 0;
+  std::string path(self);
+  path = path.substr(0, path.rfind('/') + 1) + "zadiz-console.so";
+  void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!module) {
+    std::fprintf(stderr, "zadiz: no window (%s); running headless\n", dlerror());
+    return nullptr;
+  }
+  auto fn = reinterpret_cast<RunWindowFn>(dlsym(module, "ZadizRunWindow"));
+  if (!fn) std::fprintf(stderr, "zadiz: no window (%s); running headless\n", dlerror());
+  return fn;
+}
+#endif
 
 }  // namespace
 
@@ -69,13 +107,16 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (cl.mode == CommandLine::kControl) return RunControlClient(cl);
-  // Without a window toolkit in this build, the platform always runs headless.
   RegisterAllBuiltinFamilies();
   SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
   // Board lines come from the board card, set up from XMS.cfg in the run folder. Without that
   // file there is no board server to reach: the platform runs its other lines without the
   // board's failure messages.
   if (access("XMS.cfg", F_OK) == 0) InstallXmsBoardCard();
+#ifdef ZADIZ_WITH_CONSOLE
+  if (!cl.headless && DisplayAvailable())
+    if (RunWindowFn runWindow = LoadWindow()) return runWindow(argc, argv);
+#endif
   TagLineApp app;
   return app.Run();
 }

@@ -133,6 +133,8 @@ public:
   void ClearBreakpoints();
   int CurrentIndex() const { return curIndex_.load(); }
   std::string CurrentFunctionLabel() const;
+  // The script function the line is running, or null in the main flow.
+  TagTelBasic *CurrentFunction() const { return Main()->curFunc_.load(); }
   std::string MainListing() const;
   std::string FunctionListing();
   int DescribeVariable(const std::string &name, std::string &kindText, std::string &valueText,

@@ -1,5 +1,7 @@
 #include "runtime/TelDrive.h"
 
+#include <thread>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +43,7 @@ TagDriveStatics &Statics() {
 }
 
 constexpr int kCloseWaitMs = 35000;
-constexpr int kClosePollMs = 350;
+constexpr int kClosePollMs = 10;
 // After the stop flags, how long CloseAllTelLine keeps asking workers to leave before it gives
 // up on them (a builtin that ignores every abort request).
 constexpr int kWorkerLeaveMs = 3000;
@@ -68,6 +70,25 @@ public:
 };
 
 }  // namespace
+
+namespace {
+std::atomic<TagDebugSink *> g_debugSink{nullptr};
+std::atomic<int> g_debugSinkCalls{0};
+
+// Runs fn with the installed sink, counted so that uninstalling can wait for the call to leave.
+template <typename Fn>
+void WithDebugSink(Fn &&fn) {
+  g_debugSinkCalls.fetch_add(1);
+  if (TagDebugSink *sink = g_debugSink.load()) fn(*sink);
+  g_debugSinkCalls.fetch_sub(1);
+}
+}  // namespace
+
+void SetDebugSink(TagDebugSink *sink) {
+  g_debugSink.store(sink);
+  if (sink) return;
+  while (g_debugSinkCalls.load() != 0) std::this_thread::yield();
+}
 
 bool IsRefreshSuspended() { return g_refreshSuspended.load(std::memory_order_relaxed); }
 void SetRefreshSuspended(bool on) { g_refreshSuspended.store(on, std::memory_order_relaxed); }
@@ -106,6 +127,15 @@ struct TagLineSlot : public TagLineHost {
 
   void SetLineStatus(const char *text) override { ::SetLineStatus(lineNo, text); }
   bool RefreshSuspended() const override { return IsRefreshSuspended(); }
+  void FollowMain(int index) override {
+    WithDebugSink([&](TagDebugSink &s) { s.FollowMain(lineNo, index); });
+  }
+  void FollowFunction(TagTelBasic *func, int index, bool, bool) override {
+    WithDebugSink([&](TagDebugSink &s) { s.FollowFunction(lineNo, func, index); });
+  }
+  void RefreshVariables(TagTelBasic *program) override {
+    WithDebugSink([&](TagDebugSink &s) { s.RefreshVariables(lineNo, program); });
+  }
   // Once per statement while the statement display is on: no lock and no lookup.
   void DispSentence(const char *text) override {
     if (statementSlot) statementSlot->Write(text);
@@ -619,8 +649,10 @@ void TagTelDrive::CloseAllTelLine() {
     }
     return true;
   };
-  for (int waited = 0; !allFinished() && waited < kCloseWaitMs; waited += kClosePollMs)
-    SleepMs(kClosePollMs);
+  // Programs usually finish within milliseconds of the flags: looking often keeps shutdown short,
+  // and the bound is kept by the clock, not by counting polls.
+  const uint32_t waitStart = GetTickCount32();
+  while (!allFinished() && int(GetTickCount32() - waitStart) < kCloseWaitMs) SleepMs(kClosePollMs);
   WriteRawLog("CloseAllTelLine(): 2");
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];

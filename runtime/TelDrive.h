@@ -39,6 +39,20 @@ enum ZsCardKind : int {
 bool IsRefreshSuspended();
 void SetRefreshSuspended(bool on);
 
+// The debugger's window on the lines' run threads. The run threads call it for a program that a
+// debugger page watches, is paused or has breakpoints: before each statement (Follow*) and when
+// the line stops in the debugger (RefreshVariables). Calls come from any line's run thread and
+// must not wait for the window.
+class TagDebugSink {
+public:
+  virtual ~TagDebugSink() = default;
+  virtual void FollowMain(int line, int index) = 0;
+  virtual void FollowFunction(int line, TagTelBasic *func, int index) = 0;
+  virtual void RefreshVariables(int line, TagTelBasic *program) = 0;
+};
+// Installs the sink (nullptr: none). Uninstalling returns once no run thread is inside the old one.
+void SetDebugSink(TagDebugSink *sink);
+
 // The version text written at construction (the application's version followed by "-DjXms").
 void SetVersionText(const std::string &text);
 std::string VersionText();
