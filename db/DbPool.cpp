@@ -144,6 +144,7 @@ int TagDbConnection::Exec(const std::string &sql, TagFields &out, std::string &e
 TagLocalData::TagLocalData(int kind, const TagDbOpenArgs &args, int maxConn) : maxConn_(maxConn) {
   this->kind = kind;
   status = TagDbConnectionsCtrl::Instance().AddUser(kind, args, maxConn);
+  if (status < 0) lastError = "Open: kind " + std::to_string(kind) + " has no pooled connections";
 }
 
 TagLocalData::~TagLocalData() { Close(); }

@@ -202,6 +202,7 @@ TEST_F(ClientLibraries, RefusedDbLibraryConnectionDirectAndPooled) {
                      std::string(zadiz_test::kPrintHelper) + "h = 0\ne = \"\"\n" +
                          Results({"DbOpen(1, " + server + ", \"sa\", \"pw\", \"pool\", h)",
                                   "DbExec(h, \"select 1\")"}) +
+                         kErrInfo + Results({"DbOpen(7, \"nkt.db\", \"u\", \"pw\", \"\", h)"}) +
                          kErrInfo + "P(\"end\")\n" + kIdle);
   std::string out = RunScript(
       Results({"DbOpen(1, " + server + ", \"sa\", \"pw-Syb7\", \"sqlsrv\", h)"}) + kErrInfo);
@@ -221,6 +222,9 @@ TEST_F(ClientLibraries, RefusedDbLibraryConnectionDirectAndPooled) {
   std::string pooled = OutputWhenEnds(0, "end|", 60000);
   EXPECT_EQ(pooled.substr(0, 7), "0|-100|") << pooled;
   EXPECT_NE(pooled.find("Connection refused"), std::string::npos) << pooled;
+  // The Nkt library keeps its own connections: no pooled handle of it.
+  EXPECT_NE(pooled.find("|-2|Open: kind 7 has no pooled connections|end|"), std::string::npos)
+      << pooled;
   EXPECT_EQ(Quit(), 0);
 }
 
