@@ -17,6 +17,7 @@
 #include "runtime/TelDrive.h"
 #include "platform/ControlSocket.h"
 #include "platform/RunFolder.h"
+#include "sip/SipCard.h"
 #include "xms/XmsCardInstall.h"
 
 #ifndef ZADIZ_VERSION
@@ -113,6 +114,8 @@ int main(int argc, char **argv) {
   // file there is no board server to reach: the platform runs its other lines without the
   // board's failure messages.
   if (access("XMS.cfg", F_OK) == 0) InstallXmsBoardCard();
+  // SIP lines come from SIP.cfg in the run folder; without it the SIP card has no lines.
+  InstallSipCard();
 #ifdef ZADIZ_WITH_CONSOLE
   if (!cl.headless && DisplayAvailable())
     if (RunWindowFn runWindow = LoadWindow()) return runWindow(argc, argv);

@@ -438,6 +438,7 @@ void SimServer::ReleaseDevices(int clientId) {
       d.state = ACS_STATE_FREE;
       d.links.clear();
       d.playing = d.recording = d.faxing = false;
+      d.h324On = d.playing3gp = d.recording3gp = false;
       d.id.m_s32Serial = d.id.m_s32Session = 0;
     }
 }
@@ -636,6 +637,7 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
       d->state = ACS_STATE_FREE;
       d->links.clear();
       d->playing = d->recording = d->faxing = false;
+      d->h324On = d->playing3gp = d->recording3gp = false;
       d->id.m_s32Serial = d->id.m_s32Session = 0;
       return true;
     case MSG_RESET_DEVICE:
@@ -658,8 +660,8 @@ bool SimServer::Handle(Client &c, uint16_t type, uint32_t seq,
   // The remaining requests are decoded and checked in full before anything is done.
   AcsControl ctl;
   AcsVoipCallData voip;
-  Acs3gpProperty p3a, p3b;
   Req q;
+  Acs3gpProperty &p3a = q.media3gpAudio, &p3b = q.media3gpVideo;
   uint16_t &subType = q.subType;
   int32_t &cause = q.cause;
   std::string &caller = q.caller, &callee = q.callee;
@@ -793,11 +795,21 @@ void SimServer::DeliverKeys(Dev &d) {
     d.farKeys.clear();
     return;
   }
+  // A video call's far end sends its keys as H.324 user input once the session runs.
+  if (d.video) {
+    size_t h = H324Of(d);
+    if (h != SIZE_MAX) {
+      for (char k : d.farKeys) Send324(devs_[h], ACS_324_EVT_UII, 1, {uint8_t(k)});
+      d.farKeys.clear();
+      return;
+    }
+  }
   // Otherwise the voice devices that hear the channel detect them.
   bool delivered = false;
   for (size_t to : d.links) {
     Dev &v = devs_[to];
-    if (v.id.m_s16DeviceMain != ACS_KIND_VOICE || !v.open) continue;
+    if (v.id.m_s16DeviceMain != ACS_KIND_VOICE || v.id.m_s16DeviceSub == ACS_VOC_SUB_324 || !v.open)
+      continue;
     AcsEvent &e = NewEvent(ACS_EVT_RECVIODATA, v.id);
     e.m_u16DataType = ACS_IO_DTMF;
     size_t n = std::min(d.farKeys.size(), sizeof e.m_u8Data);
@@ -814,7 +826,7 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
   const int32_t cause = q.cause;
   const std::string &caller = q.caller, &callee = q.callee;
   const std::vector<uint8_t> &data = q.data;
-  if (Media(c, seq, type, d, d2, q)) return;
+  if (Media(c, seq, type, d, d2, q) || Video(c, seq, type, d, q)) return;
   switch (type) {
     case MSG_MAKE_CALLOUT:
       if (!d.line || d.state != ACS_STATE_FREE) return Reply(c, seq, ACS_ERR_STATE);
@@ -822,6 +834,10 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
       d.calling = caller.substr(0, ACS_MAX_NUMBER);
       d.called = callee.substr(0, ACS_MAX_NUMBER);
       d.outgoing = true;
+      d.video = d.videoOut;
+      d.videoOut = false;
+      d.h324Starts = 0;
+      d.shown.clear();
       SetState(d, ACS_STATE_CALLOUT);
       if (d.answerMode == "busy" || d.answerMode == "reject") {
         int32_t why = d.answerMode == "busy" ? 17 : 21;
@@ -893,6 +909,9 @@ void SimServer::Act(Client &c, uint32_t seq, uint16_t type, Dev &d, Dev *d2, con
     }
     case MSG_SET_PARAM:
       Reply(c, seq, ACS_OK);
+      // A user service naming video before a call out makes that call a video call.
+      if (subType == ACS_PARAM_USER_SERVICE)
+        d.videoOut = data.size() > 2 && data[2] == ACS_USI_VIDEO;
       NewEvent(ACS_EVT_SETPARAM, d.id).m_u16DataType = subType;
       SendEvent(c);
       return;
@@ -1005,6 +1024,13 @@ std::string SimServer::Control(const std::string &line) {
       if (d.state != ACS_STATE_FREE) out += " calling=" + d.calling + " called=" + d.called;
       if (!d.sentKeys.empty()) out += " sent=" + d.sentKeys;
       if (!d.heard.empty()) out += " heard=" + std::to_string(d.heard.size() / 8) + "ms";
+      if (d.video && d.state != ACS_STATE_FREE) out += " video";
+      if (d.h324On) out += " h324=on";
+      if (!d.shown.empty()) {
+        out += " shown=";
+        for (size_t k = 0; k < d.shown.size(); ++k)
+          out += (k ? "," : "") + d.shown[k].substr(d.shown[k].find_last_of('/') + 1);
+      }
       out += "\n";
     }
     return out + "OK\n";
@@ -1041,6 +1067,8 @@ std::string SimServer::Control(const std::string &line) {
     d->called = to;
     d->outgoing = false;
     d->video = option("--video") == "1";
+    d->h324Starts = 0;
+    d->shown.clear();
     d->calledStatus = 0;
     d->lastCause = 0;
     d->callInMs = SimNowMs();
@@ -1117,6 +1145,41 @@ std::string SimServer::Control(const std::string &line) {
     other->peer = int(d - devs_.data());
     return "OK " + DevText(d->id) + " <-> " + DevText(other->id) + "\n";
   }
+  if (verb == "video") {
+    if (!d->line) return "ERR " + DevText(d->id) + " is not a line channel\n";
+    // Codecs by name or number (an unknown number makes the platform refuse the channel).
+    auto codec = [](const std::string &t, bool video, uint8_t &out) {
+      static const std::map<std::string, uint8_t> names = {{"AMR", ACS_CODEC_AMR},
+                                                           {"G723", ACS_CODEC_G723},
+                                                           {"H263", ACS_CODEC_H263},
+                                                           {"MPEG4", ACS_CODEC_MPEG4}};
+      if (t.empty()) return true;
+      auto it = names.find(t);
+      if (it != names.end()) {
+        bool isVideo = it->second >= 128;
+        if (isVideo != video) return false;
+        out = it->second;
+        return true;
+      }
+      if (t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+      int v = std::stoi(t);
+      if (v > 254) return false;
+      out = uint8_t(v);
+      return true;
+    };
+    uint8_t a = d->farAudioCodec, v = d->farVideoCodec;
+    std::string hs = option("--handshake");
+    if (!codec(option("--audio"), false, a) || !codec(option("--video"), true, v) ||
+        (!hs.empty() && hs != "ok" && hs != "never" && hs != "reset"))
+      return "ERR video: [--audio AMR|G723|N] [--video H263|MPEG4|N] "
+             "[--handshake ok|never|reset] [--send FILE]\n";
+    d->farAudioCodec = a;
+    d->farVideoCodec = v;
+    if (!hs.empty()) d->handshake = hs;
+    std::string send = option("--send");
+    if (!send.empty()) d->farVideoFile = send;
+    return "OK\n";
+  }
   if (verb == "answer-mode") {
     static const char *kModes[] = {"answer", "ring", "busy", "reject", "noanswer"};
     if (args.size() < 3 || std::find_if(std::begin(kModes), std::end(kModes), [&](const char *m) {
@@ -1161,6 +1224,7 @@ void SimServer::RunTimers() {
     Dev &d = devs_[t.dev];
     if (t.what == 1 && d.playing && d.playGen == t.gen) StopPlay(d, 0);
     if (t.what == 2 && d.recording && d.recGen == t.gen) FinishRecord(d, 0);
+    if (t.what == 5 && d.playing3gp && d.play3gpGen == t.gen) End3gp(d, true, 0);
     if (t.what == 4 && d.outgoing && d.state == ACS_STATE_ALERTING && d.callGen == t.gen)
       FarEndAnswers(d);
     if (t.what == 3 && d.faxing && d.faxGen == t.gen) {

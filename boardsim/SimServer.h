@@ -5,6 +5,7 @@
 #include "xms/acs/AcsTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,21 @@ private:
     };
     std::vector<Member> members;  // conference devices: who is in the conference
     uint64_t callInMs = 0;        // when the far end's call was offered (0: answered or none)
+    // The far end of a video call: the codecs it opens its logical channels with, how it
+    // answers the H.324 handshake ("ok", "never", "reset": resets the first session of a call),
+    // the 3GP file it sends to a recording, and what it was shown (3GP and picture files).
+    uint8_t farAudioCodec = ACS_CODEC_AMR, farVideoCodec = ACS_CODEC_H263;
+    std::string handshake = "ok";
+    std::string farVideoFile;
+    std::vector<std::string> shown;
+    bool videoOut = false;  // a video user service was set for the next call out
+    int h324Starts = 0;     // H.324 sessions started on this call
+    // H.324 devices and 3GP media on them (or on a VoIP channel of a video call).
+    bool h324On = false;
+    bool playing3gp = false, recording3gp = false;
+    uint32_t play3gpGen = 0, rec3gpGen = 0;
+    uint8_t play3gpType = 0, rec3gpType = 0;
+    std::string play3gpFile, rec3gpFile;
   };
   struct Req {
     uint16_t subType = 0;
@@ -85,11 +101,12 @@ private:
     std::vector<uint8_t> data;
     AcsPlayProperty play;
     AcsRecordProperty rec;
+    Acs3gpProperty media3gpAudio, media3gpVideo;
   };
   struct Timer {
     uint64_t due;
     size_t dev;
-    int what;  // 1 play end, 2 record end, 3 fax end, 4 far end answers
+    int what;  // 1 play end, 2 record end, 3 fax end, 4 far end answers, 5 3GP play end
     uint32_t gen;
   };
   struct Client;
@@ -131,6 +148,13 @@ private:
   void FarEndAnswers(Dev &d);
   void ClearCall(Dev &d, int32_t cause);
   void DeliverKeys(Dev &d);
+  // H.324 sessions and 3GP media of video calls.
+  bool Video(Client &c, uint32_t seq, uint16_t type, Dev &d, const Req &req);
+  Dev *VideoLineOf(size_t h324);
+  size_t H324Of(const Dev &line) const;  // the H.324 device in session for line, or SIZE_MAX
+  void Send324(Dev &h324, uint16_t dataType, uint8_t subType, const std::vector<uint8_t> &data);
+  void StartH324(Dev &h324, Dev &line);
+  void End3gp(Dev &d, bool play, int32_t endCode);
   // Audio paths: what the far end of a line hears, from plays, direct links and conferences.
   void Hear(Dev &line, const std::vector<uint8_t> &audio);
   std::vector<size_t> LinesFeeding(size_t dev) const;

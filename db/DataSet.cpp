@@ -88,6 +88,36 @@ int ReadStored(const TagStoredResult &r, std::string &out, int col, int row) {
   return col;
 }
 
+int TagStoredData::FieldName(int col, std::string &out) {
+  out.clear();
+  if (col < 0 || col >= Cols()) return kNoSuchColumn;
+  out = result_.names[col];
+  return 0;
+}
+
+int TagStoredData::FieldIndex(const std::string &name) {
+  if (!result_.present) return noResultIndex_;
+  int i = result_.FieldIndex(name);
+  return i < 0 ? kUnknownName : i;
+}
+
+int TagStoredData::GetFieldByName(std::string &out, const std::string &name, int row) {
+  int col = FieldIndex(name);
+  if (col < 0) {
+    out.clear();
+    return col;
+  }
+  return GetFieldByIndex(out, col, row);
+}
+
+int TagStoredData::GetFieldByIndex(std::string &out, int col, int row) {
+  return ReadStored(result_, out, col, row);
+}
+
+int TagStoredData::DeclaredWidth(int col) {
+  return col >= 0 && col < static_cast<int>(result_.declared.size()) ? result_.declared[col] : 0;
+}
+
 std::string_view TrimBlanks(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;

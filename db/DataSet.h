@@ -81,6 +81,23 @@ inline constexpr int kUnknownName = -2;
 // Reads a value of a stored result: the column index, or a negative code with out empty.
 int ReadStored(const TagStoredResult &r, std::string &out, int col, int row);
 
+// A back end that copies each result set into memory and answers every read from that copy.
+class TagStoredData : public TagDataSet {
+public:
+  int Rows() override { return static_cast<int>(result_.rows.size()); }
+  int Cols() override { return static_cast<int>(result_.names.size()); }
+  int FieldName(int col, std::string &out) override;
+  // The column's index; kUnknownName for a name not in the result, noResultIndex_ without one.
+  int FieldIndex(const std::string &name) override;
+  int GetFieldByName(std::string &out, const std::string &name, int row) override;
+  int GetFieldByIndex(std::string &out, int col, int row) override;
+  int DeclaredWidth(int col) override;
+
+protected:
+  int noResultIndex_ = kUnknownName;
+  TagStoredResult result_;
+};
+
 // Strips leading and trailing spaces and tabs.
 std::string_view TrimBlanks(std::string_view s);
 // True when s starts with word, ASCII letters compared without case.

@@ -34,6 +34,29 @@ void LogF(const char *fmt, ...) {
   WriteLog(text);
 }
 
+// A connection string with the values of its password keys ("PWD", "Password") hidden.
+std::string MaskSecrets(const std::string &conn) {
+  std::string out;
+  size_t pos = 0;
+  while (pos <= conn.size()) {
+    size_t end = conn.find(';', pos);
+    if (end == std::string::npos) end = conn.size();
+    std::string_view part(conn.data() + pos, end - pos);
+    size_t eq = part.find('=');
+    std::string_view key = TrimBlanks(part.substr(0, eq == std::string_view::npos ? 0 : eq));
+    const bool secret = (key.size() == 3 && StartsWithNoCase(key, "PWD")) ||
+                        (key.size() == 8 && StartsWithNoCase(key, "Password"));
+    if (eq != std::string_view::npos && secret)
+      out.append(part.substr(0, eq + 1)).append("***");
+    else
+      out.append(part);
+    if (end == conn.size()) break;
+    out += ';';
+    pos = end + 1;
+  }
+  return out;
+}
+
 class TagEmptyDbSnapshot : public TagLineExt {
 public:
   std::unique_ptr<TagLineExt> Snapshot() const override {
@@ -48,8 +71,7 @@ void RuntimeError(const TagTelBasic *prog, const char *text, const char *caption
   ShowError(text, caption);
 }
 
-// Base of the Db builtins: the line's handle table and the handle check every builtin but
-// DbOpen and DbCloseAll makes first.
+// Base of the Db builtins: the line's handle table.
 template <size_t N>
 class TagDbOper : public TagArgsOper<N> {
 public:
@@ -58,18 +80,52 @@ public:
 
 protected:
   TagDbTable *Table() const { return DbTableOf(root_); }
-  // The data set of handle h, or nullptr with *code set to -1 (outside 0..1023) or -2 (empty).
-  TagDataSet *Handle(int h, int *code) const {
-    TagDbTable *t = Table();
-    if (h < 0 || h >= kDbSlots) {
-      *code = -1;
-      return nullptr;
-    }
-    TagDataSet *ds = t ? t->At(h) : nullptr;
-    if (!ds) *code = -2;
-    return ds;
+  // The line's log (the main log when the program runs without a line).
+  void LineLog(const char *text) const {
+    if (GetLogLevel() <= 0) return;
+    if (TagCallIface *call = root_ ? root_->Call() : nullptr)
+      call->LineLog(text, false);
+    else
+      WriteLog(text);
   }
   TagTelBasic *root_;
+};
+
+// A Db builtin whose first argument is a handle, checked before anything else: outside
+// 0..1023 gives -1, an empty slot -2.
+template <size_t N>
+class TagDbHandleOper : public TagDbOper<N> {
+public:
+  using TagDbOper<N>::TagDbOper;
+  int32_t Execute() final {
+    const int h = this->Arg(0).ToInt();
+    TagDbTable *t = this->Table();
+    const int code = h < 0 || h >= kDbSlots ? -1 : -2;
+    TagDataSet *ds = code == -2 && t ? t->At(h) : nullptr;
+    if (!ds) {
+      OnBadHandle(h, code);
+      return code;
+    }
+    return Run(*ds, h);
+  }
+
+protected:
+  virtual int32_t Run(TagDataSet &ds, int h) = 0;
+  virtual void OnBadHandle(int, int) {}
+
+  // Runs sql; the script's last error text becomes the data set's.
+  int Exec(TagDataSet &ds, int h, const TagVar &sql) const {
+    int r = ds.Exec(std::string(ArgText(sql)));
+    this->Table()->lastError = ds.lastError;
+    if (r < 0) LogF("DbExec: ret=%d, i=%d, dbCount=%d", r, h, this->Table()->Count());
+    return r;
+  }
+  // A field argument names a column when it is a string, else gives its number from its slot.
+  template <class ByName, class ByIndex>
+  static int FieldCall(const TagVar &field, ByName byName, ByIndex byIndex) {
+    return field.Type() == VT_STR ? byName(std::string(ArgText(field)))
+                                  : byIndex(IntSlotArg(field));
+  }
 };
 
 class TagDbOpen : public TagDbOper<6> {
@@ -95,80 +151,81 @@ public:
     } else {
       ds = info->opener(a);
     }
-    // The password (a3) never reaches a log.
-    LogF("DbOpen(%d, '%s', '%s', '***', '%s'): status=%d", kind, a.a1.c_str(), a.a2.c_str(),
-         a.a4.c_str(), ds ? ds->status : -2);
+    // The password (a3, or inside a connection string) never reaches a log; why an open
+    // failed (a missing client library, a refused connection) goes into the line's log and
+    // into "DbErrInfo".
+    char text[1024];
+    std::snprintf(text, sizeof text, "DbOpen(%d, '%s', '%s', '***', '%s'): status=%d", kind,
+                  MaskSecrets(a.a1).c_str(), a.a2.c_str(), a.a4.c_str(), ds ? ds->status : -2);
+    LineLog(text);
+    if (ds && ds->status < 0 && !ds->lastError.empty()) {
+      // On a line of its own: main-log entries are cut to 127 characters.
+      std::snprintf(text, sizeof text, "DbOpen(%d): %s", kind, ds->lastError.c_str());
+      LineLog(text);
+    }
     int result = -2;
     if (ds && ds->status >= 0) {
       ds->kind = kind;
       t->Put(slot, std::move(ds));
       result = slot;
+    } else if (ds) {
+      t->lastError = ds->lastError;
     }
     Arg(5).SetInt(result);
     return result;
   }
 };
 
-class TagDbExec : public TagDbOper<2> {
+class TagDbExec : public TagDbHandleOper<2> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    const int h = Arg(0).ToInt();
-    int code = 0;
-    TagDataSet *ds = Handle(h, &code);
-    if (!ds) {
-      LogF("DbExec: ret=%d, i=%d, dbCount=%d", code, h, Table() ? Table()->Count() : 0);
-      return code;
-    }
-    int r = ds->Exec(std::string(ArgText(Arg(1))));
-    Table()->lastError = ds->lastError;
-    if (r < 0) LogF("DbExec: ret=%d, i=%d, dbCount=%d", r, h, Table()->Count());
-    return r;
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int h) override { return Exec(ds, h, Arg(1)); }
+  void OnBadHandle(int h, int code) override {
+    LogF("DbExec: ret=%d, i=%d, dbCount=%d", code, h, Table() ? Table()->Count() : 0);
   }
 };
 
-class TagDbRows : public TagDbOper<2> {
+class TagDbRows : public TagDbHandleOper<2> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    int code = 0;
-    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
-    if (!ds) return code;
-    int n = ds->Rows();
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int) override {
+    int n = ds.Rows();
     Arg(1).SetInt(n);
     return n;
   }
 };
 
-class TagDbGetField : public TagDbOper<4> {
+class TagDbGetField : public TagDbHandleOper<4> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    int code = 0;
-    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
-    if (!ds) return code;
-    const TagVar &field = Arg(1);
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int) override {
     const int row = Arg(2).ToInt();
     std::string out;
-    int r = field.Type() == VT_STR ? ds->GetFieldByName(out, std::string(ArgText(field)), row)
-                                   : ds->GetFieldByIndex(out, IntSlotArg(field), row);
+    int r = FieldCall(
+        Arg(1), [&](const std::string &name) { return ds.GetFieldByName(out, name, row); },
+        [&](int col) { return ds.GetFieldByIndex(out, col, row); });
     Arg(3).SetStr(out);
     return r;
   }
 };
 
-class TagDbSetField : public TagDbOper<4> {
+class TagDbSetField : public TagDbHandleOper<4> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    int code = 0;
-    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
-    if (!ds) return code;
-    const TagVar &field = Arg(1);
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int) override {
     const int row = IntSlotArg(Arg(2));
     std::string value = Arg(3).Type() == VT_STR ? std::string(Arg(3).Bytes()) : std::string();
-    return field.Type() == VT_STR ? ds->SetFieldByName(value, std::string(ArgText(field)), row)
-                                  : ds->SetFieldByIndex(value, IntSlotArg(field), row);
+    return FieldCall(
+        Arg(1), [&](const std::string &name) { return ds.SetFieldByName(value, name, row); },
+        [&](int col) { return ds.SetFieldByIndex(value, col, row); });
   }
 };
 
@@ -195,34 +252,30 @@ public:
   }
 };
 
-class TagDbSetDebug : public TagDbOper<2> {
+class TagDbSetDebug : public TagDbHandleOper<2> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    int code = 0;
-    TagDataSet *ds = Handle(Arg(0).ToInt(), &code);
-    if (!ds) return code;
-    ds->SetDebug(Arg(1).ToInt());
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int) override {
+    ds.SetDebug(Arg(1).ToInt());
     return 0;
   }
 };
 
-class TagDbExecMap : public TagDbOper<5> {
+class TagDbExecMap : public TagDbHandleOper<5> {
 public:
-  using TagDbOper::TagDbOper;
-  int32_t Execute() override {
-    const int h = Arg(0).ToInt();
-    int code = 0;
-    TagDataSet *ds = Handle(h, &code);
-    if (!ds) return code;
-    int r = ds->Exec(std::string(ArgText(Arg(1))));
-    Table()->lastError = ds->lastError;
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int h) override {
+    int r = Exec(ds, h, Arg(1));
     if (r < 0) return r;
     TagVar &result = Arg(2);
     if (!result.IsConst()) result.SetInt(0);
-    const int rows = ds->Rows();
+    const int rows = ds.Rows();
     if (rows < 1) return rows;
-    const int cols = ds->Cols();
+    const int cols = ds.Cols();
     const TagVar &keycol = Arg(4);
     int k;
     if (keycol.Type() != VT_STR)
@@ -230,13 +283,13 @@ public:
     else if (ArgText(keycol).empty())
       k = -1;
     else
-      k = ds->FieldIndex(std::string(ArgText(keycol)));
+      k = ds.FieldIndex(std::string(ArgText(keycol)));
     const int named = Arg(3).ToInt();
     std::vector<std::string> names;
     if (named != 0) {
       names.resize(cols);
       for (int c = 0; c < cols; ++c) {
-        ds->FieldName(c, names[c]);
+        ds.FieldName(c, names[c]);
         for (char &ch : names[c]) {
           if (named == 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
           if (named == 3) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -247,7 +300,7 @@ public:
     std::string value;
     for (int row = 1; row <= rows; ++row) {
       if (k >= 0 && k < cols) {
-        ds->GetFieldByIndex(value, k, row);
+        ds.GetFieldByIndex(value, k, row);
         key.SetStr(TrimBlanks(value));
       } else {
         key.SetInt(row);
@@ -255,7 +308,7 @@ public:
       TagVar &rowDict = result.Element(key);
       rowDict.SetInt(0);  // a later row with the same key replaces the earlier one
       for (int c = 0; c < cols; ++c) {
-        ds->GetFieldByIndex(value, c, row);
+        ds.GetFieldByIndex(value, c, row);
         if (named == 0)
           colKey.SetInt(c);
         else

@@ -91,7 +91,7 @@ void TagDbConnection::AssignLocked() {
   }
 }
 
-int TagDbConnection::Exec(const std::string &sql, TagFields &out) {
+int TagDbConnection::Exec(const std::string &sql, TagFields &out, std::string &error) {
   std::unique_lock<std::mutex> g(lock_);
   if (conns_.empty()) return kPoolEmpty;
   if (sql.compare(0, 4, "use ") == 0 || sql.compare(0, 4, "USE ") == 0) {
@@ -105,7 +105,8 @@ int TagDbConnection::Exec(const std::string &sql, TagFields &out) {
       }
     const int n = static_cast<int>(conns_.size());
     g.unlock();
-    for (auto &c : todo) c->ds->FetchAll(sql, out);
+    for (auto &c : todo)
+      if (c->ds->FetchAll(sql, out) < 0) error = c->ds->lastError;
     g.lock();
     for (auto &c : todo) c->busy = false;
     AssignLocked();
@@ -132,6 +133,7 @@ int TagDbConnection::Exec(const std::string &sql, TagFields &out) {
   std::shared_ptr<Conn> conn = req.conn;
   g.unlock();
   int r = conn->ds->FetchAll(sql, out);
+  error = conn->ds->lastError;
   g.lock();
   conn->busy = false;
   AssignLocked();
@@ -142,6 +144,7 @@ int TagDbConnection::Exec(const std::string &sql, TagFields &out) {
 TagLocalData::TagLocalData(int kind, const TagDbOpenArgs &args, int maxConn) : maxConn_(maxConn) {
   this->kind = kind;
   status = TagDbConnectionsCtrl::Instance().AddUser(kind, args, maxConn);
+  if (status < 0) lastError = "Open: kind " + std::to_string(kind) + " has no pooled connections";
 }
 
 TagLocalData::~TagLocalData() { Close(); }
@@ -152,9 +155,10 @@ TagDbConnection *TagLocalData::PoolOrNull() {
 
 int TagLocalData::Exec(const std::string &sql) {
   buf_.Clear();
+  lastError.clear();
   TagDbConnection *pool = PoolOrNull();
   if (!pool || closed_) return kBadPoolIndex;
-  return pool->Exec(sql, buf_);
+  return pool->Exec(sql, buf_, lastError);
 }
 
 int TagLocalData::FieldName(int col, std::string &out) {

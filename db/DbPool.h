@@ -52,8 +52,9 @@ public:
   // One user fewer; the last connection goes when users fall below maxConn and the connection
   // count. -1 when there was no user.
   int RemoveUser(int maxConn);
-  // Runs sql on a free connection (USE statements on every connection that ran none yet).
-  int Exec(const std::string &sql, TagFields &out);
+  // Runs sql on a free connection (USE statements on every connection that ran none yet);
+  // error receives the connection's error text.
+  int Exec(const std::string &sql, TagFields &out, std::string &error);
   int Connections();
   int Users();
 

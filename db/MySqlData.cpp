@@ -16,15 +16,13 @@ namespace zadiz::db {
 
 namespace {
 
-const char *const kLibraries[] = {"libmariadb.so.3", "libmysqlclient.so.21"};
-
 // Client errors of a connection the server dropped ("gone away", "lost connection") and the
 // server's own "connection was killed".
 constexpr unsigned kServerGone = 2006, kServerLost = 2013, kConnectionKilled = 1927;
 
 struct TagMySqlApi {
   void *lib = nullptr;
-  const char *name = "";
+  std::string name;
   decltype(&mysql_init) init = nullptr;
   decltype(&mysql_real_connect) realConnect = nullptr;
   decltype(&mysql_free_result) freeResult = nullptr;
@@ -41,15 +39,8 @@ struct TagMySqlApi {
   decltype(&mysql_affected_rows) affectedRows = nullptr;
 };
 
-template <class F>
-void Sym(void *lib, F &f, const char *name) {
-  f = reinterpret_cast<F>(dlsym(lib, name));
-}
-
-void RawF(const char *fmt, const char *arg) {
-  char text[512];
-  std::snprintf(text, sizeof text, fmt, arg);
-  WriteRawLog(text);
+std::vector<std::string> Libraries() {
+  return ClientLibraries("ZADIZ_MYSQL_LIBRARY", {"libmariadb.so.3", "libmysqlclient.so.21"});
 }
 
 // Loaded once, on the first open; nullptr when no client library is usable.
@@ -57,13 +48,10 @@ const TagMySqlApi *Api() {
   static TagMySqlApi api;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char *name : kLibraries) {
-      void *lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (!lib) {
-        RawF("LoadLibrary('%s') : -1.", name);
-        continue;
-      }
-      Sym(lib, api.init, "mysql_init");
+    for (const std::string &name : Libraries()) {
+      void *lib = LoadClientLibrary(name);
+      if (!lib) continue;
+      FindSym(lib, api.init, "mysql_init");
       if (!api.init) {
         WriteRawLog("GetProcAddress('mysql_init') : NULL.");
         WriteRawLog("FreeLibrary(mySqlHd)...");
@@ -71,19 +59,19 @@ const TagMySqlApi *Api() {
         WriteRawLog("FreeLibrary(mySqlHd).");
         continue;
       }
-      Sym(lib, api.realConnect, "mysql_real_connect");
-      Sym(lib, api.freeResult, "mysql_free_result");
-      Sym(lib, api.close, "mysql_close");
-      Sym(lib, api.realQuery, "mysql_real_query");
-      Sym(lib, api.storeResult, "mysql_store_result");
-      Sym(lib, api.error, "mysql_error");
-      Sym(lib, api.errnum, "mysql_errno");
-      Sym(lib, api.numFields, "mysql_num_fields");
-      Sym(lib, api.fetchFieldDirect, "mysql_fetch_field_direct");
-      Sym(lib, api.fetchRow, "mysql_fetch_row");
-      Sym(lib, api.fetchLengths, "mysql_fetch_lengths");
-      Sym(lib, api.fieldCount, "mysql_field_count");
-      Sym(lib, api.affectedRows, "mysql_affected_rows");
+      FindSym(lib, api.realConnect, "mysql_real_connect");
+      FindSym(lib, api.freeResult, "mysql_free_result");
+      FindSym(lib, api.close, "mysql_close");
+      FindSym(lib, api.realQuery, "mysql_real_query");
+      FindSym(lib, api.storeResult, "mysql_store_result");
+      FindSym(lib, api.error, "mysql_error");
+      FindSym(lib, api.errnum, "mysql_errno");
+      FindSym(lib, api.numFields, "mysql_num_fields");
+      FindSym(lib, api.fetchFieldDirect, "mysql_fetch_field_direct");
+      FindSym(lib, api.fetchRow, "mysql_fetch_row");
+      FindSym(lib, api.fetchLengths, "mysql_fetch_lengths");
+      FindSym(lib, api.fieldCount, "mysql_field_count");
+      FindSym(lib, api.affectedRows, "mysql_affected_rows");
       if (!api.realConnect || !api.freeResult || !api.close || !api.realQuery || !api.storeResult ||
           !api.error || !api.errnum || !api.numFields || !api.fetchFieldDirect || !api.fetchRow ||
           !api.fetchLengths || !api.fieldCount) {
@@ -93,7 +81,7 @@ const TagMySqlApi *Api() {
       }
       api.lib = lib;
       api.name = name;
-      RawF("LoadLibrary('%s') : 0, OK.", name);
+      RawLogF("LoadLibrary('%s') : 0, OK.", name.c_str());
       return;
     }
   });
@@ -109,19 +97,15 @@ std::string UseTarget(std::string_view sql) {
   return std::string(s);
 }
 
-class TagMySqlData : public TagDataSet {
+class TagMySqlData : public TagStoredData {
 public:
   explicit TagMySqlData(const TagDbOpenArgs &a) : api_(Api()), user_(a.a2), password_(a.a3) {
     SplitHost(a.a1);
-    log_.Open(a.a4.empty() ? std::string() : a.a4 + ".log");
-    log_.Write("Start.");
-    if (!api_) {
-      status = -1;
-      lastError = "Load libmySQL.dll fail!";
-      log_.Write(lastError);
-      return;
-    }
-    status = Connect();
+    log_.StartNamed(a.a4);
+    if (!api_)
+      MarkLibraryMissing(*this, log_, Libraries().front());
+    else
+      status = Connect();
   }
   ~TagMySqlData() override {
     Close();
@@ -154,40 +138,14 @@ public:
     }
     if (r < 0) {
       lastError = conn_ ? api_->error(conn_) : lastError;
-      if (debug != 2) {
-        if (debug != 1) log_.Write(sql);
-        log_.WriteF("Error: %s", lastError.c_str());
-      }
+      log_.WriteFailure(debug, sql, lastError);
     }
     return r;
-  }
-  int Rows() override { return static_cast<int>(result_.rows.size()); }
-  int Cols() override { return static_cast<int>(result_.names.size()); }
-  int FieldName(int col, std::string &out) override {
-    out.clear();
-    if (col < 0 || col >= Cols()) return kNoSuchColumn;
-    out = result_.names[col];
-    return 0;
-  }
-  int FieldIndex(const std::string &name) override {
-    int i = result_.FieldIndex(name);
-    return i < 0 ? kUnknownName : i;
-  }
-  int GetFieldByName(std::string &out, const std::string &name, int row) override {
-    int col = FieldIndex(name);
-    if (col < 0) {
-      out.clear();
-      return col;
-    }
-    return GetFieldByIndex(out, col, row);
   }
   int GetFieldByIndex(std::string &out, int col, int row) override {
-    int r = ReadStored(result_, out, col, row);
+    int r = TagStoredData::GetFieldByIndex(out, col, row);
     if (r < 0 && debug != 2) log_.WriteF("GetVar() Error: row=%d, colIndex=%d", row, col);
     return r;
-  }
-  int DeclaredWidth(int col) override {
-    return col >= 0 && col < static_cast<int>(result_.declared.size()) ? result_.declared[col] : 0;
   }
   void Close() override { Disconnect(); }
 
@@ -266,7 +224,6 @@ private:
   std::string host_, socket_, user_, password_, database_;
   unsigned port_ = 0;
   std::string useSql_, setSql_;
-  TagStoredResult result_;
   TagSqlLog log_;
 };
 

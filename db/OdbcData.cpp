@@ -107,9 +107,10 @@ bool ParseCall(std::string_view s, std::string &name, std::vector<std::string> &
   return SafeProcedureName(name);
 }
 
-class TagOdbcData : public TagDataSet {
+class TagOdbcData : public TagStoredData {
 public:
   explicit TagOdbcData(const std::string &conn) : connStr_(conn) {
+    noResultIndex_ = -1;
     Log("Start.");
     status = Connect();
     if (status < 0) {
@@ -141,33 +142,6 @@ public:
       Log(lastError);
     }
     return r;
-  }
-  int Rows() override { return result_.present ? static_cast<int>(result_.rows.size()) : 0; }
-  int Cols() override { return static_cast<int>(result_.names.size()); }
-  int FieldName(int col, std::string &out) override {
-    out.clear();
-    if (col < 0 || col >= Cols()) return kNoSuchColumn;
-    out = result_.names[col];
-    return 0;
-  }
-  int FieldIndex(const std::string &name) override {
-    if (!result_.present) return -1;
-    int i = result_.FieldIndex(name);
-    return i < 0 ? -2 : i;
-  }
-  int GetFieldByName(std::string &out, const std::string &name, int row) override {
-    int col = FieldIndex(name);
-    if (col < 0) {
-      out.clear();
-      return col;
-    }
-    return ReadStored(result_, out, col, row);
-  }
-  int GetFieldByIndex(std::string &out, int col, int row) override {
-    return ReadStored(result_, out, col, row);
-  }
-  int DeclaredWidth(int col) override {
-    return col >= 0 && col < static_cast<int>(result_.declared.size()) ? result_.declared[col] : 0;
   }
   void Close() override {
     result_.Clear();
@@ -326,7 +300,6 @@ private:
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   std::string state_;
-  TagStoredResult result_;
 };
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 namespace zadiz::db {
 
-TagSqlLog::~TagSqlLog() {
+TagSqlLog::~TagSqlLog() { Close(); }
+
+void TagSqlLog::Close() {
   if (file_) std::fclose(file_);
+  file_ = nullptr;
 }
 
 bool TagSqlLog::Open(const std::string &path) {
@@ -29,6 +32,17 @@ void TagSqlLog::Write(const std::string &text) {
                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000),
                text.c_str());
   std::fflush(file_);
+}
+
+void TagSqlLog::StartNamed(const std::string &a4) {
+  if (!a4.empty()) Open(a4 + ".log");
+  Write("Start.");
+}
+
+void TagSqlLog::WriteFailure(int debug, const std::string &sql, const std::string &error) {
+  if (debug == 2) return;
+  if (debug != 1) Write(sql);
+  WriteF("Error: %s", error.c_str());
 }
 
 void TagSqlLog::WriteF(const char *fmt, ...) {

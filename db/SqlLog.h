@@ -14,8 +14,14 @@ public:
   // Opens path for appending (nothing when path is empty); false when it cannot be opened.
   bool Open(const std::string &path);
   bool IsOpen() const { return file_ != nullptr; }
+  void Close();
   void Write(const std::string &text);
   void WriteF(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+  // A connection's own log: a4 followed by ".log" (none when a4 is empty), starting "Start.".
+  void StartNamed(const std::string &a4);
+  // A failed statement under the handle's debug flag: 0 the statement, then the error text; 1
+  // the error text (the statement was logged before it ran); 2 nothing.
+  void WriteFailure(int debug, const std::string &sql, const std::string &error);
 
 private:
   FILE *file_ = nullptr;

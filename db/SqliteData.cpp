@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kBusyWaitMs = 5000;  // lines sharing one file wait for each other's writes
 
-class TagSqliteData : public TagDataSet {
+class TagSqliteData : public TagStoredData {
 public:
   explicit TagSqliteData(const std::string &path) {
     if (path.empty()) {
@@ -76,29 +76,6 @@ public:
     }
     return changed;
   }
-  int Rows() override { return static_cast<int>(result_.rows.size()); }
-  int Cols() override { return static_cast<int>(result_.names.size()); }
-  int FieldName(int col, std::string &out) override {
-    out.clear();
-    if (col < 0 || col >= Cols()) return kNoSuchColumn;
-    out = result_.names[col];
-    return 0;
-  }
-  int FieldIndex(const std::string &name) override {
-    int i = result_.FieldIndex(name);
-    return i < 0 ? kUnknownName : i;
-  }
-  int GetFieldByName(std::string &out, const std::string &name, int row) override {
-    int col = FieldIndex(name);
-    if (col < 0) {
-      out.clear();
-      return col;
-    }
-    return ReadStored(result_, out, col, row);
-  }
-  int GetFieldByIndex(std::string &out, int col, int row) override {
-    return ReadStored(result_, out, col, row);
-  }
   void Close() override {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -113,7 +90,6 @@ private:
   }
 
   sqlite3 *db_ = nullptr;
-  TagStoredResult result_;
 };
 
 }  // namespace

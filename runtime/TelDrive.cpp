@@ -36,6 +36,7 @@ struct TagDriveStatics {
   std::mutex lock;
   std::string versionText = "ZaDiz-DjXms";
   TagTelDrive::BoardCardFactory boardFactory;
+  TagTelDrive::SipCardFactory sipFactory;
 };
 TagDriveStatics &Statics() {
   static TagDriveStatics statics;
@@ -108,6 +109,11 @@ void SetTelDrive(TagTelDrive *drive) { g_drive.store(drive, std::memory_order_re
 void TagTelDrive::SetBoardCardFactory(BoardCardFactory factory) {
   std::lock_guard<std::mutex> guard(Statics().lock);
   Statics().boardFactory = std::move(factory);
+}
+
+void TagTelDrive::SetSipCardFactory(SipCardFactory factory) {
+  std::lock_guard<std::mutex> guard(Statics().lock);
+  Statics().sipFactory = std::move(factory);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,14 +372,17 @@ TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
 void TagTelDrive::MakeCardDrive(const TagRunCfg *cfg) {
   WriteRawLog("MakeCardDrive() ...");
   BoardCardFactory factory;
+  SipCardFactory sipFactory;
   {
     std::lock_guard<std::mutex> guard(Statics().lock);
     factory = Statics().boardFactory;
+    sipFactory = Statics().sipFactory;
   }
   if (factory) phyCard_ = factory(cfg);
   if (!phyCard_) phyCard_ = std::make_unique<TagNoBoardCard>();
   WriteRawLog("MakeCardDrive() OK.");
-  sipCard_ = std::make_unique<TagSipNoneDrive>();
+  if (sipFactory) sipCard_ = sipFactory(cfg);
+  if (!sipCard_) sipCard_ = std::make_unique<TagSipNoneDrive>();
   if (cfg)
     virCard_ = std::make_unique<TagVirCard>(cfg->virLinesNum, cfg->languageType != 0);
   else

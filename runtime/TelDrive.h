@@ -65,6 +65,10 @@ public:
   // one that connects to the board server and turns its channels into lines.
   using BoardCardFactory = std::function<std::unique_ptr<TagZsCard>(const TagRunCfg *cfg)>;
   static void SetBoardCardFactory(BoardCardFactory factory);
+  // Makes the SIP card. Unset (or returning null), the SIP card has no lines. The SIP
+  // integration installs one that reads SIP.cfg in the run folder.
+  using SipCardFactory = std::function<std::unique_ptr<TagZsCard>(const TagRunCfg *cfg)>;
+  static void SetSipCardFactory(SipCardFactory factory);
 
   // Reads cfgFile into cfg (when both are given), makes the cards and lines and writes
   // LinesList.txt. Read state afterwards: 0 ready, -100 when the configuration was unreadable.

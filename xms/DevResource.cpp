@@ -187,7 +187,8 @@ void TagBaseDev::SetCallIn(const char *calling, const char *called) {
   if (TagXmsCallSink *c = call.load()) c->SetCallState(6);
   is3gCall.store(0);
   changed.store(1);
-  h324.store(nullptr);
+  // A session the last call left bound goes back to the pool rather than stay taken.
+  if (TagBaseDev *old = h324.exchange(nullptr)) old->Release();
   if (IsIsup()) XMS_ctsGetParam(StreamOf(dspDev), &devId, ACS_PARAM_USER_SERVICE, 0, nullptr);
   if (TagXmsEventLog *log = EvtLogOf(dspDev))
     log->Writef("\t%s : Ring... caller=%s, called=%s", DevText().c_str(), calling, called);
@@ -236,11 +237,54 @@ void TagBaseDev::SetSipCodec(const uint8_t *data, size_t size) {
   audioTxCodec.store(data[2]);
   videoRxCodec.store(data[4]);
   videoTxCodec.store(data[5]);
+  // The call carries video when the far end enabled it.
+  is3gCall.store(data[3] != 0 ? 1 : 0);
   changed.store(1);
   if (TagXmsEventLog *log = EvtLogOf(dspDev))
     log->Writef(
         "SetSipCodec(): audio.m_u8Enable=%d, pCodec->video.m_u8Enable=%d: RxCodec=%d,TxCodec=%d",
         data[0], data[3], data[4], data[5]);
+}
+
+void TagBaseDev::SetH324Olc(const uint8_t *data, size_t size) {
+  TagXmsEventLog *log = EvtLogOf(dspDev);
+  const std::string text = DevText();
+  if (size < ACS_324_OLC_SIZE) {
+    if (log) log->Writef("%s Unkown(%d)", text.c_str(), -1);
+    h324Result.store(-2);
+    return;
+  }
+  const bool tx = data[ACS_324_OLC_DIR] != 0, video = data[ACS_324_OLC_MEDIA] != 0;
+  const uint8_t codec = data[ACS_324_OLC_CODEC];
+  const int lcn = data[ACS_324_OLC_LCN] | data[ACS_324_OLC_LCN + 1] << 8;
+  const char *name = nullptr;
+  if (video)
+    name = codec == ACS_CODEC_H263 ? "H263" : codec == ACS_CODEC_MPEG4 ? "MPEG4" : nullptr;
+  else
+    name = codec == ACS_CODEC_G723 ? "G723" : codec == ACS_CODEC_AMR ? "AMR" : nullptr;
+  if (!name) {
+    if (log) log->Writef("%s Unkown(%d)", text.c_str(), codec);
+    h324Result.store(-2);
+    return;
+  }
+  (video ? (tx ? videoTxCodec : videoRxCodec) : (tx ? audioTxCodec : audioRxCodec)).store(codec);
+  changed.store(1);
+  if (log) {
+    if (video)
+      log->Writef("%s: %s-%d %s, video.%sCodec=%u", text.c_str(), tx ? "TX" : "RX", lcn, name,
+                  tx ? "Tx" : "Rx", unsigned(codec));
+    else
+      log->Writef("%s: %s-%d %s", text.c_str(), tx ? "TX" : "RX", lcn, name);
+  }
+  const uint8_t codecs[4] = {audioRxCodec.load(), audioTxCodec.load(), videoRxCodec.load(),
+                             videoTxCodec.load()};
+  for (uint8_t c : codecs)
+    if (c == ACS_CODEC_NONE) return;
+  if (h324Result.load() == 1) return;  // a channel opened again: the parameters stand
+  int32_t r =
+      XMS_ctsSetParam(StreamOf(dspDev), &devId, ACS_PARAM_H324_MEDIA, sizeof codecs, codecs);
+  if (log) log->Write(r >= 0 ? "Set media parameter ok." : "Set media parameter failed!");
+  h324Result.store(r >= 0 ? 1 : -3);
 }
 
 // ---------------------------------------------------------------- TagDevList

@@ -128,6 +128,14 @@ public:
   void SetFaxEnd(int32_t pages) { faxResult.store(pages == 0 ? -1 : pages); }
   void SetRecvDtmf(const char *keys) { AppendKeys(keys); }
   void SetRetForH324(int32_t r) { h324Result.store(r); }
+  // A logical channel of this H.324 device's session opened: its codec fills one of the four
+  // codec bytes; once all four are known the media parameters go to the device (result 1, or
+  // -3 when refused). A codec the platform cannot carry makes the result -2.
+  void SetH324Olc(const uint8_t *data, size_t size);
+  void ResetCodecs() {
+    for (auto *c : {&audioRxCodec, &audioTxCodec, &videoRxCodec, &videoTxCodec})
+      c->store(ACS_CODEC_NONE);
+  }
   void SetSipCodec(const uint8_t *data, size_t size);
 
 private:

@@ -109,6 +109,10 @@ int TagDjXmsCall::CallRequest(const char *numberText) {
   dev_->dialResult.store(0);
   dev_->dialFailCode.store(0);
   dev_->clearCause.store(0);
+  // A video call out is signalled as such on ISUP trunks; a VoIP call learns it from its codecs.
+  UnlinkH324();  // a session the last call left behind
+  dev_->is3gCall.store(callType == 1 && dev_->IsIsup() ? 1 : 0);
+  videoChecked_ = false;
   int32_t r;
   if (IsVoip()) {
     AcsVoipCallData data;
@@ -164,6 +168,10 @@ int TagDjXmsCall::OutCall(const char *number, int, int) {
 int TagDjXmsCall::CheckDial() {
   if (!dev_) return -1;
   DevCheck();
+  if (dev_->dialResult.load() == 1 && !videoChecked_) {
+    videoChecked_ = true;
+    VideoSetup();
+  }
   return dev_->dialResult.load();
 }
 
@@ -198,9 +206,7 @@ int TagDjXmsCall::AnswerStep() {
   LineLogf("XMS_ctsAnswerCallIn: %d.", r);
   WaitDevState(ACS_STATE_CONNECT, 8000);
   LineLog("Ans.", false);
-  // Video calls need their media path set up; the simulator carries voice calls only, so a
-  // video call is answered as a voice call.
-  return 0;
+  return VideoSetup();
 }
 
 int TagDjXmsCall::Answer(int) {
@@ -251,6 +257,7 @@ void TagDjXmsCall::Hangup() {
   dev_->callInPending.store(0);
   dev_->SetNumbers("", "");
   clock->Sleep(100);
+  UnlinkH324();
   // A line that still carries a link, a conference or a named room keeps its voice device.
   if (!dev_->conf.load() && !dev_->linkDev.load() && !roomConf_) UnlinkVoc(*dev_);
   int32_t st = dev_->curState.load();

@@ -136,6 +136,22 @@ private:
   int StopRecord();
   int FaxTransfer(const char *file, bool send);
 
+  // The 3G video path (DjXmsVideo.cpp). VideoDev is the device that carries a video call's
+  // media (its H.324 device, or the channel of a VoIP line), null for a voice call.
+  TagBaseDev *VideoDev() const;
+  // After answer or connect: 0, or -1 (no H.324 device) / -2 (handshake failed); both hang up.
+  int VideoSetup();
+  int InitSipVideo();
+  int LinkH324();
+  int BindH324(TagBaseDev &h);
+  void UnbindH324(TagBaseDev &h);
+  void UnlinkH324();
+  int StartPlay3gp(TagBaseDev &vd, const char *file);
+  int StartRecord3gp(TagBaseDev &vd, const char *file);
+  void Stop3gp(TagBaseDev &vd, bool wait);
+  int LinkTo3gDev(TagBaseDev *dest);
+  int UnlinkTo3gDev(TagBaseDev *dest);
+
   int LinkByIndex(int destLine, uint8_t mode);
   int UnlinkByIndex(int destLine, uint8_t mode);
   int AddForLink(TagBaseDev *dest);
@@ -156,4 +172,5 @@ private:
   TagBaseDev *roomConf_ = nullptr;       // the named room's conference device while a member
   uint8_t roomListen_ = 0;
   int32_t shownKeyCount_ = 0;  // key count last shown in the Keys cell
+  bool videoChecked_ = false;  // the video set-up of the current call out has run
 };

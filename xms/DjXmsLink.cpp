@@ -76,9 +76,9 @@ int TagDjXmsCall::LinkByIndex(int destLine, uint8_t mode) {
   TagBaseDev *dest = drive_.Device(destLine);
   if (!dest) return -2;
   dev_->linkIdle.store(0);
-  // Video links need the 3G media path, which the board server does not carry: video calls are
-  // linked like voice calls.
-  int r = drive_.Context().cfg.isConf ? AddConf(dest, mode) : AddForLink(dest);
+  int r = dev_->is3gCall.load() || dest->is3gCall.load() ? LinkTo3gDev(dest)
+          : drive_.Context().cfg.isConf                  ? AddConf(dest, mode)
+                                                         : AddForLink(dest);
   dev_->linkIdle.store(1);
   return r;
 }
@@ -88,7 +88,9 @@ int TagDjXmsCall::UnlinkByIndex(int destLine, uint8_t mode) {
   TagBaseDev *dest = drive_.Device(destLine);
   if (!dest) return -2;
   dev_->linkIdle.store(0);
-  int r = drive_.Context().cfg.isConf ? SubConf(dest, mode) : SubForLink();
+  int r = dev_->_3gdest.load() == dest  ? UnlinkTo3gDev(dest)
+          : drive_.Context().cfg.isConf ? SubConf(dest, mode)
+                                        : SubForLink();
   dev_->linkIdle.store(1);
   return r;
 }

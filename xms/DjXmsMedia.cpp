@@ -85,6 +85,7 @@ TagBaseDev *TagDjXmsCall::KeyDev() const {
 
 int TagDjXmsCall::StartPlay(const char *file) {
   if (!DevCheck()) return -1;
+  if (TagBaseDev *vd = VideoDev()) return StartPlay3gp(*vd, file);
   if (!dev_->voc.load()) LinkResource(DEV_LIST_VOC);
   TagBaseDev *voc = dev_->voc.load();
   if (!voc) {
@@ -113,6 +114,12 @@ int TagDjXmsCall::StartPlay(const char *file) {
 }
 
 void TagDjXmsCall::StopPlayOnly() {
+  if (TagBaseDev *vd = VideoDev())
+    if (vd->playEnded.load() == 0) {
+      AcsControl ctl;
+      XMS_ctsStopPlay3gp(Stream(), &vd->devId, &ctl, nullptr);
+      WaitResult(vd->playEnded, 3);
+    }
   TagBaseDev *voc = dev_->voc.load();
   if (voc && voc->playEnded.load() == 0) {
     AcsControl ctl;
@@ -133,6 +140,9 @@ int TagDjXmsCall::PlayFile(const char *file, int breakOn, int) {
     LineLog("Play: voc==NULL and h324==null.", false);
     return -2;
   }
+  // A video call plays on its video device.
+  if (TagBaseDev *vd = VideoDev()) voc = vd;
+  if (!voc) return -2;
   int result = 0;
   while (!Closing()) {
     if (GetAbort()) return -3;
@@ -182,6 +192,8 @@ void TagDjXmsCall::StopAllMedia(TagBaseDev &d) {
   std::lock_guard<std::mutex> g(d.devLock);
   if (d.mediaStopping.exchange(1)) return;
   AcsControl ctl;
+  if (TagBaseDev *vd = d.lineType == LINE_VOIP ? (d.is3gCall.load() ? &d : nullptr) : d.h324.load())
+    Stop3gp(*vd, false);
   if (TagBaseDev *rec = d.recDev.load())
     if (rec->recordEnded.load() == 0) {
       LineLog("StopRecord:4", false);
@@ -214,6 +226,7 @@ void TagDjXmsCall::StopPlay() {
 
 int TagDjXmsCall::StartRecord(const char *file, int sec) {
   if (!dev_) return -1;
+  if (TagBaseDev *vd = VideoDev()) return StartRecord3gp(*vd, file);
   const bool confMode = drive_.Context().cfg.isConf != 0;
   TagBaseDev *conf = dev_->conf.load();
   TagBaseDev *rd = nullptr;
@@ -269,7 +282,8 @@ int TagDjXmsCall::StartRecord(const char *file, int sec) {
 int TagDjXmsCall::Record(const char *file, int sec, int breakOn) {
   int r = StartRecord(file, sec);
   if (r < 0) return r;
-  TagBaseDev *rd = dev_->recDev.load();
+  TagBaseDev *rd = VideoDev();
+  if (!rd) rd = dev_->recDev.load();
   if (!rd) rd = dev_->voc.load();
   if (!rd) return -2;
   const uint32_t start = clock->Tick();
@@ -291,6 +305,11 @@ int TagDjXmsCall::Record(const char *file, int sec, int breakOn) {
 
 int TagDjXmsCall::StopRecord() {
   AcsControl ctl;
+  if (TagBaseDev *vd = VideoDev())
+    if (vd->recordEnded.load() == 0) {
+      XMS_ctsStopRecord3gp(Stream(), &vd->devId, &ctl, nullptr);
+      WaitResult(vd->recordEnded, 3);
+    }
   if (TagBaseDev *rd = dev_->recDev.exchange(nullptr)) {
     if (rd->recordEnded.load() == 0) {
       LineLog("StopRecord:1", false);

@@ -267,8 +267,7 @@ void TagXmsContext::On324Event(const AcsEvent &e) {
     case ACS_324_EVT_SIG: evtLog.Write("H.245 signal data event"); break;
     case ACS_324_EVT_OLC:
       evtLog.Write("XMS_324_EVT_TYPE_OLC");
-      // The logical-channel codecs are taken up by the video path of the media code.
-      Need(e, "SetH324Olc");
+      if (TagBaseDev *d = Need(e, "SetH324Olc")) d->SetH324Olc(e.m_u8Data, DataSize(e));
       break;
     default: evtLog.Writef("p324EvtData->m_u8DataType=%d", e.m_u16DataType); break;
   }

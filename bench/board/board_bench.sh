@@ -50,22 +50,29 @@ ctl stats reset >/dev/null
 hz=$(getconf CLK_TCK)
 t0=$(awk '{print $14 + $15}' "/proc/$zpid/stat"); s0=$(date +%s.%N)
 calls=$(( rate * seconds ))
-callers=()
-start=$(date +%s%N)
-for i in $(seq 0 $((calls - 1))); do
-  # Paced against the clock, so the time the control client takes does not slow the rate.
-  due=$(( start + i * 1000000000 / rate ))
-  now=$(date +%s%N)
-  [ "$now" -lt "$due" ] && sleep "$(( (due - now) / 1000000 ))e-3"
-  ch=$(( i % lines ))
-  # In the background, so a slow start of the control client on a busy machine does not lower
-  # the rate; refusals are counted in a file.
-  { ctl call "$ch" --from 1380000 --to 95555 >/dev/null || echo "$ch" >> "$dir/busy"; } &
-  callers+=($!)
-done
-wait "${callers[@]}"
-busy=$(cat "$dir/busy" 2>/dev/null | wc -l)
-offered=$(awk -v a="$start" -v b="$(date +%s%N)" -v n="$calls" 'BEGIN {printf "%.1f", n / ((b - a) / 1e9)}')
+# The calls are offered by one process talking to the simulator's control socket directly,
+# paced against the clock: starting a control client per call cannot keep 20 calls a second on a
+# busy machine. It prints the calls refused and the rate it reached.
+read -r busy offered < <(python3 - "$dir/sim.ctl" "$calls" "$rate" "$lines" <<'PY'
+import socket, sys, time
+path, calls, rate, lines = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+busy = 0
+start = time.monotonic()
+for i in range(calls):
+    due = start + i / rate
+    now = time.monotonic()
+    if now < due:
+        time.sleep(due - now)
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    s.sendall(b"call %d --from 1380000 --to 95555\n" % (i % lines))
+    reply = s.makefile().readline()
+    s.close()
+    if not reply.startswith("OK"):
+        busy += 1
+print(busy, "%.1f" % (calls / (time.monotonic() - start)))
+PY
+)
 sleep 5  # the last prompts end
 t1=$(awk '{print $14 + $15}' "/proc/$zpid/stat"); s1=$(date +%s.%N)
 cpu=$(awk -v a="$t0" -v b="$t1" -v s="$s0" -v e="$s1" -v hz="$hz" \

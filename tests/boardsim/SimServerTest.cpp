@@ -203,7 +203,7 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   EXPECT_EQ(XMS_ctsOpenDevice(h, &missing, nullptr), ACS_ERR_NO_DEVICE);
   EXPECT_EQ(XMS_ctsCloseDevice(h, &ch, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsOpenDevice(h, &ch, nullptr), 0);
-  // Media belongs to voice and fax devices; video media is encoded, checked and not supported.
+  // Media belongs to voice, fax and H.324 devices (3GP also to VoIP channels of video calls).
   AcsPlayProperty play;
   std::strcpy(play.m_s8PlayContent, "hello.wav");
   AcsRecordProperty rec;
@@ -211,8 +211,8 @@ TEST(BoardSim, RequestsAreAnsweredAndDiscoveryIsOrdered) {
   EXPECT_EQ(XMS_ctsPlay(h, &ch, &play, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsRecord(h, &ch, &rec, nullptr), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsSendFax(h, &ch, &ch, "a.tif", "id", nullptr), ACS_ERR_STATE);
-  EXPECT_EQ(XMS_ctsPlay3gp(h, &ch, &a3, &v3), ACS_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(XMS_ctsControl324(h, &ch, ACS_324_CTRL_STOP), ACS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(XMS_ctsPlay3gp(h, &ch, &a3, &v3), ACS_ERR_STATE);
+  EXPECT_EQ(XMS_ctsControl324(h, &ch, ACS_324_CTRL_STOP), ACS_ERR_STATE);
   EXPECT_EQ(XMS_ctsPlay(h, &missing, &play, nullptr), ACS_ERR_NO_DEVICE);
   AcsDeviceId notOpen = ch;
   notOpen.m_s16ChannelID = 1;

@@ -121,7 +121,8 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
                                         "v",
                                     }) +
                                     "P(\"end\")\n" + kIdle);
-  Configure(2, "", "0 = db.zs\n1 = odbc.zs\n");
+  // Logging on: the password given to DbOpen (a3, or inside a connection string) stays out.
+  Configure(2, "IS_WRITE_LOG = 1\n", "0 = db.zs\n1 = odbc.zs\n");
   Start();
   EXPECT_EQ(OutputWhenEnds(1, "end|", 60000), "0|0|0|a, b|1|3|2|0|1|0|0|0|2|end|") << Errors(1);
   std::string out = OutputWhenEnds(0, "end|", 60000);
@@ -169,6 +170,38 @@ TEST_F(MariaDbPlatform, PooledModeServesThreeLinesWithTwoConnections) {
   EXPECT_EQ(OutputWhenEnds(2, "end|", 60000), "0|1|2|-200|1|1|1|2|end|") << Errors(2);
   EXPECT_EQ(OutputWhenEnds(0, "end|", 30000), "0|1|end|");
   EXPECT_EQ(OutputWhenEnds(1, "end|", 30000), "0|1|end|");
+  EXPECT_EQ(Quit(), 0);
+}
+
+TEST_F(MariaDbPlatform, PooledUseRunsOnceOnEveryConnectionAndErrorsReachTheScript) {
+  // Two handles of one login on one line: a pool of two connections. The first USE chooses the
+  // database of both; a second, different USE changes neither.
+  ASSERT_EQ(g_server->Sql("create database pa; create database pb; create table pa.t (id int); "
+                          "insert into pa.t values (7);"),
+            0);
+  TestTempDir::Write("use.zs",
+                     std::string(zadiz_test::kPrintHelper) + "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\n" +
+                         zadiz_test::Results({
+                             "DbOpen(5, " + Login() + ", \"\", h)",
+                             "DbOpen(5, " + Login() + ", \"\", h2)",
+                             "DbExec(h, \"USE pa\")",
+                             "DbExec(h2, \"USE pb\")",
+                             "DbExec(h, \"select database() as d, (select id from t) as i\")",
+                             "DbGetField(h, \"d\", 1, v)",
+                             "v",
+                             "DbGetField(h, \"I\", 1, v)",
+                             "v",
+                             "DbExec(h2, \"select database() as d\")",
+                             "DbGetField(h2, 0, 1, v)",
+                             "v",
+                             "DbExec(h2, \"select nope from t\")",
+                         }) +
+                         "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\nP(\"end\")\n" + kIdle);
+  Configure(1, "DB_MAX_CONN = 2\n", "0 = use.zs\n");
+  Start();
+  EXPECT_EQ(OutputWhenEnds(0, "end|", 60000),
+            "0|1|2|2|1|2|pa|1|7|1|2|pa|-1|Unknown column 'nope' in 'SELECT'|end|")
+      << Errors(0);
   EXPECT_EQ(Quit(), 0);
 }
 

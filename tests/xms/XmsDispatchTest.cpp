@@ -272,6 +272,65 @@ TEST_F(Dispatch, ResultEvents) {
   EXPECT_EQ(call.state.load(), 6);
 }
 
+// The H.324 session's events on its device: logical channels fill the codec bytes, and the
+// result moves with resets, stops and codecs the line cannot carry.
+TEST_F(Dispatch, H324SessionEvents) {
+  TagBaseDev *h = ctx.pbx.AddDev(Id(ACS_KIND_VOICE, ACS_VOC_SUB_324, 1, 8));
+  ASSERT_NE(h, nullptr);
+  auto olc = [&](uint8_t dir, uint8_t media, uint8_t codec, size_t size = ACS_324_OLC_SIZE) {
+    Event(ACS_EVT_3G324M, h->devId).m_u16DataType = ACS_324_EVT_OLC;
+    const uint8_t data[ACS_324_OLC_SIZE] = {dir, media, codec, uint8_t(media + 1), 0};
+    Data(data, size);
+    ctx.OnEvent(ev.get());
+  };
+  h->ResetCodecs();
+  olc(0, 0, ACS_CODEC_G723);
+  olc(1, 0, ACS_CODEC_AMR);
+  olc(0, 1, ACS_CODEC_MPEG4);
+  EXPECT_EQ(h->h324Result.load(), 0);  // one channel still to come
+  olc(1, 1, ACS_CODEC_H263);
+  // Without a server the media parameters are refused.
+  EXPECT_EQ(h->h324Result.load(), -3);
+  EXPECT_EQ(h->audioRxCodec.load(), ACS_CODEC_G723);
+  EXPECT_EQ(h->videoRxCodec.load(), ACS_CODEC_MPEG4);
+  std::string log = EventLogText();
+  for (const char *text :
+       {"VOC.324.1.0.8: RX-1 G723", "VOC.324.1.0.8: TX-1 AMR",
+        "VOC.324.1.0.8: RX-2 MPEG4, video.RxCodec=131",
+        "VOC.324.1.0.8: TX-2 H263, video.TxCodec=129", "Set media parameter failed!"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+
+  // An unknown codec, or a channel event too short to read, fails the session.
+  struct Case {
+    uint8_t media, codec;
+    size_t size;
+  } bad[] = {{0, ACS_CODEC_H263, ACS_324_OLC_SIZE}, {1, 7, ACS_324_OLC_SIZE}, {0, 5, 2}};
+  for (const Case &c : bad) {
+    h->h324Result = 0;
+    olc(0, c.media, c.codec, c.size);
+    EXPECT_EQ(h->h324Result.load(), -2) << int(c.codec);
+  }
+  EXPECT_NE(EventLogText().find("VOC.324.1.0.8 Unkown(7)"), std::string::npos);
+
+  Event(ACS_EVT_3G324M, h->devId).m_u16DataType = ACS_324_EVT_RESET;
+  ctx.OnEvent(ev.get());
+  EXPECT_EQ(h->h324Result.load(), 2);
+  AcsEvent &stop = Event(ACS_EVT_3G324M, h->devId);
+  stop.m_u16DataType = ACS_324_EVT_STOP;
+  stop.m_u8SubType = 1;  // our own stop leaves the result
+  ctx.OnEvent(ev.get());
+  EXPECT_EQ(h->h324Result.load(), 2);
+  stop.m_u8SubType = 2;
+  ctx.OnEvent(ev.get());
+  EXPECT_EQ(h->h324Result.load(), -4);
+  AcsEvent &uii = Event(ACS_EVT_3G324M, h->devId);
+  uii.m_u16DataType = ACS_324_EVT_UII;
+  uii.m_u8SubType = 2;
+  Data("12#", 3);
+  ctx.OnEvent(ev.get());
+  EXPECT_EQ(h->PeekKeys(), "12#");
+}
+
 TEST_F(Dispatch, CasRegisterExchangeWithoutFreeVoiceDevice) {
   // The only voice device is not open: the exchange runs without one and says so.
   ctx.OnEvent(&Event(ACS_EVT_CAS_MFC_START, trunk->devId));

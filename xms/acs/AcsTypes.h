@@ -142,6 +142,8 @@ enum : uint16_t {
   ACS_PARAM_CAUSE = 18,          // clearing cause (byte 3)
   ACS_PARAM_USER_SERVICE = 29,   // user service information (byte 2 == 166: video)
   ACS_PARAM_ACCESS_TRANSPORT = 32,
+  ACS_PARAM_H324_TCS = 48,    // H.324 terminal capability set of the session to start
+  ACS_PARAM_H324_MEDIA = 49,  // H.324 media parameters: the four negotiated codec bytes
 };
 enum : uint8_t {
   ACS_USI_VIDEO = 166
@@ -174,6 +176,29 @@ enum : uint16_t {
 enum : uint16_t {
   ACS_324_CTRL_START = 1,
   ACS_324_CTRL_STOP = 2
+};
+// Data of a logical-channel event (ACS_324_EVT_OLC): direction, media, codec and the logical
+// channel number (u16, little-endian).
+enum : size_t {
+  ACS_324_OLC_DIR = 0,    // 0 receive, 1 transmit
+  ACS_324_OLC_MEDIA = 1,  // 0 audio, 1 video
+  ACS_324_OLC_CODEC = 2,
+  ACS_324_OLC_LCN = 3,
+  ACS_324_OLC_SIZE = 5,
+};
+// Codecs of the H.324 and VoIP video paths; 255 = not negotiated yet.
+enum : uint8_t {
+  ACS_CODEC_G723 = 2,
+  ACS_CODEC_AMR = 5,
+  ACS_CODEC_H263 = 129,
+  ACS_CODEC_MPEG4 = 131,
+  ACS_CODEC_NONE = 255,
+};
+// Media types of the 3GP play and record requests.
+enum : uint8_t {
+  ACS_3GP_AUDIO = 5,
+  ACS_3GP_PICTURE = 6,  // a still picture (.jpg, .bmp)
+  ACS_3GP_AUDIO_VIDEO = 7,
 };
 
 // ---- record source kinds for the recording mixer ----

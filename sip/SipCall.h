@@ -1,0 +1,63 @@
+#pragma once
+// TagSipCall: the call object of a SIP line. Call control, keys and media go through the SIP
+// card's endpoint; results and waits are those of a board line for the same operation, so a
+// script moves between board and SIP lines unchanged. Play and loop play use the base call's
+// player seam with a player that feeds the line's RTP stream.
+#include <memory>
+#include <string>
+
+#include "runtime/ZsCall.h"
+
+class SipEndpoint;
+struct SipLine;
+class MediaChannel;
+
+class TagSipCall : public TagZsCall {
+public:
+  TagSipCall(SipEndpoint *ep, int channel, int lineNo, TagZsCard *card);
+  ~TagSipCall() override;
+
+  int channel = 0;
+
+  void ClearKeys() override;
+  int OutCall(const char *number, int a, int b) override;
+  int WaitRing(int n) override;
+  int IsRings(int n) override;
+  int SetCharge(int flag) override;
+  int Answer(int flag) override;
+  int IsRinging(std::string &caller, std::string &callee) override;
+  int SipGetPeerMsg(std::string &a, std::string &b, int size) override;
+  int Record(const char *file, int sec, int breakOn) override;
+  int GetKeys(std::string &keys, int maxLen, int timeout, char endKey) override;
+  int SetKeys(const char *keys) override;
+  int KeysLen() override;
+  void Hangup() override;
+  int GetCallerId(std::string &number) override;
+  int GetCalleeId(std::string &number) override;
+  int LinkTo(int destLine, int mode) override;
+  int UnlinkTo(int destLine, int mode) override;
+  int UnlinkAll() override;
+  int Dial(const char *number) override;
+  int CheckDial() override;
+  int GetHookState() override;
+  int SipGetDestAddr(const char *key, std::string &addr) override;
+  int SipGetAccAddr(const char *user, const char *domain, std::string &addr, int &port) override;
+  int SipSetDialRoute(const char *a, const char *b) override;
+  int SipGetRtpCount(int &a, int &b) override;
+  int SipSetRtpAddr(const char *ip, int port, const char *codec) override;
+
+  SipLine &Line() const;
+  SipEndpoint *Endpoint() const { return ep_; }
+
+private:
+  bool Talking() const;
+  int AnswerCall();
+
+  SipEndpoint *ep_;
+  bool linking_ = false;
+  bool unlinking_ = false;
+};
+
+// The media channel a virtual line's audio bridge uses towards a SIP line: A-law in 40 ms
+// buffers both ways, carried by the SIP line's RTP stream.
+std::unique_ptr<MediaChannel> MakeSipMediaChannel(SipEndpoint *ep, int channel);

@@ -1,0 +1,29 @@
+#pragma once
+// SIP.cfg: the SIP card's settings, read from the run folder like XMS.cfg ("KEY = value",
+// "//" comments, case-sensitive keys). Without the file the SIP card has no lines.
+#include <string>
+#include <vector>
+
+struct TagSipCfg {
+  int linesNum = 0;                     // SIP_LINES_NUM
+  std::string listenHost = "0.0.0.0";   // SIP_LISTEN, address part
+  int listenPort = 5060;                // SIP_LISTEN, port part
+  std::string publicHost;               // SIP_PUBLIC_ADDR: put into SDP and Contact ("" = listen)
+  int rtpMin = 20000, rtpMax = 20999;   // RTP_PORTS
+  std::vector<int> payloadTypes{8, 0};  // CODECS in order of preference: 8 PCMA, 0 PCMU
+  bool dtmfRfc4733 = true;              // DTMF
+  bool dtmfInfo = true;
+  std::string registrar;              // REGISTRAR: "" = no outbound registration
+  std::string user;                   // SIP_USER
+  std::string password;               // SIP_PASSWORD: never logged
+  int regExpires = 3600;              // REG_EXPIRES, seconds
+  int maxRequestsPerSec = 50;         // SIP_MAX_RPS: requests a second from one address before 503
+  int jitterMin = 2, jitterMax = 10;  // JITTER_FRAMES ("min-max", 20 ms frames)
+};
+
+// Applies the settings in text to cfg; each refused value adds a line to problems (the key and
+// why) and leaves that setting at its default.
+void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::string> *problems);
+// False when the file is missing or not a regular file.
+bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string> *problems);
+const std::vector<std::string> &SipCfgKeyNames();

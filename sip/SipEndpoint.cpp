@@ -1,0 +1,866 @@
+#include "sip/SipEndpoint.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <map>
+
+#include "log/Log.h"
+#include "media/G711.h"
+#include "runtime/ZsCall.h"
+
+extern "C" {
+#include <re/re.h>
+}
+
+namespace {
+
+struct Job {
+  std::function<int()> fn;
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  int result = -1;
+};
+
+void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Logf(const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  WriteLog(buf);
+}
+
+std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
+
+std::string SaText(const struct sa *sa) {
+  char buf[64] = {};
+  if (!sa || !sa_isset(sa, SA_ADDR)) return {};
+  sa_ntop(sa, buf, sizeof buf);
+  return std::string(buf) + ":" + std::to_string(sa_port(sa));
+}
+
+// Clearing codes a failed outgoing call leaves for the script, as the board lines give them:
+// -4 the called party is busy, -5 the number does not exist, -3 any other failure.
+int FailCodeOf(uint16_t scode) {
+  switch (scode) {
+    case 486:
+    case 600: return -4;
+    case 404:
+    case 410:
+    case 484:
+    case 604: return -5;
+    default: return -3;
+  }
+}
+
+// Keeps a queue from growing without bound when nobody takes from it.
+template <typename Q>
+void Cap(Q &q, size_t max) {
+  while (q.size() > max) q.pop_front();
+}
+
+}  // namespace
+
+struct SipMedia {
+  SipEndpoint::Impl *impl = nullptr;
+  int ch = 0;
+  bool outgoing = false;
+  struct sipsess *sess = nullptr;
+  struct rtp_sock *rtp = nullptr;
+  struct sdp_session *sdp = nullptr;
+  struct sdp_media *sdpm = nullptr;
+  struct jbuf *jb = nullptr;
+  struct telev *tel = nullptr;
+  struct mbuf *txmb = nullptr;
+  struct mbuf *televmb = nullptr;
+  uint32_t televTs = 0;
+  int pt = -1;            // G.711 payload type both sides use: 0 or 8
+  int televPt = -1;       // the peer's telephone-event payload type
+  int pendingEvent = -1;  // telephone event whose start was seen
+  struct sa raddr {};
+  uint32_t ts = 0;
+  bool marker = true;
+  bool received = false;
+};
+
+struct SipEndpoint::Impl {
+  SipEndpoint *ep = nullptr;
+  struct sip *sip = nullptr;
+  struct sipsess_sock *sock = nullptr;
+  struct sip_lsnr *lsnr = nullptr;
+  struct sipreg *reg = nullptr;
+  struct dnsc *dnsc = nullptr;
+  struct tmr tick {};
+  uint64_t nextTick = 0;
+  struct sa mediaAddr {};  // the address put into SDP
+  struct sa rtpBind {};
+
+  std::mutex postMu;
+  struct mqueue *mq = nullptr;
+
+  // Requests a second from each address, counted in whole-second windows.
+  uint64_t window = 0;
+  std::map<std::string, int> requestCounts;
+
+  std::thread::id threadId;
+
+  SipLine &L(int ch) { return ep->Line(ch); }
+  const TagSipCfg &Cfg() const { return ep->Cfg(); }
+
+  int Post(std::shared_ptr<Job> *job) {
+    std::lock_guard<std::mutex> g(postMu);
+    if (!mq) return -1;
+    return mqueue_push(mq, 0, job) == 0 ? 0 : -1;
+  }
+
+  // --- call state towards the script ---
+  void SetState(SipLine &l, int s) {
+    std::lock_guard<std::mutex> g(l.mu);
+    if (l.call) l.call->SetCallState(s);
+  }
+  void MarkDown(SipLine &l) {
+    std::lock_guard<std::mutex> g(l.mu);
+    if (l.call) l.call->MarkDisconnected();
+  }
+
+  // --- media of one call ---
+  SipMedia *NewMedia(int ch, bool outgoing) {
+    auto *m = new SipMedia;
+    m->impl = this;
+    m->ch = ch;
+    m->outgoing = outgoing;
+    const TagSipCfg &c = Cfg();
+    int err = rtp_listen(&m->rtp, IPPROTO_UDP, &rtpBind, uint16_t(c.rtpMin), uint16_t(c.rtpMax),
+                         false, RtpRecv, nullptr, m);
+    if (!err) err = sdp_session_alloc(&m->sdp, &mediaAddr);
+    if (!err) err = sdp_media_add(&m->sdpm, m->sdp, "audio", sa_port(rtp_local(m->rtp)), "RTP/AVP");
+    for (int pt : c.payloadTypes) {
+      if (err) break;
+      err = sdp_format_add(nullptr, m->sdpm, false, pt == 8 ? "8" : "0", pt == 8 ? "PCMA" : "PCMU",
+                           8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+    }
+    if (!err && c.dtmfRfc4733)
+      err = sdp_format_add(nullptr, m->sdpm, false, "101", telev_rtpfmt, 8000, 1, nullptr, nullptr,
+                           nullptr, false, "0-15");
+    if (!err) err = sdp_media_set_lattr(m->sdpm, true, "ptime", "20");
+    if (!err) err = jbuf_alloc(&m->jb, uint32_t(c.jitterMin), uint32_t(c.jitterMax));
+    if (!err) err = telev_alloc(&m->tel, 20);
+    if (!err) {
+      m->txmb = mbuf_alloc(RTP_HEADER_SIZE + 4 * kSipFrame);
+      m->televmb = mbuf_alloc(RTP_HEADER_SIZE + 64);
+      if (!m->txmb || !m->televmb) err = ENOMEM;
+    }
+    if (err) {
+      Logf("SIP line %d: media setup failed: %d", L(ch).lineNo, err);
+      FreeMediaObjects(m);
+      return nullptr;
+    }
+    m->ts = uint32_t(rand_u32());
+    return m;
+  }
+
+  static void FreeMediaObjects(SipMedia *m) {
+    mem_deref(m->sess);
+    mem_deref(m->rtp);
+    mem_deref(m->sdp);
+    mem_deref(m->jb);
+    mem_deref(m->tel);
+    mem_deref(m->txmb);
+    mem_deref(m->televmb);
+    delete m;
+  }
+
+  // Picks the codec and the peer's media address after an offer or answer was decoded.
+  bool Negotiate(SipMedia *m) {
+    m->pt = -1;
+    m->televPt = -1;
+    for (le *e = list_head(sdp_media_format_lst(m->sdpm, false)); e; e = e->next) {
+      auto *f = static_cast<const sdp_format *>(e->data);
+      if (!f->sup) continue;
+      if (m->pt < 0 && (f->pt == 0 || f->pt == 8)) m->pt = f->pt;
+      if (m->televPt < 0 && f->name && !str_casecmp(f->name, telev_rtpfmt)) m->televPt = f->pt;
+    }
+    const struct sa *ra = sdp_media_raddr(m->sdpm);
+    if (ra) m->raddr = *ra;
+    SipLine &l = L(m->ch);
+    std::lock_guard<std::mutex> g(l.mu);
+    l.remoteRtp = SaText(ra);
+    return m->pt >= 0;
+  }
+
+  // Ends the line's call on the endpoint side: the session goes (BYE, CANCEL or a final reply,
+  // as the dialog stands), the media with it, and a link to another line is undone.
+  void EndCall(int ch) {
+    SipLine &l = L(ch);
+    SipMedia *m = l.media;
+    l.media = nullptr;
+    if (m) FreeMediaObjects(m);
+    int peer = l.linkPeer.exchange(-1);
+    if (peer >= 0 && peer < ep->LineCount()) {
+      L(peer).linkPeer.store(-1);
+      std::lock_guard<std::mutex> g(L(peer).mu);
+      L(peer).linkIn.clear();
+    }
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      if (l.source) l.source->ended = true;
+      l.source.reset();
+      l.linkIn.clear();
+      l.bridgeIn.clear();
+      l.bridgeOut.clear();
+    }
+    l.callInPending.store(false);
+    l.phase.store(SIP_IDLE);
+  }
+
+  int PickLine() {
+    // A line whose script waits for a call first, then any free line.
+    for (int pass = 0; pass < 2; ++pass)
+      for (int ch = 0; ch < ep->LineCount(); ++ch) {
+        SipLine &l = L(ch);
+        if (l.phase.load() != SIP_IDLE || l.media) continue;
+        if (pass == 0 && !l.accepting.load()) continue;
+        std::lock_guard<std::mutex> g(l.mu);
+        if (l.call) return ch;
+      }
+    return -1;
+  }
+
+  // --- the stack's callbacks ---
+  static bool RequestFilter(const struct sip_msg *msg, void *arg) {
+    auto *im = static_cast<Impl *>(arg);
+    // In-dialog requests belong to calls already admitted.
+    if (!pl_isset(&msg->to.tag)) {
+      uint64_t now = tmr_jiffies() / 1000;
+      if (now != im->window) {
+        im->window = now;
+        im->requestCounts.clear();
+      }
+      char ip[64] = {};
+      sa_ntop(&msg->src, ip, sizeof ip);
+      if (im->requestCounts.size() < 10000 &&
+          ++im->requestCounts[ip] > im->Cfg().maxRequestsPerSec) {
+        if (pl_strcmp(&msg->met, "ACK")) sip_reply(im->sip, msg, 503, "Service Unavailable");
+        return true;
+      }
+    }
+    if (!pl_strcmp(&msg->met, "OPTIONS")) {
+      sip_reply(im->sip, msg, 200, "OK");
+      return true;
+    }
+    return false;
+  }
+
+  static void Connect(const struct sip_msg *msg, void *arg) {
+    auto *im = static_cast<Impl *>(arg);
+    int ch = im->PickLine();
+    if (ch < 0) {
+      sip_treply(nullptr, im->sip, msg, 486, "Busy Here");
+      return;
+    }
+    SipLine &l = im->L(ch);
+    SipMedia *m = im->NewMedia(ch, false);
+    if (!m) {
+      sip_treply(nullptr, im->sip, msg, 500, "Server Internal Error");
+      return;
+    }
+    if (!mbuf_get_left(msg->mb) || sdp_decode(m->sdp, msg->mb, true) || !im->Negotiate(m)) {
+      sip_treply(nullptr, im->sip, msg, 488, "Not Acceptable Here");
+      FreeMediaObjects(m);
+      return;
+    }
+    int err = sipsess_accept(&m->sess, im->sock, msg, 180, "Ringing", "zadiz", "application/sdp",
+                             nullptr, nullptr, nullptr, false, Offer, Answered, Established, Info,
+                             nullptr, Closed, m, nullptr);
+    if (err) {
+      sip_treply(nullptr, im->sip, msg, 500, "Server Internal Error");
+      FreeMediaObjects(m);
+      return;
+    }
+    l.media = m;
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.caller = PlText(msg->from.uri.user);
+      l.callee = PlText(msg->uri.user);
+      if (l.callee.empty()) l.callee = PlText(msg->to.uri.user);
+      l.remoteSignal = SaText(&msg->src);
+      l.peerCode.clear();
+      l.peerReason.clear();
+      l.keys.clear();
+    }
+    l.dialResult.store(0);
+    l.dialFailCode.store(0);
+    l.rtpSent.store(0);
+    l.rtpRecv.store(0);
+    l.phase.store(SIP_INCOMING);
+    l.callInPending.store(true);
+    l.accepting.store(false);
+    im->SetState(l, CS_RINGING);
+    Logf("SIP line %d: INVITE from %s (%s -> %s), codec %d", l.lineNo, l.remoteSignal.c_str(),
+         l.caller.c_str(), l.callee.c_str(), m->pt);
+  }
+
+  static int Offer(struct mbuf **descp, const struct sip_msg *msg, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    int err = sdp_decode(m->sdp, msg->mb, true);
+    if (err) return err;
+    if (!m->impl->Negotiate(m)) return EPROTO;
+    return sdp_encode(descp, m->sdp, false);
+  }
+
+  static int Answered(const struct sip_msg *msg, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    if (!mbuf_get_left(msg->mb)) return 0;
+    int err = sdp_decode(m->sdp, msg->mb, false);
+    if (err) return err;
+    return m->impl->Negotiate(m) ? 0 : EPROTO;
+  }
+
+  static void Progress(const struct sip_msg *msg, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    SipLine &l = m->impl->L(m->ch);
+    if (msg->scode >= 180) {
+      int expected = 0;
+      l.dialResult.compare_exchange_strong(expected, 2);
+    }
+  }
+
+  static void Established(const struct sip_msg *, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    SipLine &l = m->impl->L(m->ch);
+    if (!m->outgoing) return;  // the ACK of our answer: media flows since the answer
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.peerCode = "200";
+      l.peerReason = "OK";
+    }
+    l.phase.store(SIP_TALKING);
+    l.dialResult.store(1);
+    m->impl->SetState(l, CS_CONNECTED);
+    Logf("SIP line %d: answered", l.lineNo);
+  }
+
+  static void Info(struct sip *sip, const struct sip_msg *msg, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    SipLine &l = m->impl->L(m->ch);
+    if (!m->impl->Cfg().dtmfInfo) {
+      sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
+      return;
+    }
+    std::string body(reinterpret_cast<const char *>(mbuf_buf(msg->mb)),
+                     std::min<size_t>(mbuf_get_left(msg->mb), 512));
+    char key = 0;
+    if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay")) {
+      size_t at = body.find("Signal=");
+      if (at != std::string::npos) {
+        at += 7;
+        while (at < body.size() && body[at] == ' ') ++at;
+        if (at < body.size()) key = body[at];
+      }
+    } else if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
+      size_t at = body.find_first_not_of(" \r\n");
+      if (at != std::string::npos) {
+        // "10" and "11" are the event codes of '*' and '#'.
+        std::string code = body.substr(at, 2);
+        key = code == "10" ? '*' : code == "11" ? '#' : body[at];
+      }
+    }
+    if (key == 'A' || key == 'B' || key == 'C' || key == 'D' || key == '*' || key == '#' ||
+        (key >= '0' && key <= '9')) {
+      m->impl->AddKey(l, key);
+      sip_treply(nullptr, sip, msg, 200, "OK");
+    } else {
+      sip_treply(nullptr, sip, msg, 415, "Unsupported Media Type");
+    }
+  }
+
+  void AddKey(SipLine &l, char key) {
+    std::lock_guard<std::mutex> g(l.mu);
+    if (l.keys.size() < 256) l.keys.push_back(key);
+  }
+
+  static void Closed(int err, const struct sip_msg *msg, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    Impl *im = m->impl;
+    SipLine &l = im->L(m->ch);
+    const bool failedDial = l.phase.load() == SIP_OUTGOING;
+    if (msg && !msg->req) {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.peerCode = std::to_string(msg->scode);
+      l.peerReason = PlText(msg->reason);
+    }
+    if (failedDial) l.dialFailCode.store(msg && !msg->req ? FailCodeOf(msg->scode) : -3);
+    l.dialResult.store(-1);
+    Logf("SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
+         msg && msg->req ? "request " : "", msg ? int(msg->scode) : err);
+    im->EndCall(m->ch);
+    im->MarkDown(l);
+  }
+
+  static int Auth(char **user, char **pass, const char *, void *arg) {
+    auto *im = static_cast<Impl *>(arg);
+    if (im->Cfg().user.empty()) return EAUTH;
+    int err = str_dup(user, im->Cfg().user.c_str());
+    if (!err) err = str_dup(pass, im->Cfg().password.c_str());
+    return err;
+  }
+
+  static void Registered(int err, const struct sip_msg *msg, void *arg) {
+    (void)arg;
+    // The account and its password stay out of the log; the outcome is what the operator needs.
+    if (err)
+      Logf("SIP registration: error %d", err);
+    else
+      Logf("SIP registration: %u %.*s", msg->scode, int(msg->reason.l), msg->reason.p);
+  }
+
+  // --- RTP ---
+  static void RtpRecv(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg) {
+    auto *m = static_cast<SipMedia *>(arg);
+    Impl *im = m->impl;
+    SipLine &l = im->L(m->ch);
+    l.rtpRecv.fetch_add(1, std::memory_order_relaxed);
+    if (m->televPt >= 0 && hdr->pt == m->televPt) {
+      if (!im->Cfg().dtmfRfc4733) return;
+      int event = -1;
+      bool end = false;
+      if (telev_recv(m->tel, mb, &event, &end)) return;
+      // An event counts once: at its start, or at its end when the start packets were lost.
+      if (!end || m->pendingEvent != event) {
+        int digit = telev_code2digit(event);
+        if (digit > 0) im->AddKey(l, char(digit));
+      }
+      m->pendingEvent = end ? -1 : event;
+      return;
+    }
+    if (hdr->pt != m->pt || mbuf_get_left(mb) > 4 * kSipFrame) return;
+    m->received = true;
+    jbuf_put(m->jb, hdr, mb);
+  }
+
+  void TickAll() {
+    uint64_t now = tmr_jiffies();
+    const bool late = now > nextTick + 5;
+    nextTick += 20;
+    if (now > nextTick + 100) nextTick = now + 20;  // a stall: start the clock afresh
+    tmr_start(&tick, nextTick > now ? nextTick - now : 0, TickH, this);
+    for (int ch = 0; ch < ep->LineCount(); ++ch) {
+      SipLine &l = L(ch);
+      if (l.media && l.phase.load() == SIP_TALKING) ReceiveFrame(l);
+    }
+    for (int ch = 0; ch < ep->LineCount(); ++ch) {
+      SipLine &l = L(ch);
+      if (l.media && l.phase.load() == SIP_TALKING) {
+        SendFrame(l);
+        if (late) l.lateFrames.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  static void TickH(void *arg) { static_cast<Impl *>(arg)->TickAll(); }
+
+  void ReceiveFrame(SipLine &l) {
+    SipMedia *m = l.media;
+    int16_t pcm[4 * kSipFrame];
+    size_t n = 0;
+    struct rtp_header hdr;
+    void *mem = nullptr;
+    int err = m->received ? jbuf_get(m->jb, &hdr, &mem) : ENOENT;
+    if ((err == 0 || err == EAGAIN) && mem) {
+      auto *mb = static_cast<struct mbuf *>(mem);
+      n = std::min<size_t>(mbuf_get_left(mb), 4 * kSipFrame);
+      if (hdr.pt == 8)
+        AlawDecode(mbuf_buf(mb), n, pcm);
+      else
+        UlawDecode(mbuf_buf(mb), n, pcm);
+    }
+    mem_deref(mem);
+    const bool hasAudio = n > 0;
+    if (!hasAudio) {
+      // Nothing arrived in time: the frame is heard as silence.
+      n = kSipFrame;
+      std::memset(pcm, 0, sizeof(int16_t) * n);
+    }
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      if (l.recording.load(std::memory_order_relaxed)) l.rec.insert(l.rec.end(), pcm, pcm + n);
+      if (l.bridged.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < n; ++i) l.bridgeOut.push_back(LinearToAlaw(pcm[i]));
+        Cap(l.bridgeOut, 8000);
+      }
+    }
+    int peer = l.linkPeer.load();
+    if (peer >= 0 && peer < ep->LineCount()) {
+      SipLine &p = L(peer);
+      std::lock_guard<std::mutex> g(p.mu);
+      p.linkIn.insert(p.linkIn.end(), pcm, pcm + n);
+      Cap(p.linkIn, 8 * kSipFrame);
+    }
+  }
+
+  void SendFrame(SipLine &l) {
+    SipMedia *m = l.media;
+    int mix[kSipFrame] = {};
+    int pt = m->pt;
+    struct sa dst = m->raddr;
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      if (SipPlaySource *src = l.source.get()) {
+        for (int i = 0; i < kSipFrame && !src->ended; ++i) {
+          if (src->pos >= src->pcm.size()) {
+            if (!src->loop || src->pcm.empty()) {
+              src->ended = true;
+              break;
+            }
+            src->pos = 0;
+          }
+          mix[i] += src->pcm[src->pos++];
+        }
+        if (src->ended) l.source.reset();
+      }
+      for (auto *q : {&l.linkIn, &l.bridgeIn})
+        for (int i = 0; i < kSipFrame && !q->empty(); ++i) {
+          mix[i] += q->front();
+          q->pop_front();
+        }
+      if (!l.rtpOverride.empty()) {
+        size_t colon = l.rtpOverride.rfind(':');
+        if (colon != std::string::npos)
+          sa_set_str(&dst, l.rtpOverride.substr(0, colon).c_str(),
+                     uint16_t(std::atoi(l.rtpOverride.c_str() + colon + 1)));
+        if (l.overridePt == 0 || l.overridePt == 8) pt = l.overridePt;
+      }
+    }
+    if (!sa_isset(&dst, SA_ALL)) return;
+    struct mbuf *mb = m->txmb;
+    mb->pos = mb->end = RTP_HEADER_SIZE;
+    uint8_t *out = mb->buf + RTP_HEADER_SIZE;
+    for (int i = 0; i < kSipFrame; ++i)
+      out[i] = pt == 8 ? LinearToAlaw(ClampVoice(mix[i])) : LinearToUlaw(ClampVoice(mix[i]));
+    mb->end = RTP_HEADER_SIZE + kSipFrame;
+    mb->pos = RTP_HEADER_SIZE;
+    if (rtp_send(m->rtp, &dst, false, m->marker, uint8_t(pt), m->ts, mb) == 0)
+      l.rtpSent.fetch_add(1, std::memory_order_relaxed);
+    m->marker = false;
+    if (m->televPt >= 0) {
+      struct mbuf *tb = m->televmb;
+      tb->pos = tb->end = RTP_HEADER_SIZE;
+      bool start = false;
+      if (telev_poll(m->tel, &start, tb) == 0) {
+        if (start) m->televTs = m->ts;
+        tb->pos = RTP_HEADER_SIZE;
+        rtp_send(m->rtp, &dst, false, start, uint8_t(m->televPt), m->televTs, tb);
+      }
+    }
+    m->ts += kSipFrame;
+  }
+
+  static void MessageQueue(int, void *data, void *) {
+    auto *p = static_cast<std::shared_ptr<Job> *>(data);
+    std::shared_ptr<Job> job = *p;
+    delete p;
+    int r = job->fn();
+    std::lock_guard<std::mutex> g(job->m);
+    job->result = r;
+    job->done = true;
+    job->cv.notify_all();
+  }
+
+  // --- the thread ---
+  int Open(std::string *why) {
+    const TagSipCfg &c = Cfg();
+    int err = libre_init();
+    if (err) {
+      if (why) *why = "the SIP stack cannot start";
+      return err;
+    }
+    struct sa nsv[8];
+    uint32_t nsn = 8;
+    char domain[64] = {};
+    if (!dns_srv_get(domain, sizeof domain, nsv, &nsn) && nsn) dnsc_alloc(&dnsc, nullptr, nsv, nsn);
+    struct sa laddr;
+    err = sa_set_str(&laddr, c.listenHost.c_str(), uint16_t(c.listenPort));
+    if (err) {
+      if (why) *why = "SIP_LISTEN is not an IP address: " + c.listenHost;
+      return err;
+    }
+    rtpBind = laddr;
+    sa_set_port(&rtpBind, 0);
+    std::string pub = c.publicHost.empty() ? c.listenHost : c.publicHost;
+    if (sa_set_str(&mediaAddr, pub.c_str(), 0) || sa_is_any(&mediaAddr)) {
+      if (net_default_source_addr_get(AF_INET, &mediaAddr)) sa_set_str(&mediaAddr, "127.0.0.1", 0);
+    }
+    err = sip_alloc(&sip, dnsc, 32, 32, 32, "ZaDiz", nullptr, nullptr);
+    if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &laddr);
+    if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &laddr);
+    if (err) {
+      if (why) *why = "cannot listen on " + c.listenHost + ":" + std::to_string(c.listenPort);
+      return err;
+    }
+    struct sa bound;
+    if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
+    err = sip_listen(&lsnr, sip, true, RequestFilter, this);
+    if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
+    if (!err) {
+      std::lock_guard<std::mutex> g(postMu);
+      err = mqueue_alloc(&mq, MessageQueue, this);
+    }
+    if (err) {
+      if (why) *why = "the SIP stack cannot start";
+      return err;
+    }
+    if (!c.registrar.empty()) {
+      std::string reg = "sip:" + c.registrar;
+      std::string aor = "sip:" + c.user + "@" + c.registrar;
+      err = sipreg_register(&this->reg, sip, reg.c_str(), aor.c_str(), nullptr, aor.c_str(),
+                            uint32_t(c.regExpires), c.user.empty() ? "zadiz" : c.user.c_str(),
+                            nullptr, 0, 0, Auth, this, false, Registered, this, nullptr, nullptr);
+      if (err) Logf("SIP registration to %s cannot start: %d", c.registrar.c_str(), err);
+    }
+    nextTick = tmr_jiffies() + 20;
+    tmr_start(&tick, 20, TickH, this);
+    return 0;
+  }
+
+  void Close() {
+    tmr_cancel(&tick);
+    for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);
+    {
+      std::lock_guard<std::mutex> g(postMu);
+      mq = static_cast<struct mqueue *>(mem_deref(mq));
+    }
+    reg = static_cast<struct sipreg *>(mem_deref(reg));
+    if (sock) sipsess_close_all(sock);
+    sock = static_cast<struct sipsess_sock *>(mem_deref(sock));
+    lsnr = static_cast<struct sip_lsnr *>(mem_deref(lsnr));
+    if (sip) sip_close(sip, true);
+    sip = static_cast<struct sip *>(mem_deref(sip));
+    dnsc = static_cast<struct dnsc *>(mem_deref(dnsc));
+    libre_close();
+  }
+};
+
+SipEndpoint::SipEndpoint(const TagSipCfg &cfg) : cfg_(cfg), impl_(std::make_unique<Impl>()) {
+  impl_->ep = this;
+  for (int i = 0; i < cfg.linesNum; ++i) {
+    auto l = std::make_unique<SipLine>();
+    l->channel = i;
+    lines_.push_back(std::move(l));
+  }
+}
+
+std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::string *why) {
+  std::unique_ptr<SipEndpoint> ep(new SipEndpoint(cfg));
+  std::promise<int> opened;
+  std::future<int> result = opened.get_future();
+  Impl *im = ep->impl_.get();
+  ep->thread_ = std::thread([im, &opened, why] {
+    im->threadId = std::this_thread::get_id();
+    int err = im->Open(why);
+    opened.set_value(err);
+    if (!err) re_main(nullptr);
+    im->Close();
+  });
+  if (result.get() != 0) {
+    ep->thread_.join();
+    return nullptr;
+  }
+  ep->running_.store(true);
+  return ep;
+}
+
+SipEndpoint::~SipEndpoint() {
+  if (running_.load()) {
+    Run([] {
+      re_cancel();
+      return 0;
+    });
+    running_.store(false);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+int SipEndpoint::Run(std::function<int()> fn, int timeoutMs) {
+  if (std::this_thread::get_id() == impl_->threadId) return fn();
+  if (!running_.load()) return -1;
+  auto job = std::make_shared<Job>();
+  job->fn = std::move(fn);
+  auto *p = new std::shared_ptr<Job>(job);
+  if (impl_->Post(p) != 0) {
+    delete p;
+    return -1;
+  }
+  std::unique_lock<std::mutex> lk(job->m);
+  if (!job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+    return -1;
+  return job->result;
+}
+
+int SipEndpoint::Answer(int ch) {
+  return Run([this, ch] {
+    SipLine &l = Line(ch);
+    SipMedia *m = l.media;
+    if (!m || l.phase.load() != SIP_INCOMING) return -1;
+    struct mbuf *desc = nullptr;
+    int err = sdp_encode(&desc, m->sdp, false);
+    if (!err) err = sipsess_answer(m->sess, 200, "OK", desc, nullptr);
+    mem_deref(desc);
+    if (err) return -1;
+    l.callInPending.store(false);
+    l.phase.store(SIP_TALKING);
+    impl_->SetState(l, CS_CONNECTED);
+    Logf("SIP line %d: answered", l.lineNo);
+    return 0;
+  });
+}
+
+int SipEndpoint::Dial(int ch, const std::string &target, const std::string &caller) {
+  std::string uri = ResolveTarget(target);
+  if (uri.empty()) return -1;
+  return Run([this, ch, uri, caller] {
+    SipLine &l = Line(ch);
+    if (l.media) impl_->EndCall(ch);
+    SipMedia *m = impl_->NewMedia(ch, true);
+    if (!m) return -1;
+    struct mbuf *offer = nullptr;
+    int err = sdp_encode(&offer, m->sdp, true);
+    char host[64] = {};
+    sa_ntop(&impl_->mediaAddr, host, sizeof host);
+    std::string user = !caller.empty() ? caller : !cfg_.user.empty() ? cfg_.user : "zadiz";
+    std::string from =
+        "sip:" + user + "@" +
+        (cfg_.registrar.empty() ? std::string(host) + ":" + std::to_string(listenPort_)
+                                : cfg_.registrar);
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.callee = uri;
+      l.caller = user;
+      l.peerCode.clear();
+      l.peerReason.clear();
+      l.keys.clear();
+    }
+    l.dialResult.store(0);
+    l.dialFailCode.store(0);
+    l.rtpSent.store(0);
+    l.rtpRecv.store(0);
+    l.media = m;
+    l.phase.store(SIP_OUTGOING);
+    if (!err)
+      err = sipsess_connect(&m->sess, impl_->sock, uri.c_str(), nullptr, from.c_str(), user.c_str(),
+                            nullptr, 0, "application/sdp", offer, Impl::Auth, impl_.get(), false,
+                            Impl::Offer, Impl::Answered, Impl::Progress, Impl::Established,
+                            Impl::Info, nullptr, Impl::Closed, m, nullptr);
+    mem_deref(offer);
+    if (err) {
+      Logf("SIP line %d: INVITE to %s cannot be sent: %d", l.lineNo, uri.c_str(), err);
+      impl_->EndCall(ch);
+      l.dialResult.store(-1);
+      l.dialFailCode.store(-3);
+      return -1;
+    }
+    Logf("SIP line %d: INVITE to %s", l.lineNo, uri.c_str());
+    return 0;
+  });
+}
+
+void SipEndpoint::Hangup(int ch) {
+  Run([this, ch] {
+    SipLine &l = Line(ch);
+    if (l.phase.load() == SIP_OUTGOING) {
+      l.dialResult.store(-1);
+      l.dialFailCode.store(-3);
+    }
+    impl_->EndCall(ch);
+    return 0;
+  });
+}
+
+int SipEndpoint::SendKeys(int ch, const std::string &keys) {
+  return Run([this, ch, keys] {
+    SipLine &l = Line(ch);
+    SipMedia *m = l.media;
+    if (!m || l.phase.load() != SIP_TALKING) return -1;
+    int sent = 0;
+    for (char k : keys) {
+      int code = telev_digit2code(k);
+      if (code < 0) continue;
+      if (m->televPt >= 0 && cfg_.dtmfRfc4733) {
+        telev_send(m->tel, code, false);
+        telev_send(m->tel, code, true);
+      } else if (cfg_.dtmfInfo) {
+        struct mbuf *body = mbuf_alloc(64);
+        if (!body) break;
+        mbuf_printf(body, "Signal=%c\r\nDuration=160\r\n", k);
+        body->pos = 0;
+        sipsess_info(m->sess, "application/dtmf-relay", body, nullptr, nullptr);
+        mem_deref(body);
+      } else {
+        continue;
+      }
+      ++sent;
+    }
+    return sent;
+  });
+}
+
+int SipEndpoint::Link(int a, int b) {
+  return Run([this, a, b] {
+    if (a == b || a < 0 || b < 0 || a >= LineCount() || b >= LineCount()) return -1;
+    int oldA = Line(a).linkPeer.load(), oldB = Line(b).linkPeer.load();
+    if (oldA >= 0 && oldA != b) Line(oldA).linkPeer.store(-1);
+    if (oldB >= 0 && oldB != a) Line(oldB).linkPeer.store(-1);
+    Line(a).linkPeer.store(b);
+    Line(b).linkPeer.store(a);
+    return 0;
+  });
+}
+
+void SipEndpoint::Unlink(int a) {
+  Run([this, a] {
+    if (a < 0 || a >= LineCount()) return -1;
+    int b = Line(a).linkPeer.exchange(-1);
+    if (b >= 0 && b < LineCount() && Line(b).linkPeer.load() == a) Line(b).linkPeer.store(-1);
+    return 0;
+  });
+}
+
+void SipEndpoint::SetRoute(const std::string &prefix, const std::string &target) {
+  std::lock_guard<std::mutex> g(routeMu_);
+  for (auto it = routes_.begin(); it != routes_.end(); ++it)
+    if (it->first == prefix) {
+      routes_.erase(it);
+      break;
+    }
+  if (!target.empty()) routes_.emplace_back(prefix, target);
+}
+
+std::string SipEndpoint::ResolveTarget(const std::string &number) const {
+  if (number.rfind("sip:", 0) == 0 || number.rfind("sips:", 0) == 0) return number;
+  if (number.empty() || number.size() > 99) return {};
+  for (char c : number)
+    if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '@' || c == ';' || c == '%') return {};
+  std::string best;
+  size_t bestLen = 0;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(routeMu_);
+    for (const auto &[prefix, target] : routes_)
+      if (number.rfind(prefix, 0) == 0 && (!found || prefix.size() > bestLen)) {
+        best = target;
+        bestLen = prefix.size();
+        found = true;
+      }
+  }
+  if (!found) {
+    if (cfg_.registrar.empty()) return {};
+    best = cfg_.registrar;
+  }
+  size_t at = best.find("%s");
+  if (at != std::string::npos) return best.substr(0, at) + number + best.substr(at + 2);
+  return "sip:" + number + "@" + best;
+}

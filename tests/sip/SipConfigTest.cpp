@@ -1,0 +1,65 @@
+// SIP.cfg: each key's accepted forms, and refused values that keep their defaults and say why.
+#include <gtest/gtest.h>
+
+#include "sip/SipConfig.h"
+
+TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
+  TagSipCfg cfg;
+  std::vector<std::string> problems;
+  ParseSipCfg(
+      "SIP_LINES_NUM = 4 // four lines\n"
+      "SIP_LISTEN = 127.0.0.1:5070\n"
+      "SIP_PUBLIC_ADDR = 192.0.2.7\n"
+      "RTP_PORTS = 30000-30099\n"
+      "CODECS = pcmu, PCMA\n"
+      "DTMF = info\n"
+      "REGISTRAR = pbx.example.net:5080\n"
+      "SIP_USER = 2001\n"
+      "SIP_PASSWORD = s3cret\n"
+      "REG_EXPIRES = 600\n"
+      "sip_lines_num = 9\n",  // keys are case-sensitive: ignored here
+      cfg, &problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(cfg.linesNum, 4);
+  EXPECT_EQ(cfg.listenHost, "127.0.0.1");
+  EXPECT_EQ(cfg.listenPort, 5070);
+  EXPECT_EQ(cfg.publicHost, "192.0.2.7");
+  EXPECT_EQ(cfg.rtpMin, 30000);
+  EXPECT_EQ(cfg.rtpMax, 30099);
+  EXPECT_EQ(cfg.payloadTypes, (std::vector<int>{0, 8}));
+  EXPECT_FALSE(cfg.dtmfRfc4733);
+  EXPECT_TRUE(cfg.dtmfInfo);
+  EXPECT_EQ(cfg.registrar, "pbx.example.net:5080");
+  EXPECT_EQ(cfg.user, "2001");
+  EXPECT_EQ(cfg.password, "s3cret");
+  EXPECT_EQ(cfg.regExpires, 600);
+
+  struct Bad {
+    const char *line;
+    const char *key;
+  } bad[] = {
+      {"SIP_LINES_NUM = -1", "SIP_LINES_NUM"},
+      {"SIP_LINES_NUM = 5000", "SIP_LINES_NUM"},
+      {"SIP_LISTEN = host:99999", "SIP_LISTEN"},
+      {"SIP_LISTEN = a b:5060", "SIP_LISTEN"},
+      {"RTP_PORTS = 3000", "RTP_PORTS"},
+      {"RTP_PORTS = 4000-3000", "RTP_PORTS"},
+      {"CODECS = G729", "CODECS"},
+      {"CODECS = ", "CODECS"},
+      {"DTMF = inband", "DTMF"},
+      {"REG_EXPIRES = 5", "REG_EXPIRES"},
+  };
+  for (const Bad &b : bad) {
+    TagSipCfg d;
+    std::vector<std::string> why;
+    ParseSipCfg(b.line, d, &why);
+    ASSERT_EQ(why.size(), 1u) << b.line;
+    EXPECT_NE(why[0].find(b.key), std::string::npos) << why[0];
+    TagSipCfg fresh;
+    EXPECT_EQ(d.linesNum, fresh.linesNum) << b.line;
+    EXPECT_EQ(d.listenPort, fresh.listenPort) << b.line;
+    EXPECT_EQ(d.rtpMin, fresh.rtpMin) << b.line;
+    EXPECT_EQ(d.payloadTypes, fresh.payloadTypes) << b.line;
+    EXPECT_TRUE(d.dtmfRfc4733 && d.dtmfInfo) << b.line;
+  }
+}
