@@ -61,6 +61,12 @@ void Setup() {
     g_rtp = Addr(g_ep->Line(0).remoteRtp);  // line 1's audio port
   }
   g_fd = socket(AF_INET, SOCK_DGRAM, 0);
+  // The endpoint thread must be gone before the crypto library's own exit handler runs (it was
+  // registered earlier, when the endpoint started, so it runs after this one).
+  std::atexit([] {
+    for (auto &c : g_calls) c.reset();
+    g_ep.reset();
+  });
 }
 
 }  // namespace
