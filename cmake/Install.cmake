@@ -9,6 +9,10 @@ endif()
 set(ZADIZ_BIN_DIR opt/zadiz/bin)
 set(ZADIZ_RUN_DIR opt/zadiz/run)
 install(TARGETS zadiz zadiz-boardsim RUNTIME DESTINATION ${ZADIZ_BIN_DIR})
+# The operator window: zadiz loads it from its own folder when a screen is there.
+if(TARGET zadiz-console)
+  install(TARGETS zadiz-console LIBRARY DESTINATION ${ZADIZ_BIN_DIR})
+endif()
 
 # /usr/bin links, so that `zadiz` works from any shell.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/package-links)
