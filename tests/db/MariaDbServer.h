@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,14 @@ public:
 
   MariaDbServer() : dir_(TempRunFolder::kStay, "zadiz-mariadb") {
     port_ = FreePort();
+    // A temporary folder of its own: servers of tests running side by side would otherwise share
+    // /tmp, where one removes the temporary tables another is still using.
+    std::error_code ec;
+    std::filesystem::create_directories(dir_.File("tmp"), ec);
     const std::vector<std::string> tuning = {
-        "--skip-name-resolve", "--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M",
-        "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0"};
+        "--skip-name-resolve",           "--innodb-log-file-size=4M",
+        "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=0",
+        "--innodb-doublewrite=0",        "--tmpdir=" + dir_.File("tmp")};
     std::vector<std::string> install = {"mariadb-install-db",
                                         "--no-defaults",
                                         "--datadir=" + dir_.File("data"),
