@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "sip/SipCall.h"
 #include "sip/SipEndpoint.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -48,13 +48,10 @@ void Setup() {
   for (int i = 0; i < 2; ++i) g_calls[i] = std::make_unique<TagSipCall>(g_ep.get(), i, i, nullptr);
   g_ep->Line(1).accepting.store(true);
   std::string self = "sip:fuzz@127.0.0.1:" + std::to_string(g_ep->ListenPort());
-  g_ep->Line(1).accepting.store(true);
   g_ep->Dial(0, self, "caller");
-  for (int i = 0; i < 200 && !g_ep->Line(1).callInPending.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zadiz_test::WaitUntil([] { return g_ep->Line(1).callInPending.load(); });
   g_ep->Answer(1);
-  for (int i = 0; i < 200 && g_ep->Line(0).phase.load() != SIP_TALKING; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zadiz_test::WaitUntil([] { return g_ep->Line(0).phase.load() == SIP_TALKING; });
   g_sip = Addr("127.0.0.1:" + std::to_string(g_ep->ListenPort()));
   {
     std::lock_guard<std::mutex> g(g_ep->Line(0).mu);
