@@ -148,6 +148,8 @@ private:
   void UnlinkH324();
   int StartPlay3gp(TagBaseDev &vd, const char *file);
   int StartRecord3gp(TagBaseDev &vd, const char *file);
+  void Media3gp(const char *file, uint8_t type, uint8_t codec, Acs3gpProperty &audio,
+                Acs3gpProperty &video) const;
   void Stop3gp(TagBaseDev &vd, bool wait);
   int LinkTo3gDev(TagBaseDev *dest);
   int UnlinkTo3gDev(TagBaseDev *dest);

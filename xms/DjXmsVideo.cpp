@@ -148,18 +148,25 @@ void Fill3gp(Acs3gpProperty &p, const std::string &file, uint8_t type) {
 }
 }  // namespace
 
-int TagDjXmsCall::StartPlay3gp(TagBaseDev &vd, const char *file) {
-  const uint8_t type = IsPicture(file) ? ACS_3GP_PICTURE : ACS_3GP_AUDIO_VIDEO;
+// The audio and video halves of a 3GP play or record: the picture size, the call's codec in the
+// direction asked for, and the frame rate and bit rate of the line's kind.
+void TagDjXmsCall::Media3gp(const char *file, uint8_t type, uint8_t codec, Acs3gpProperty &audio,
+                            Acs3gpProperty &video) const {
   const std::string path = BoardFilePath(file);
-  Acs3gpProperty audio, video;
   Fill3gp(audio, path, type);
   Fill3gp(video, path, type);
   video.m_u16Width = kPictureWidth;
   video.m_u16Height = kPictureHeight;
-  video.m_u8Codec = dev_->videoTxCodec.load();
+  video.m_u8Codec = codec;
   const TagXmsCfg &cfg = drive_.Context().cfg;
   video.m_u8Fps = IsVoip() ? kVoipFps : uint8_t(cfg.h324Fps);
   video.m_u16Kbps = IsVoip() ? kVoipKbps : uint16_t(cfg.h324Kbps);
+}
+
+int TagDjXmsCall::StartPlay3gp(TagBaseDev &vd, const char *file) {
+  Acs3gpProperty audio, video;
+  Media3gp(file, IsPicture(file) ? ACS_3GP_PICTURE : ACS_3GP_AUDIO_VIDEO, dev_->videoTxCodec.load(),
+           audio, video);
   vd.playEnded.store(0);
   int32_t r = XMS_ctsPlay3gp(Stream(), &vd.devId, &audio, &video);
   if (r < 0) vd.playEnded.store(1);
@@ -169,16 +176,8 @@ int TagDjXmsCall::StartPlay3gp(TagBaseDev &vd, const char *file) {
 }
 
 int TagDjXmsCall::StartRecord3gp(TagBaseDev &vd, const char *file) {
-  const std::string path = BoardFilePath(file);
   Acs3gpProperty audio, video;
-  Fill3gp(audio, path, ACS_3GP_AUDIO_VIDEO);
-  Fill3gp(video, path, ACS_3GP_AUDIO_VIDEO);
-  video.m_u16Width = kPictureWidth;
-  video.m_u16Height = kPictureHeight;
-  video.m_u8Codec = dev_->videoRxCodec.load();
-  const TagXmsCfg &cfg = drive_.Context().cfg;
-  video.m_u8Fps = IsVoip() ? kVoipFps : uint8_t(cfg.h324Fps);
-  video.m_u16Kbps = IsVoip() ? kVoipKbps : uint16_t(cfg.h324Kbps);
+  Media3gp(file, ACS_3GP_AUDIO_VIDEO, dev_->videoRxCodec.load(), audio, video);
   vd.recordEnded.store(0);
   int32_t r = XMS_ctsRecord3gp(Stream(), &vd.devId, &audio, &video);
   if (r < 0) vd.recordEnded.store(1);
