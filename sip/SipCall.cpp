@@ -12,6 +12,7 @@
 #include "runtime/TelDrive.h"
 #include "sip/SipEndpoint.h"
 #include "sip/SipMessage.h"
+#include "sip/SipProxy.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ TagSipCall::TagSipCall(SipEndpoint *ep, int ch, int line, TagZsCard *c) : channe
 TagSipCall::~TagSipCall() {
   player.reset();
   ep_->Messages().ReleaseLine(channel);
+  ep_->Proxy().ReleaseLine(channel);
   SipLine &l = Line();
   {
     std::lock_guard<std::mutex> g(l.mu);

@@ -57,6 +57,16 @@ public:
   int ImMsgFree(int msg) override;
   int ImMakeReq(const char *const s[8], std::string &id) override;
 
+  // Requests handed to the script (SipCallProxy.cpp).
+  int SipProxyRecv(std::string &method, std::string &uri, int &n, std::string &source) override;
+  int SipProxyGetField(int msg, const char *name, const char *def, std::string &value) override;
+  int SipProxyAddField(int msg, const char *name, const char *value, int pos) override;
+  int SipProxyRemoveField(int msg, const char *name) override;
+  int SipProxySend(int msg, const char *dest) override;
+  int SipProxySendEx(int msg, const char *dest, int flag) override;
+  int SipProxyDirAns(int msg, int code, const char *text) override;
+  int SipProxySendKeepAlives(const char *dest, const char *interval) override;
+
   SipLine &Line() const;
   SipEndpoint *Endpoint() const { return ep_; }
 

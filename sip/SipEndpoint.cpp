@@ -12,6 +12,7 @@
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
 #include "sip/SipMessage.h"
+#include "sip/SipProxy.h"
 
 extern "C" {
 #include <re/re.h>
@@ -622,6 +623,7 @@ struct SipEndpoint::Impl {
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
     if (!err) err = ep->messages_->Open(sip);
+    if (!err) err = ep->proxy_->Open(sip);
     if (!err) {
       std::lock_guard<std::mutex> g(postMu);
       err = mqueue_alloc(&mq, MessageQueue, this);
@@ -646,6 +648,7 @@ struct SipEndpoint::Impl {
   void Close() {
     tmr_cancel(&tick);
     ep->messages_->Close();
+    ep->proxy_->Close();
     for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);
     {
       std::lock_guard<std::mutex> g(postMu);
@@ -663,7 +666,10 @@ struct SipEndpoint::Impl {
 };
 
 SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
-    : cfg_(cfg), impl_(std::make_unique<Impl>()), messages_(std::make_unique<SipMessenger>(this)) {
+    : cfg_(cfg),
+      impl_(std::make_unique<Impl>()),
+      messages_(std::make_unique<SipMessenger>(this)),
+      proxy_(std::make_unique<SipProxyDesk>(this)) {
   impl_->ep = this;
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();

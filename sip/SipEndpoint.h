@@ -17,6 +17,7 @@
 
 class TagZsCall;
 class SipMessenger;
+class SipProxyDesk;
 struct SipMedia;
 struct sip_msg;  // the stack's objects of one call, endpoint thread only
 
@@ -109,6 +110,8 @@ public:
 
   // Instant messages (SIP MESSAGE) of the SIP lines.
   SipMessenger &Messages() { return *messages_; }
+  // Requests no other part answers, handed to the scripts (SipProxy...).
+  SipProxyDesk &Proxy() { return *proxy_; }
   // Endpoint thread: the channel whose call the in-dialog request msg belongs to, -1 for none.
   int LineOfDialog(const struct sip_msg *msg);
   // "host:port" the platform is reached at, for the From of requests it makes.
@@ -128,4 +131,5 @@ private:
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
   std::unique_ptr<SipMessenger> messages_;
+  std::unique_ptr<SipProxyDesk> proxy_;
 };

@@ -1,6 +1,13 @@
 // Instant messages on SIP lines, against sipp on loopback: messages a phone sends are taken,
 // read and answered by a script (and refused), messages a script sends reach a party that takes
-// them and one that refuses them, and message handles are checked.
+// them and one that refuses them, and message handles are checked. Also requests the platform
+// leaves to its scripts: forwarded, answered directly, and keep-alives.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "tests/sip/SipPeers.h"
 
 using namespace zadiz_test;
@@ -122,5 +129,83 @@ Print("bad " + r1 + " " + r2 + " " + r3 + " " + r4 + " " + r5 + " " + r6 + "|")
       << Errors(0);
   EXPECT_EQ(WaitExit(accepting, std::chrono::seconds(20)), 0) << TestTempDir::Read("accepting.out");
   EXPECT_EQ(WaitExit(refusing, std::chrono::seconds(20)), 0) << TestTempDir::Read("refusing.out");
+  EXPECT_EQ(Quit(), 0);
+}
+
+TEST_F(SipPlatform, RequestsLeftToTheScriptAreForwardedOrAnsweredAndKeptAlive) {
+  int targetPort = FreePort(SOCK_DGRAM);
+  // Where keep-alives go: a socket of the test's own.
+  int ka = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in kaAddr{};
+  kaAddr.sin_family = AF_INET;
+  kaAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(ka, reinterpret_cast<sockaddr *>(&kaAddr), sizeof kaAddr), 0);
+  socklen_t len = sizeof kaAddr;
+  getsockname(ka, reinterpret_cast<sockaddr *>(&kaAddr), &len);
+  const std::string kaDest = "127.0.0.1:" + std::to_string(ntohs(kaAddr.sin_port));
+
+  pid_t target =
+      Sipp({"-sf", kScenarios + "/proxy_target.xml", "-p", std::to_string(targetPort)}, "target");
+  Configure(0, "LANGUAGE_TYPE = English\n", "0 = proxy.zs\n");
+  WriteSipCfg(1);
+  TestTempDir::Write("proxy.zs", R"(
+m = ""
+u = ""
+n = 0
+src = ""
+h = SipProxyRecv(m, u, n, src)
+Print("ready|")
+while (h == 0)
+{
+  Sleep(0.05)
+  h = SipProxyRecv(m, u, n, src)
+}
+ev = SipProxyGetField(h, "event", "")
+Print("recv " + m + " " + ev + "|")
+r1 = SipProxyAddField(h, "X-Proxied", "zadiz", 0)
+r2 = SipProxyRemoveField(h, "X-Secret")
+r3 = SipProxyRemoveField(h, "Call-ID")
+r4 = SipProxyAddField(h, "Via", "SIP/2.0/UDP 10.0.0.1", 0)
+r5 = SipProxyAddField(h, "X-Bad", "a\r\nVia: x", 0)
+r6 = SipProxySendEx(h, "127.0.0.1:)" +
+                                     std::to_string(targetPort) + R"(", 1)
+r7 = SipProxyDirAns(h, 200, "")
+r8 = SipProxyAddField(h, "X-A", "1", 0)
+Print("fwd " + r1 + " " + r2 + " " + r3 + " " + r4 + " " + r5 + " " + r6 + " " + r7 + " " + r8 + "|")
+h = SipProxyRecv(m, u, n, src)
+while (h == 0)
+{
+  Sleep(0.05)
+  h = SipProxyRecv(m, u, n, src)
+}
+r1 = SipProxyDirAns(h, 99, "")
+r2 = SipProxyDirAns(h, 403, "Go Away")
+r3 = SipProxyDirAns(h, 403, "")
+k1 = SipProxySendKeepAlives(")" + kaDest +
+                                     R"(", "1")
+k2 = SipProxySendKeepAlives("bad host!", "1")
+k3 = SipProxySendKeepAlives(")" + kaDest +
+                                     R"(", "x")
+Print("ans " + m + " " + r1 + " " + r2 + " " + r3 + " " + k1 + " " + k2 + " " + k3 + "|")
+Sleep(100)
+)");
+  Start();
+  ASSERT_EQ(OutputWhenEnds(0, "ready|"), "ready|") << Errors(0);
+  pid_t client =
+      Sipp({"-sf", kScenarios + "/proxy_client.xml", "-s", "4321", "-p",
+            std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
+           "client");
+  EXPECT_EQ(WaitExit(client, std::chrono::seconds(20)), 0) << TestTempDir::Read("client.out");
+  EXPECT_EQ(WaitExit(target, std::chrono::seconds(20)), 0) << TestTempDir::Read("target.out");
+  EXPECT_EQ(OutputWhenEnds(0, "|ans SUBSCRIBE -2 0 -1 0 -1 -1|"),
+            "ready|recv PUBLISH presence|fwd 0 1 -2 -2 -2 200 -1 -1|"
+            "ans SUBSCRIBE -2 0 -1 0 -1 -1|")
+      << Errors(0);
+  pollfd p{ka, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char buf[16] = {};
+  EXPECT_EQ(recv(ka, buf, sizeof buf, 0), 4);
+  EXPECT_EQ(std::string(buf), "\r\n\r\n");
+  close(ka);
   EXPECT_EQ(Quit(), 0);
 }
