@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
+#include "sip/SipRegistrar.h"
 
 extern "C" {
 #include <re/re.h>
@@ -605,6 +606,7 @@ struct SipEndpoint::Impl {
     struct sa bound;
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
+    if (!err) err = ep->registrar_->Attach(sip);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
     if (!err) {
       std::lock_guard<std::mutex> g(postMu);
@@ -635,6 +637,7 @@ struct SipEndpoint::Impl {
       mq = static_cast<struct mqueue *>(mem_deref(mq));
     }
     reg = static_cast<struct sipreg *>(mem_deref(reg));
+    ep->registrar_->Detach();
     if (sock) sipsess_close_all(sock);
     sock = static_cast<struct sipsess_sock *>(mem_deref(sock));
     lsnr = static_cast<struct sip_lsnr *>(mem_deref(lsnr));
@@ -647,6 +650,8 @@ struct SipEndpoint::Impl {
 
 SipEndpoint::SipEndpoint(const TagSipCfg &cfg) : cfg_(cfg), impl_(std::make_unique<Impl>()) {
   impl_->ep = this;
+  registrar_ = std::make_unique<SipRegistrar>(
+      cfg, [this](std::function<int()> fn) { return Run(std::move(fn)); });
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
     l->channel = i;
@@ -675,6 +680,7 @@ std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::strin
 }
 
 SipEndpoint::~SipEndpoint() {
+  registrar_->Stop();  // its thread hands work to the endpoint thread
   if (running_.load()) {
     Run([] {
       re_cancel();
@@ -844,6 +850,8 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   if (number.empty() || number.size() > 99) return {};
   for (char c : number)
     if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '@' || c == ';' || c == '%') return {};
+  std::string contact = registrar_->ContactOf(number);
+  if (!contact.empty()) return contact;
   std::string best;
   size_t bestLen = 0;
   bool found = false;

@@ -16,6 +16,7 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
+class SipRegistrar;
 struct SipMedia;  // the stack's objects of one call, endpoint thread only
 
 // Where a SIP line's call stands.
@@ -102,8 +103,12 @@ public:
   // Dial routes: numbers starting with prefix go to target ("host[:port]" or a URI with "%s"
   // for the number). An empty prefix is the default route; an empty target removes the route.
   void SetRoute(const std::string &prefix, const std::string &target);
-  // The SIP URI a dial target leads to, "" when none.
+  // The SIP URI a dial target leads to, "" when none: a URI as it is, then the contact of a phone
+  // registered with that account, then the dial routes, then REGISTRAR.
   std::string ResolveTarget(const std::string &number) const;
+
+  // Phones registered to the platform.
+  SipRegistrar &Registrar() const { return *registrar_; }
 
   // Internal: the endpoint thread's side (public for the stack's C callbacks).
   struct Impl;
@@ -118,4 +123,5 @@ private:
   uint16_t listenPort_ = 0;
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
+  std::unique_ptr<SipRegistrar> registrar_;
 };
