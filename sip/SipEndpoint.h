@@ -16,8 +16,10 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
+class SipMessenger;
 class SipRegistrar;
 struct SipMedia;  // the stack's objects of one call, endpoint thread only
+struct sip_msg;
 
 // Where a SIP line's call stands.
 enum SipPhase : int {
@@ -109,6 +111,12 @@ public:
 
   // Phones registered to the platform.
   SipRegistrar &Registrar() const { return *registrar_; }
+  // Instant messages (SIP MESSAGE) of the SIP lines.
+  SipMessenger &Messages() { return *messages_; }
+  // Endpoint thread: the channel whose call the in-dialog request msg belongs to, -1 for none.
+  int LineOfDialog(const struct sip_msg *msg);
+  // "host:port" the platform is reached at, for the From of requests it makes.
+  std::string LocalAddress() const;
 
   // Internal: the endpoint thread's side (public for the stack's C callbacks).
   struct Impl;
@@ -124,4 +132,5 @@ private:
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
   std::unique_ptr<SipRegistrar> registrar_;
+  std::unique_ptr<SipMessenger> messages_;
 };
