@@ -45,6 +45,8 @@ public:
   int SipSetDialRoute(const char *a, const char *b) override;
   int SipGetRtpCount(int &a, int &b) override;
   int SipSetRtpAddr(const char *ip, int port, const char *codec) override;
+  int SipGetAccStat(const char *user) override;
+  int SipUnregisterSpecUser(const char *user) override;
 
   // Instant messages as SIP MESSAGE (SipCallIm.cpp).
   int ImSend(const char *to, int type, const char *body, int bodyLen) override;

@@ -13,6 +13,7 @@
 #include "runtime/ZsCall.h"
 #include "sip/SipMessage.h"
 #include "sip/SipProxy.h"
+#include "sip/SipRegistrar.h"
 
 extern "C" {
 #include <re/re.h>
@@ -621,6 +622,7 @@ struct SipEndpoint::Impl {
     struct sa bound;
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
+    if (!err) err = ep->registrar_->Attach(sip);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
     if (!err) err = ep->messages_->Open(sip);
     if (!err) err = ep->proxy_->Open(sip);
@@ -655,6 +657,7 @@ struct SipEndpoint::Impl {
       mq = static_cast<struct mqueue *>(mem_deref(mq));
     }
     reg = static_cast<struct sipreg *>(mem_deref(reg));
+    ep->registrar_->Detach();
     if (sock) sipsess_close_all(sock);
     sock = static_cast<struct sipsess_sock *>(mem_deref(sock));
     lsnr = static_cast<struct sip_lsnr *>(mem_deref(lsnr));
@@ -671,6 +674,8 @@ SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
       messages_(std::make_unique<SipMessenger>(this)),
       proxy_(std::make_unique<SipProxyDesk>(this)) {
   impl_->ep = this;
+  registrar_ = std::make_unique<SipRegistrar>(
+      cfg, [this](std::function<int()> fn) { return Run(std::move(fn)); });
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
     l->channel = i;
@@ -699,6 +704,7 @@ std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::strin
 }
 
 SipEndpoint::~SipEndpoint() {
+  registrar_->Stop();  // its thread hands work to the endpoint thread
   if (running_.load()) {
     Run([] {
       re_cancel();
@@ -855,6 +861,8 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   if (number.empty() || number.size() > 99) return {};
   for (char c : number)
     if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '@' || c == ';' || c == '%') return {};
+  std::string contact = registrar_->ContactOf(number);
+  if (!contact.empty()) return contact;
   std::string best;
   size_t bestLen = 0;
   bool found = false;

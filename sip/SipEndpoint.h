@@ -18,8 +18,9 @@
 class TagZsCall;
 class SipMessenger;
 class SipProxyDesk;
-struct SipMedia;
-struct sip_msg;  // the stack's objects of one call, endpoint thread only
+class SipRegistrar;
+struct SipMedia;  // the stack's objects of one call, endpoint thread only
+struct sip_msg;
 
 // Where a SIP line's call stands.
 enum SipPhase : int {
@@ -105,9 +106,12 @@ public:
   // Dial routes: numbers starting with prefix go to target ("host[:port]" or a URI with "%s"
   // for the number). An empty prefix is the default route; an empty target removes the route.
   void SetRoute(const std::string &prefix, const std::string &target);
-  // The SIP URI a dial target leads to, "" when none.
+  // The SIP URI a dial target leads to, "" when none: a URI as it is, then the contact of a phone
+  // registered with that account, then the dial routes, then REGISTRAR.
   std::string ResolveTarget(const std::string &number) const;
 
+  // Phones registered to the platform.
+  SipRegistrar &Registrar() const { return *registrar_; }
   // Instant messages (SIP MESSAGE) of the SIP lines.
   SipMessenger &Messages() { return *messages_; }
   // Requests no other part answers, handed to the scripts (SipProxy...).
@@ -130,6 +134,7 @@ private:
   uint16_t listenPort_ = 0;
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
+  std::unique_ptr<SipRegistrar> registrar_;
   std::unique_ptr<SipMessenger> messages_;
   std::unique_ptr<SipProxyDesk> proxy_;
 };
