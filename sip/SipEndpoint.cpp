@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
+#include "sip/SipMessage.h"
 
 extern "C" {
 #include <re/re.h>
@@ -219,6 +220,31 @@ struct SipEndpoint::Impl {
     l.phase.store(SIP_IDLE);
   }
 
+  // Gives the line a new call: nothing of its previous call (numbers, the peer's status and
+  // addresses, keys, packet counts, a recording's leftovers) shows through to the script.
+  void BeginCall(SipLine &l, SipMedia *m, SipPhase phase, const std::string &caller,
+                 const std::string &callee, const std::string &remoteSignal,
+                 const std::string &remoteRtp) {
+    l.media = m;
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.caller = caller;
+      l.callee = callee;
+      l.remoteSignal = remoteSignal;
+      l.remoteRtp = remoteRtp;
+      l.peerCode.clear();
+      l.peerReason.clear();
+      l.keys.clear();
+      l.rec.clear();
+    }
+    l.recording.store(false);
+    l.dialResult.store(0);
+    l.dialFailCode.store(0);
+    l.rtpSent.store(0);
+    l.rtpRecv.store(0);
+    l.phase.store(phase);
+  }
+
   int PickLine() {
     // A line whose script waits for a call first, then any free line.
     for (int pass = 0; pass < 2; ++pass)
@@ -283,22 +309,10 @@ struct SipEndpoint::Impl {
       FreeMediaObjects(m);
       return;
     }
-    l.media = m;
-    {
-      std::lock_guard<std::mutex> g(l.mu);
-      l.caller = PlText(msg->from.uri.user);
-      l.callee = PlText(msg->uri.user);
-      if (l.callee.empty()) l.callee = PlText(msg->to.uri.user);
-      l.remoteSignal = SaText(&msg->src);
-      l.peerCode.clear();
-      l.peerReason.clear();
-      l.keys.clear();
-    }
-    l.dialResult.store(0);
-    l.dialFailCode.store(0);
-    l.rtpSent.store(0);
-    l.rtpRecv.store(0);
-    l.phase.store(SIP_INCOMING);
+    std::string callee = PlText(msg->uri.user);
+    if (callee.empty()) callee = PlText(msg->to.uri.user);
+    im->BeginCall(l, m, SIP_INCOMING, PlText(msg->from.uri.user), callee, SaText(&msg->src),
+                  SaText(sdp_media_raddr(m->sdpm)));
     l.callInPending.store(true);
     l.accepting.store(false);
     im->SetState(l, CS_RINGING);
@@ -331,12 +345,13 @@ struct SipEndpoint::Impl {
     }
   }
 
-  static void Established(const struct sip_msg *, void *arg) {
+  static void Established(const struct sip_msg *msg, void *arg) {
     auto *m = static_cast<SipMedia *>(arg);
     SipLine &l = m->impl->L(m->ch);
     if (!m->outgoing) return;  // the ACK of our answer: media flows since the answer
     {
       std::lock_guard<std::mutex> g(l.mu);
+      if (msg) l.remoteSignal = SaText(&msg->src);
       l.peerCode = "200";
       l.peerReason = "OK";
     }
@@ -606,6 +621,7 @@ struct SipEndpoint::Impl {
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
+    if (!err) err = ep->messages_->Open(sip);
     if (!err) {
       std::lock_guard<std::mutex> g(postMu);
       err = mqueue_alloc(&mq, MessageQueue, this);
@@ -629,6 +645,7 @@ struct SipEndpoint::Impl {
 
   void Close() {
     tmr_cancel(&tick);
+    ep->messages_->Close();
     for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);
     {
       std::lock_guard<std::mutex> g(postMu);
@@ -645,7 +662,8 @@ struct SipEndpoint::Impl {
   }
 };
 
-SipEndpoint::SipEndpoint(const TagSipCfg &cfg) : cfg_(cfg), impl_(std::make_unique<Impl>()) {
+SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
+    : cfg_(cfg), impl_(std::make_unique<Impl>()), messages_(std::make_unique<SipMessenger>(this)) {
   impl_->ep = this;
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
@@ -736,20 +754,7 @@ int SipEndpoint::Dial(int ch, const std::string &target, const std::string &call
         "sip:" + user + "@" +
         (cfg_.registrar.empty() ? std::string(host) + ":" + std::to_string(listenPort_)
                                 : cfg_.registrar);
-    {
-      std::lock_guard<std::mutex> g(l.mu);
-      l.callee = uri;
-      l.caller = user;
-      l.peerCode.clear();
-      l.peerReason.clear();
-      l.keys.clear();
-    }
-    l.dialResult.store(0);
-    l.dialFailCode.store(0);
-    l.rtpSent.store(0);
-    l.rtpRecv.store(0);
-    l.media = m;
-    l.phase.store(SIP_OUTGOING);
+    impl_->BeginCall(l, m, SIP_OUTGOING, user, uri, "", "");
     if (!err)
       err = sipsess_connect(&m->sess, impl_->sock, uri.c_str(), nullptr, from.c_str(), user.c_str(),
                             nullptr, 0, "application/sdp", offer, Impl::Auth, impl_.get(), false,
@@ -863,4 +868,18 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   size_t at = best.find("%s");
   if (at != std::string::npos) return best.substr(0, at) + number + best.substr(at + 2);
   return "sip:" + number + "@" + best;
+}
+
+int SipEndpoint::LineOfDialog(const struct sip_msg *msg) {
+  for (int ch = 0; ch < LineCount(); ++ch) {
+    SipMedia *m = Line(ch).media;
+    if (m && m->sess && sip_dialog_cmp(sipsess_dialog(m->sess), msg)) return ch;
+  }
+  return -1;
+}
+
+std::string SipEndpoint::LocalAddress() const {
+  char host[64] = {};
+  sa_ntop(&impl_->mediaAddr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(listenPort_);
 }
