@@ -75,6 +75,7 @@ ZADIZ_HOT_INLINE TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &ti
       return static_cast<TagSwitch *>(op)->TagSwitch::Next();
     case kFastOpen:
     case kFastNone: result = 0; break;
+    default: __builtin_unreachable();
   }
   retVal.SetInt(result);
   timers.Tick();
@@ -414,7 +415,8 @@ ZADIZ_HOT_INLINE TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_
   op->previous = last;
   if (flags & kWatchMask) [[unlikely]]
     WatchStatement(op, last, flags);
-  if (op->fast) return FastStep(op, retVal, timers, result);
+  if (op->fast != kFastNone) [[likely]]
+    return FastStep(op, retVal, timers, result);
   for (auto &p : op->pre) p->Execute();
   result = op->Execute();
   ApplyRetValRule(op, result, retVal);
@@ -483,13 +485,12 @@ int32_t TagTelBasic::RunLoop() {
   constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
   const uint32_t local = disconnOp ? kDisconnLocal : 0;
   // The line manager stops a line through its own program; a nested program obeys that too.
-  // Without a parent the parent's word reads as a constant zero.
-  static const std::atomic<uint32_t> kNoParentFlags{0};
-  const std::atomic<uint32_t> &parFlags = par ? par->runFlags_ : kNoParentFlags;
-  auto readFlags = [this, &parFlags, local] {
-    const uint32_t pf = parFlags.load(std::memory_order_relaxed);
-    return runFlags_.load(std::memory_order_relaxed) | local | (pf & kQuitMask) << kParentShift |
-           (pf & kStopBit);
+  auto readFlags = [this, par, local] {
+    const uint32_t own = runFlags_.load(std::memory_order_relaxed) | local;
+    if (!par) [[likely]]
+      return own;
+    const uint32_t pf = par->runFlags_.load(std::memory_order_relaxed);
+    return own | (pf & kQuitMask) << kParentShift | (pf & kStopBit);
   };
   uint32_t flags = readFlags();
   for (;;) {
