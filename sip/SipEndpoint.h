@@ -16,6 +16,9 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
+class SipConference;
+struct sip;
+struct sipsess;
 struct SipMedia;  // the stack's objects of one call, endpoint thread only
 
 // Where a SIP line's call stands.
@@ -105,6 +108,13 @@ public:
   // The SIP URI a dial target leads to, "" when none.
   std::string ResolveTarget(const std::string &number) const;
 
+  // Conference rooms and recordings beside calls, served by the frame clock.
+  SipConference &Conference() { return *conf_; }
+  // The stack and a line's session (null when it has none), for components that add requests
+  // to calls; endpoint thread only.
+  struct sip *Stack() const;
+  struct sipsess *Session(int ch) const;
+
   // Internal: the endpoint thread's side (public for the stack's C callbacks).
   struct Impl;
 
@@ -112,6 +122,7 @@ private:
   explicit SipEndpoint(const TagSipCfg &cfg);
   TagSipCfg cfg_;
   std::vector<std::unique_ptr<SipLine>> lines_;
+  std::unique_ptr<SipConference> conf_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
   std::atomic<bool> running_{false};
