@@ -221,6 +221,31 @@ struct SipEndpoint::Impl {
     l.phase.store(SIP_IDLE);
   }
 
+  // Gives the line a new call: nothing of its previous call (numbers, the peer's status and
+  // addresses, keys, packet counts, a recording's leftovers) shows through to the script.
+  void BeginCall(SipLine &l, SipMedia *m, SipPhase phase, const std::string &caller,
+                 const std::string &callee, const std::string &remoteSignal,
+                 const std::string &remoteRtp) {
+    l.media = m;
+    {
+      std::lock_guard<std::mutex> g(l.mu);
+      l.caller = caller;
+      l.callee = callee;
+      l.remoteSignal = remoteSignal;
+      l.remoteRtp = remoteRtp;
+      l.peerCode.clear();
+      l.peerReason.clear();
+      l.keys.clear();
+      l.rec.clear();
+    }
+    l.recording.store(false);
+    l.dialResult.store(0);
+    l.dialFailCode.store(0);
+    l.rtpSent.store(0);
+    l.rtpRecv.store(0);
+    l.phase.store(phase);
+  }
+
   int PickLine() {
     // A line whose script waits for a call first, then any free line.
     for (int pass = 0; pass < 2; ++pass)
@@ -285,22 +310,10 @@ struct SipEndpoint::Impl {
       FreeMediaObjects(m);
       return;
     }
-    l.media = m;
-    {
-      std::lock_guard<std::mutex> g(l.mu);
-      l.caller = PlText(msg->from.uri.user);
-      l.callee = PlText(msg->uri.user);
-      if (l.callee.empty()) l.callee = PlText(msg->to.uri.user);
-      l.remoteSignal = SaText(&msg->src);
-      l.peerCode.clear();
-      l.peerReason.clear();
-      l.keys.clear();
-    }
-    l.dialResult.store(0);
-    l.dialFailCode.store(0);
-    l.rtpSent.store(0);
-    l.rtpRecv.store(0);
-    l.phase.store(SIP_INCOMING);
+    std::string callee = PlText(msg->uri.user);
+    if (callee.empty()) callee = PlText(msg->to.uri.user);
+    im->BeginCall(l, m, SIP_INCOMING, PlText(msg->from.uri.user), callee, SaText(&msg->src),
+                  SaText(sdp_media_raddr(m->sdpm)));
     l.callInPending.store(true);
     l.accepting.store(false);
     im->SetState(l, CS_RINGING);
@@ -333,12 +346,13 @@ struct SipEndpoint::Impl {
     }
   }
 
-  static void Established(const struct sip_msg *, void *arg) {
+  static void Established(const struct sip_msg *msg, void *arg) {
     auto *m = static_cast<SipMedia *>(arg);
     SipLine &l = m->impl->L(m->ch);
     if (!m->outgoing) return;  // the ACK of our answer: media flows since the answer
     {
       std::lock_guard<std::mutex> g(l.mu);
+      if (msg) l.remoteSignal = SaText(&msg->src);
       l.peerCode = "200";
       l.peerReason = "OK";
     }
@@ -742,20 +756,7 @@ int SipEndpoint::Dial(int ch, const std::string &target, const std::string &call
         "sip:" + user + "@" +
         (cfg_.registrar.empty() ? std::string(host) + ":" + std::to_string(listenPort_)
                                 : cfg_.registrar);
-    {
-      std::lock_guard<std::mutex> g(l.mu);
-      l.callee = uri;
-      l.caller = user;
-      l.peerCode.clear();
-      l.peerReason.clear();
-      l.keys.clear();
-    }
-    l.dialResult.store(0);
-    l.dialFailCode.store(0);
-    l.rtpSent.store(0);
-    l.rtpRecv.store(0);
-    l.media = m;
-    l.phase.store(SIP_OUTGOING);
+    impl_->BeginCall(l, m, SIP_OUTGOING, user, uri, "", "");
     if (!err)
       err = sipsess_connect(&m->sess, impl_->sock, uri.c_str(), nullptr, from.c_str(), user.c_str(),
                             nullptr, 0, "application/sdp", offer, Impl::Auth, impl_.get(), false,

@@ -115,11 +115,17 @@ while (r == 2)
 Print("dial " + r + "|")
 if (r == 1)
 {
+  d = ""
+  SipGetDestAddr("", d)
+  Print(d + "|")
   r = Play("prompt.wav")
   Print("play " + r + "|")
   Hangup()
 }
 r = OutCall("92000")
+d = ""
+SipGetDestAddr("", d)
+Print("dest '" + d + "'|")
 n = ""
 code = GetCalleeId(n)
 a = ""
@@ -132,7 +138,9 @@ Hangup()
 Sleep(100)
 )");
   Start();
-  EXPECT_EQ(OutputWhenEnds(0, "bad -1|"), "dial 1|play 0|busy -1 -4 486 Busy Here|bad -1|");
+  // Each call shows its own peer: the answering party's address, none yet for the next call.
+  EXPECT_EQ(OutputWhenEnds(0, "bad -1|"), "dial 1|127.0.0.1:" + std::to_string(answerPort) +
+                                              "|play 0|dest ''|busy -1 -4 486 Busy Here|bad -1|");
   EXPECT_EQ(WaitExit(answering, std::chrono::seconds(20)), 0) << TestTempDir::Read("answering.out");
   EXPECT_EQ(WaitExit(busy, std::chrono::seconds(20)), 0) << TestTempDir::Read("busy.out");
   EXPECT_EQ(Quit(), 0);
