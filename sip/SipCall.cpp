@@ -12,6 +12,8 @@
 #include "runtime/TelDrive.h"
 #include "sip/SipConference.h"
 #include "sip/SipEndpoint.h"
+#include "sip/SipMessage.h"
+#include "sip/SipRegistrar.h"
 
 namespace {
 
@@ -137,6 +139,7 @@ TagSipCall::TagSipCall(SipEndpoint *ep, int ch, int line, TagZsCard *c) : channe
 
 TagSipCall::~TagSipCall() {
   player.reset();
+  ep_->Messages().ReleaseLine(channel);
   SipLine &l = Line();
   {
     std::lock_guard<std::mutex> g(l.mu);
@@ -446,9 +449,17 @@ int TagSipCall::SipGetDestAddr(const char *key, std::string &addr) {
 }
 
 int TagSipCall::SipGetAccAddr(const char *user, const char *, std::string &addr, int &port) {
-  // Only the platform's own outbound account is known here.
+  if (!user) return -1;
+  // The platform's own account is where it registers; any other is a phone registered here.
   const TagSipCfg &c = ep_->Cfg();
-  if (!user || c.registrar.empty() || c.user != user) return -1;
+  if (c.registrar.empty() || c.user != user) {
+    std::string host;
+    int p = 0;
+    if (!ep_->Registrar().AddrOf(user, host, p)) return -1;
+    addr = host;
+    port = p;
+    return 0;
+  }
   std::string host = c.registrar;
   int p = 5060;
   size_t colon = host.rfind(':');
@@ -459,6 +470,14 @@ int TagSipCall::SipGetAccAddr(const char *user, const char *, std::string &addr,
   addr = host;
   port = p;
   return 0;
+}
+
+int TagSipCall::SipGetAccStat(const char *user) {
+  return user && ep_->Registrar().IsRegistered(user) ? 1 : 0;
+}
+
+int TagSipCall::SipUnregisterSpecUser(const char *user) {
+  return user && ep_->Registrar().Unregister(user) ? 0 : -1;
 }
 
 int TagSipCall::SipSetDialRoute(const char *a, const char *b) {

@@ -12,6 +12,8 @@
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
 #include "sip/SipConference.h"
+#include "sip/SipMessage.h"
+#include "sip/SipRegistrar.h"
 
 extern "C" {
 #include <re/re.h>
@@ -624,7 +626,9 @@ struct SipEndpoint::Impl {
     struct sa bound;
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
+    if (!err) err = ep->registrar_->Attach(sip);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
+    if (!err) err = ep->messages_->Open(sip);
     if (!err) {
       std::lock_guard<std::mutex> g(postMu);
       err = mqueue_alloc(&mq, MessageQueue, this);
@@ -648,12 +652,14 @@ struct SipEndpoint::Impl {
 
   void Close() {
     tmr_cancel(&tick);
+    ep->messages_->Close();
     for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);
     {
       std::lock_guard<std::mutex> g(postMu);
       mq = static_cast<struct mqueue *>(mem_deref(mq));
     }
     reg = static_cast<struct sipreg *>(mem_deref(reg));
+    ep->registrar_->Detach();
     if (sock) sipsess_close_all(sock);
     sock = static_cast<struct sipsess_sock *>(mem_deref(sock));
     lsnr = static_cast<struct sip_lsnr *>(mem_deref(lsnr));
@@ -664,8 +670,11 @@ struct SipEndpoint::Impl {
   }
 };
 
-SipEndpoint::SipEndpoint(const TagSipCfg &cfg) : cfg_(cfg), impl_(std::make_unique<Impl>()) {
+SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
+    : cfg_(cfg), impl_(std::make_unique<Impl>()), messages_(std::make_unique<SipMessenger>(this)) {
   impl_->ep = this;
+  registrar_ = std::make_unique<SipRegistrar>(
+      cfg, [this](std::function<int()> fn) { return Run(std::move(fn)); });
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
     l->channel = i;
@@ -695,6 +704,7 @@ std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::strin
 }
 
 SipEndpoint::~SipEndpoint() {
+  registrar_->Stop();  // its thread hands work to the endpoint thread
   if (running_.load()) {
     Run([] {
       re_cancel();
@@ -851,6 +861,8 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   if (number.empty() || number.size() > 99) return {};
   for (char c : number)
     if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '@' || c == ';' || c == '%') return {};
+  std::string contact = registrar_->ContactOf(number);
+  if (!contact.empty()) return contact;
   std::string best;
   size_t bestLen = 0;
   bool found = false;
@@ -880,4 +892,18 @@ struct sipsess *SipEndpoint::Session(int ch) const {
   if (ch < 0 || ch >= LineCount()) return nullptr;
   SipMedia *m = lines_[size_t(ch)]->media;
   return m ? m->sess : nullptr;
+}
+
+int SipEndpoint::LineOfDialog(const struct sip_msg *msg) {
+  for (int ch = 0; ch < LineCount(); ++ch) {
+    SipMedia *m = Line(ch).media;
+    if (m && m->sess && sip_dialog_cmp(sipsess_dialog(m->sess), msg)) return ch;
+  }
+  return -1;
+}
+
+std::string SipEndpoint::LocalAddress() const {
+  char host[64] = {};
+  sa_ntop(&impl_->mediaAddr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(listenPort_);
 }

@@ -19,7 +19,10 @@ class TagZsCall;
 class SipConference;
 struct sip;
 struct sipsess;
+class SipMessenger;
+class SipRegistrar;
 struct SipMedia;  // the stack's objects of one call, endpoint thread only
+struct sip_msg;
 
 // Where a SIP line's call stands.
 enum SipPhase : int {
@@ -105,7 +108,8 @@ public:
   // Dial routes: numbers starting with prefix go to target ("host[:port]" or a URI with "%s"
   // for the number). An empty prefix is the default route; an empty target removes the route.
   void SetRoute(const std::string &prefix, const std::string &target);
-  // The SIP URI a dial target leads to, "" when none.
+  // The SIP URI a dial target leads to, "" when none: a URI as it is, then the contact of a phone
+  // registered with that account, then the dial routes, then REGISTRAR.
   std::string ResolveTarget(const std::string &number) const;
 
   // Conference rooms and recordings beside calls, served by the frame clock.
@@ -114,6 +118,14 @@ public:
   // to calls; endpoint thread only.
   struct sip *Stack() const;
   struct sipsess *Session(int ch) const;
+  // Phones registered to the platform.
+  SipRegistrar &Registrar() const { return *registrar_; }
+  // Instant messages (SIP MESSAGE) of the SIP lines.
+  SipMessenger &Messages() { return *messages_; }
+  // Endpoint thread: the channel whose call the in-dialog request msg belongs to, -1 for none.
+  int LineOfDialog(const struct sip_msg *msg);
+  // "host:port" the platform is reached at, for the From of requests it makes.
+  std::string LocalAddress() const;
 
   // Internal: the endpoint thread's side (public for the stack's C callbacks).
   struct Impl;
@@ -129,4 +141,6 @@ private:
   uint16_t listenPort_ = 0;
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
+  std::unique_ptr<SipRegistrar> registrar_;
+  std::unique_ptr<SipMessenger> messages_;
 };
