@@ -10,6 +10,7 @@
 #include "media/WavFile.h"
 #include "monitor/LineDisplay.h"
 #include "runtime/TelDrive.h"
+#include "sip/SipConference.h"
 #include "sip/SipEndpoint.h"
 #include "sip/SipMessage.h"
 #include "sip/SipProxy.h"
@@ -32,16 +33,8 @@ public:
 
   int Open(const char *file, int, int startOffset) override {
     Stop();
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(OpenablePath(file), bytes)) return -1;
-    MemoryByteSource src(bytes.data(), bytes.size());
-    std::vector<uint8_t> data(bytes.size());
-    int encoding = kEncAlaw;
-    size_t n = ReadVoiceData(src, data.data(), data.size(), encoding);
-    if (n == 0) return -2;
     auto s = std::make_shared<SipPlaySource>();
-    s->pcm.resize(n);
-    s->pcm.resize(DecodeVoice(encoding, data.data(), n, s->pcm.data()));
+    if (int r = LoadSipVoice(file, s->pcm); r < 0) return r;
     // The offset counts bytes of 8-bit sound, one a sample.
     if (startOffset > 0) s->pos = std::min(size_t(startOffset), s->pcm.size());
     s->loop = loop_;
@@ -113,6 +106,19 @@ private:
 };
 
 }  // namespace
+
+int LoadSipVoice(const char *file, std::vector<int16_t> &pcm) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(OpenablePath(file), bytes)) return -1;
+  MemoryByteSource src(bytes.data(), bytes.size());
+  std::vector<uint8_t> data(bytes.size());
+  int encoding = kEncAlaw;
+  size_t n = ReadVoiceData(src, data.data(), data.size(), encoding);
+  if (n == 0) return -2;
+  pcm.resize(n);
+  pcm.resize(DecodeVoice(encoding, data.data(), n, pcm.data()));
+  return 0;
+}
 
 std::unique_ptr<MediaChannel> MakeSipMediaChannel(SipEndpoint *ep, int channel) {
   if (!ep || channel < 0 || channel >= ep->LineCount()) return nullptr;
@@ -235,6 +241,7 @@ void TagSipCall::Hangup() {
   LineLog("Hangup()...", false);
   TagZsCall::StopPlay();
   loopPlay = 0;
+  ep_->Conference().StopLineRecord(channel);
   SipLine &l = Line();
   if (l.phase.load() != SIP_IDLE) ep_->Hangup(channel);
   l.recording.store(false);

@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
+#include "sip/SipConference.h"
 #include "sip/SipMessage.h"
 #include "sip/SipProxy.h"
 #include "sip/SipRegistrar.h"
@@ -218,6 +219,7 @@ struct SipEndpoint::Impl {
       l.bridgeIn.clear();
       l.bridgeOut.clear();
     }
+    ep->conf_->CallEnded(ch);
     l.callInPending.store(false);
     l.phase.store(SIP_IDLE);
   }
@@ -471,6 +473,7 @@ struct SipEndpoint::Impl {
       SipLine &l = L(ch);
       if (l.media && l.phase.load() == SIP_TALKING) ReceiveFrame(l);
     }
+    ep->conf_->Mix();
     for (int ch = 0; ch < ep->LineCount(); ++ch) {
       SipLine &l = L(ch);
       if (l.media && l.phase.load() == SIP_TALKING) {
@@ -511,6 +514,7 @@ struct SipEndpoint::Impl {
         Cap(l.bridgeOut, 8000);
       }
     }
+    ep->conf_->Received(l.channel, pcm, n);
     int peer = l.linkPeer.load();
     if (peer >= 0 && peer < ep->LineCount()) {
       SipLine &p = L(peer);
@@ -553,6 +557,7 @@ struct SipEndpoint::Impl {
         if (l.overridePt == 0 || l.overridePt == 8) pt = l.overridePt;
       }
     }
+    ep->conf_->Sending(l.channel, mix);
     if (!sa_isset(&dst, SA_ALL)) return;
     struct mbuf *mb = m->txmb;
     mb->pos = mb->end = RTP_HEADER_SIZE;
@@ -681,6 +686,7 @@ SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
     l->channel = i;
     lines_.push_back(std::move(l));
   }
+  conf_ = std::make_unique<SipConference>(*this);
 }
 
 std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::string *why) {
@@ -882,6 +888,16 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   size_t at = best.find("%s");
   if (at != std::string::npos) return best.substr(0, at) + number + best.substr(at + 2);
   return "sip:" + number + "@" + best;
+}
+
+struct sip *SipEndpoint::Stack() const {
+  return impl_->sip;
+}
+
+struct sipsess *SipEndpoint::Session(int ch) const {
+  if (ch < 0 || ch >= LineCount()) return nullptr;
+  SipMedia *m = lines_[size_t(ch)]->media;
+  return m ? m->sess : nullptr;
 }
 
 int SipEndpoint::LineOfDialog(const struct sip_msg *msg) {

@@ -16,6 +16,9 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
+class SipConference;
+struct sip;
+struct sipsess;
 class SipMessenger;
 class SipProxyDesk;
 class SipRegistrar;
@@ -110,6 +113,12 @@ public:
   // registered with that account, then the dial routes, then REGISTRAR.
   std::string ResolveTarget(const std::string &number) const;
 
+  // Conference rooms and recordings beside calls, served by the frame clock.
+  SipConference &Conference() { return *conf_; }
+  // The stack and a line's session (null when it has none), for components that add requests
+  // to calls; endpoint thread only.
+  struct sip *Stack() const;
+  struct sipsess *Session(int ch) const;
   // Phones registered to the platform.
   SipRegistrar &Registrar() const { return *registrar_; }
   // Instant messages (SIP MESSAGE) of the SIP lines.
@@ -128,6 +137,7 @@ private:
   explicit SipEndpoint(const TagSipCfg &cfg);
   TagSipCfg cfg_;
   std::vector<std::unique_ptr<SipLine>> lines_;
+  std::unique_ptr<SipConference> conf_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
   std::atomic<bool> running_{false};
