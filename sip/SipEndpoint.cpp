@@ -609,6 +609,33 @@ struct SipEndpoint::Impl {
     job->cv.notify_all();
   }
 
+  // The stack takes transports on given addresses only: "every address" (0.0.0.0, [::]) stands
+  // for each address the computer has in that family, link-local ones aside.
+  static std::vector<struct sa> ListenAddresses(const struct sa &laddr) {
+    std::vector<struct sa> out;
+    if (!sa_is_any(&laddr)) {
+      out.push_back(laddr);
+      return out;
+    }
+    struct Collect {
+      const struct sa *any;
+      std::vector<struct sa> *out;
+    } collect{&laddr, &out};
+    net_if_apply(
+        [](const char *, const struct sa *a, void *arg) -> bool {
+          auto *c = static_cast<Collect *>(arg);
+          if (sa_af(a) != sa_af(c->any) || sa_is_linklocal(a)) return false;
+          for (const struct sa &seen : *c->out)
+            if (sa_cmp(&seen, a, SA_ADDR)) return false;
+          struct sa one = *a;
+          sa_set_port(&one, sa_port(c->any));
+          c->out->push_back(one);
+          return false;
+        },
+        &collect);
+    return out;
+  }
+
   // --- the thread ---
   int Open(std::string *why) {
     const TagSipCfg &c = Cfg();
@@ -636,10 +663,14 @@ struct SipEndpoint::Impl {
         sa_set_str(&mediaAddr, af == AF_INET6 ? "::1" : "127.0.0.1", 0);
     }
     err = sip_alloc(&sip, dnsc, 32, 32, 32, "ZaDiz", nullptr, nullptr);
-    if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &laddr);
-    if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &laddr);
+    std::vector<struct sa> addrs = ListenAddresses(laddr);
+    if (addrs.empty()) err = EADDRNOTAVAIL;
+    for (const struct sa &a : addrs) {
+      if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &a);
+      if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &a);
+    }
     if (err) {
-      if (why) *why = "cannot listen on " + c.listenHost + ":" + std::to_string(c.listenPort);
+      if (why) *why = "cannot listen on " + SaText(&laddr);
       return err;
     }
     struct sa bound;

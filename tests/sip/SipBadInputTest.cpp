@@ -60,10 +60,6 @@ std::string FileLike(const std::string &prefix, const std::string &suffix) {
   return {};
 }
 
-bool EndsWith(const std::string &s, const std::string &end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 struct SipServe : SipPlatform {
   std::string target;
   void StartServing(int lines, const std::string &sipCfgExtra = "") {
@@ -107,15 +103,18 @@ TEST_F(SipServe, MalformedRequestsAndFloodsLeaveEveryLineAnswering) {
                UdpPort(), "-mp", UdpPort(), "-m", "2", "-l", "2", "-r", "50", target},
               "calls");
   EXPECT_EQ(WaitExit(calls, std::chrono::seconds(40)), 0) << TestTempDir::Read("calls.out");
-  EXPECT_TRUE(EndsWith(OutputWhenEnds(0, "ok|"), "ok|")) << TestTempDir::Read("_stdout0.txt");
-  EXPECT_TRUE(EndsWith(OutputWhenEnds(1, "ok|"), "ok|")) << TestTempDir::Read("_stdout1.txt");
+  // (A flood call may still end after them: an INVITE resent before its 503 arrived counts anew.)
+  for (const char *out : {"_stdout0.txt", "_stdout1.txt"})
+    EXPECT_TRUE(WaitUntil([&] { return TestTempDir::Read(out).find("ok|") != std::string::npos; }))
+        << out << ": " << TestTempDir::Read(out);
   std::string both = TestTempDir::Read("_stdout0.txt") + TestTempDir::Read("_stdout1.txt");
   EXPECT_NE(both.find("hold|"), std::string::npos) << both;
   EXPECT_EQ(Quit(), 0);
 }
 
 TEST_F(SipServe, CallOverTcpAndAReinviteThatMovesTheAudio) {
-  StartServing(1);
+  // Listening on every address, as by default: loopback is one of them.
+  StartServing(1, "SIP_LISTEN = 0.0.0.0:" + std::to_string(sipPort) + "\n");
   pid_t tcp =
       SippRun({"-sf", kScenarios + "/call_answered.xml", "-s", "ok", "-t", "t1", "-i", "127.0.0.1",
                "-p", std::to_string(FreePort(SOCK_STREAM)), "-mp", UdpPort(), "-m", "1", target},
@@ -152,6 +151,14 @@ TEST_F(SipServe, CallOverTcpAndAReinviteThatMovesTheAudio) {
 }
 
 TEST_F(SipServe, CallOnIpv6Loopback) {
+  int probe = socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 lo{};
+  lo.sin6_family = AF_INET6;
+  lo.sin6_addr = in6addr_loopback;
+  const bool haveIpv6 =
+      probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&lo), sizeof lo) == 0;
+  if (probe >= 0) close(probe);
+  if (!haveIpv6) GTEST_SKIP() << "no IPv6 loopback here";
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = serve.zs\n");
   int rtp = 30000 + (sipPort % 2000) * 10;
   TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = 1\nSIP_LISTEN = [::1]:" + std::to_string(sipPort) +
