@@ -11,6 +11,7 @@
 #include "monitor/LineDisplay.h"
 #include "runtime/TelDrive.h"
 #include "sip/SipEndpoint.h"
+#include "sip/SipMessage.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ TagSipCall::TagSipCall(SipEndpoint *ep, int ch, int line, TagZsCard *c) : channe
 
 TagSipCall::~TagSipCall() {
   player.reset();
+  ep_->Messages().ReleaseLine(channel);
   SipLine &l = Line();
   {
     std::lock_guard<std::mutex> g(l.mu);

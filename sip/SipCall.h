@@ -46,6 +46,17 @@ public:
   int SipGetRtpCount(int &a, int &b) override;
   int SipSetRtpAddr(const char *ip, int port, const char *codec) override;
 
+  // Instant messages as SIP MESSAGE (SipCallIm.cpp).
+  int ImSend(const char *to, int type, const char *body, int bodyLen) override;
+  int ImTest() override;
+  int ImRead(std::string &from, std::string &to, std::string &type, std::string &body) override;
+  int ImRecv(std::string &text, int &n) override;
+  int ImMsgGetField(int msg, const char *name, const char *def, std::string &value) override;
+  int ImMakeAns(int msg, int code, const char *reason, const char *type, const char *body,
+                const char *headers) override;
+  int ImMsgFree(int msg) override;
+  int ImMakeReq(const char *const s[8], std::string &id) override;
+
   SipLine &Line() const;
   SipEndpoint *Endpoint() const { return ep_; }
 

@@ -11,6 +11,7 @@
 #include "log/Log.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
+#include "sip/SipMessage.h"
 
 extern "C" {
 #include <re/re.h>
@@ -677,6 +678,7 @@ struct SipEndpoint::Impl {
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
+    if (!err) err = ep->messages_->Open(sip);
     if (!err) {
       std::lock_guard<std::mutex> g(postMu);
       err = mqueue_alloc(&mq, MessageQueue, this);
@@ -700,6 +702,7 @@ struct SipEndpoint::Impl {
 
   void Close() {
     tmr_cancel(&tick);
+    ep->messages_->Close();
     for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);
     {
       std::lock_guard<std::mutex> g(postMu);
@@ -716,7 +719,8 @@ struct SipEndpoint::Impl {
   }
 };
 
-SipEndpoint::SipEndpoint(const TagSipCfg &cfg) : cfg_(cfg), impl_(std::make_unique<Impl>()) {
+SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
+    : cfg_(cfg), impl_(std::make_unique<Impl>()), messages_(std::make_unique<SipMessenger>(this)) {
   impl_->ep = this;
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
@@ -919,4 +923,18 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   size_t at = best.find("%s");
   if (at != std::string::npos) return best.substr(0, at) + number + best.substr(at + 2);
   return "sip:" + number + "@" + best;
+}
+
+int SipEndpoint::LineOfDialog(const struct sip_msg *msg) {
+  for (int ch = 0; ch < LineCount(); ++ch) {
+    SipMedia *m = Line(ch).media;
+    if (m && m->sess && sip_dialog_cmp(sipsess_dialog(m->sess), msg)) return ch;
+  }
+  return -1;
+}
+
+std::string SipEndpoint::LocalAddress() const {
+  char host[64] = {};
+  sa_ntop(&impl_->mediaAddr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(listenPort_);
 }

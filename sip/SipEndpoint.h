@@ -16,7 +16,9 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
-struct SipMedia;  // the stack's objects of one call, endpoint thread only
+class SipMessenger;
+struct SipMedia;
+struct sip_msg;  // the stack's objects of one call, endpoint thread only
 
 // Where a SIP line's call stands.
 enum SipPhase : int {
@@ -105,6 +107,13 @@ public:
   // The SIP URI a dial target leads to, "" when none.
   std::string ResolveTarget(const std::string &number) const;
 
+  // Instant messages (SIP MESSAGE) of the SIP lines.
+  SipMessenger &Messages() { return *messages_; }
+  // Endpoint thread: the channel whose call the in-dialog request msg belongs to, -1 for none.
+  int LineOfDialog(const struct sip_msg *msg);
+  // "host:port" the platform is reached at, for the From of requests it makes.
+  std::string LocalAddress() const;
+
   // Internal: the endpoint thread's side (public for the stack's C callbacks).
   struct Impl;
 
@@ -118,4 +127,5 @@ private:
   uint16_t listenPort_ = 0;
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
+  std::unique_ptr<SipMessenger> messages_;
 };
