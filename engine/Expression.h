@@ -98,7 +98,7 @@ struct TagCalcStep {
   void Seal();
   // Integer operands into a plain variable are by far the most common case: that path is a
   // few instructions here, everything else goes through RunGeneral.
-  void Run() const {
+  ZADIZ_HOT_INLINE void Run() const {
     if (iop != IOP_NONE && left->Type() == VT_INT && right->Type() == VT_INT) {
       const int32_t a = left->IntSlot(), b = right->IntSlot();
       switch (iop) {

@@ -11,6 +11,9 @@
 class TagVar;
 class TagTelBasic;
 
+// For the few functions every statement runs through: inlined whatever the compiler's estimate.
+#define ZADIZ_HOT_INLINE __attribute__((always_inline)) inline
+
 // Statements the run loops handle without a virtual call (same effect as Execute + Next).
 enum TagFastCode : char {
   kFastNone = 0,    // through Execute and Next

@@ -43,7 +43,8 @@ inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
 
 // Execute, _retVal rule, timer tick and Next of the statements marked fast, in the same order
 // as for any statement, with direct instead of virtual calls.
-inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int32_t &result) {
+ZADIZ_HOT_INLINE TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers,
+                                   int32_t &result) {
   switch (op->fast) {
     case kFastClose: {
       result = 0;
@@ -56,7 +57,7 @@ inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int3
       static_cast<TagCalculate *>(op)->Run();
       result = 0;
       break;
-    case kFastExpre: result = static_cast<TagExpre *>(op)->TagExpre::Execute(); break;
+    case kFastExpre: result = static_cast<TagExpre *>(op)->RunSteps(); break;
     case kFastLoop:
       result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
       retVal.SetInt(result);
@@ -74,6 +75,7 @@ inline TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &timers, int3
       return static_cast<TagSwitch *>(op)->TagSwitch::Next();
     case kFastOpen:
     case kFastNone: result = 0; break;
+    default: __builtin_unreachable();
   }
   retVal.SetInt(result);
   timers.Tick();
@@ -389,24 +391,32 @@ void TagTelBasic::SetStatementDisplay(bool on) { display_.store(on, std::memory_
 
 void TagTelBasic::SetDebuggerWatch(bool on) { debugWatch_.store(on, std::memory_order_relaxed); }
 
+// The debugger's and the statement display's share of a statement boundary, out of line: the
+// boundary nobody watches stays a few instructions.
+__attribute__((noinline)) void TagTelBasic::WatchStatement(TagOper *op, TagOper *last,
+                                                           uint32_t flags) {
+  if ((flags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) {
+    Main()->pause_.store(true);
+    flags |= kPauseBit;
+  }
+  if (flags & kReportMask) ReportStatement(op, op->kind == 'R', last && last->kind == 'R', flags);
+  if (flags & kPauseBit) DebuggerWait();
+}
+
 // One statement boundary, shared by the main program's run loop and the script-function run loop.
 // `flags` are the main program's run flags read at this boundary: while none of the watch bits
 // is set, nothing but the statement itself runs.
 // `op` becomes the statement actually run (a skip link's target).
-inline TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_t flags, TagVar &retVal,
-                                  TagSysTimers &timers, int32_t &result, bool &returned) {
+ZADIZ_HOT_INLINE TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_t flags,
+                                            TagVar &retVal, TagSysTimers &timers, int32_t &result,
+                                            bool &returned) {
   if (op->skipTo && !(flags & kNoSkipMask)) op = op->skipTo;
   curIndex_.store(op->index, std::memory_order_release);
   op->previous = last;
-  if (flags & kWatchMask) {
-    if ((flags & kBreakBit) && op->breakpoint.load(std::memory_order_relaxed)) {
-      Main()->pause_.store(true);
-      flags |= kPauseBit;
-    }
-    if (flags & kReportMask) ReportStatement(op, op->kind == 'R', last && last->kind == 'R', flags);
-    if (flags & kPauseBit) DebuggerWait();
-  }
-  if (op->fast) return FastStep(op, retVal, timers, result);
+  if (flags & kWatchMask) [[unlikely]]
+    WatchStatement(op, last, flags);
+  if (op->fast != kFastNone) [[likely]]
+    return FastStep(op, retVal, timers, result);
   for (auto &p : op->pre) p->Execute();
   result = op->Execute();
   ApplyRetValRule(op, result, retVal);
@@ -475,13 +485,12 @@ int32_t TagTelBasic::RunLoop() {
   constexpr uint32_t kAfterMask = kQuitMask | kQuitMask << kParentShift | kDisconnLocal;
   const uint32_t local = disconnOp ? kDisconnLocal : 0;
   // The line manager stops a line through its own program; a nested program obeys that too.
-  // Without a parent the parent's word reads as a constant zero.
-  static const std::atomic<uint32_t> kNoParentFlags{0};
-  const std::atomic<uint32_t> &parFlags = par ? par->runFlags_ : kNoParentFlags;
-  auto readFlags = [this, &parFlags, local] {
-    const uint32_t pf = parFlags.load(std::memory_order_relaxed);
-    return runFlags_.load(std::memory_order_relaxed) | local | (pf & kQuitMask) << kParentShift |
-           (pf & kStopBit);
+  auto readFlags = [this, par, local] {
+    const uint32_t own = runFlags_.load(std::memory_order_relaxed) | local;
+    if (!par) [[likely]]
+      return own;
+    const uint32_t pf = par->runFlags_.load(std::memory_order_relaxed);
+    return own | (pf & kQuitMask) << kParentShift | (pf & kStopBit);
   };
   uint32_t flags = readFlags();
   for (;;) {

@@ -257,6 +257,7 @@ private:
   void RemoveUnreferencedFunctions();
   TagOper *Step(TagOper *&op, TagOper *last, uint32_t flags, TagVar &retVal, TagSysTimers &timers,
                 int32_t &result, bool &returned);
+  void WatchStatement(TagOper *op, TagOper *last, uint32_t flags);
   // Tells the line host about the statement about to run (statement display and debugger).
   void ReportStatement(TagOper *op, bool isCall, bool prevIsCall, uint32_t flags);
 

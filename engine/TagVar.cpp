@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -292,8 +293,7 @@ void TagVar::AppendText(std::string &out, bool quoted) const {
       if (quoted) out.push_back('"');
       break;
     case VT_INT: {
-      int n = std::snprintf(buf, sizeof buf, "%d", ival_);
-      out.append(buf, size_t(n));
+      out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, ival_).ptr - buf));
       break;
     }
     case VT_FLOAT: AppendFloatText(out, fval_); break;
@@ -390,19 +390,26 @@ void TagVar::Sum(const TagVar &l, const TagVar &r, TagVar &out) {
     return;
   }
   if (l.type_ == VT_STR) {
-    std::string s;
+    // Built straight into the target's own buffer when the target is neither operand: a
+    // variable assigned a concatenation in a loop then reuses its memory instead of allocating
+    // a new string each time.
+    const bool inPlace = &out != &l && &out != &r && !out.const_ && out.type_ != VT_MAP;
+    std::string local;
+    std::string &s = inPlace ? out.str_ : local;
     s.reserve(l.str_.size() + (r.type_ == VT_STR ? r.str_.size() : 24));
     s = l.str_;
     if (r.type_ == VT_STR) {
       s.append(r.str_);
     } else if (r.type_ == VT_NULL) {
     } else if (r.type_ == VT_INT) {
-      int n = std::snprintf(buf, sizeof buf, "%d", r.ival_);
-      s.append(buf, size_t(n));
+      s.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, r.ival_).ptr - buf));
     } else {
       AppendFloatText(s, r.ToFloat());
     }
-    out.SetStr(s);
+    if (inPlace)
+      out.type_ = VT_STR;
+    else
+      out.SetStr(s);
     return;
   }
   if (l.type_ == VT_MAP && r.type_ == VT_MAP) {
@@ -454,14 +461,17 @@ void TagVar::Add(const TagVar &l, const TagVar &r) {
     }
     if (r.type_ == VT_INT) {
       char buf[32];
-      int n = std::snprintf(buf, sizeof buf, "%d", r.ival_);
-      str_.append(buf, size_t(n));
+      str_.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, r.ival_).ptr - buf));
       return;
     }
     if (r.type_ == VT_NULL) return;
   }
   if (l.type_ == VT_INT && r.type_ == VT_INT) {
     SetInt(Wrap(int64_t(l.ival_) + int64_t(r.ival_)));
+    return;
+  }
+  if (&l != this && &r != this) {
+    Sum(l, r, *this);  // the same as through a temporary when this is neither operand
     return;
   }
   TagVar tmp;

@@ -13,6 +13,28 @@ namespace {
 TagMemAccount g_accounts[kMaxAccountedLines];
 
 thread_local TagMemAccount *t_account __attribute__((tls_model("initial-exec"))) = nullptr;
+// Bytes made (or freed) under t_account by this thread and not yet added to it. A line's thread
+// allocates and frees its own blocks at a high rate (every string a script builds): keeping the
+// running sum here spares two locked instructions per block. The account is brought up to date
+// once the sum leaves +-kPendingBytes and whenever the thread changes accounts; the thread
+// itself always reads the exact figure (account + pending), other threads at most that far off.
+thread_local int64_t t_pending __attribute__((tls_model("initial-exec"))) = 0;
+constexpr int64_t kPendingBytes = 256 << 10;
+
+inline void Settle(TagMemAccount *a) {
+  a->bytes.fetch_add(t_pending, std::memory_order_relaxed);
+  t_pending = 0;
+}
+
+inline void Count(TagMemAccount *a, int64_t delta) {
+  t_pending += delta;
+  if (t_pending > kPendingBytes || t_pending < -kPendingBytes) Settle(a);
+}
+
+// What the calling thread's account holds, exactly as far as this thread's blocks go.
+inline int64_t HeldBytes(TagMemAccount *a) {
+  return a->bytes.load(std::memory_order_relaxed) + t_pending;
+}
 
 // In front of every block: the account it counts against and its size. 16 bytes keep the
 // alignment malloc gives.
@@ -29,7 +51,7 @@ void *Allocate(size_t size, bool nothrow) {
     // Past the bound by half again: only a growth no script operation checked gets here. While
     // an exception unwinds, destructors that allocate must not throw another.
     int64_t limit = a->limit.load(std::memory_order_relaxed);
-    if (limit > 0 && a->bytes.load(std::memory_order_relaxed) + int64_t(size) > limit + limit / 2 &&
+    if (limit > 0 && HeldBytes(a) + int64_t(size) > limit + limit / 2 &&
         std::uncaught_exceptions() == 0)
       fits = false;
   }
@@ -46,14 +68,19 @@ void *Allocate(size_t size, bool nothrow) {
   auto *head = static_cast<BlockHead *>(raw);
   head->account = a;
   head->size = size;
-  if (a) a->bytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  if (a) Count(a, int64_t(size));
   return head + 1;
 }
 
 void Release(void *p) noexcept {
   if (!p) return;
   BlockHead *head = static_cast<BlockHead *>(p) - 1;
-  if (head->account) head->account->bytes.fetch_sub(int64_t(head->size), std::memory_order_relaxed);
+  if (TagMemAccount *const a = head->account) {
+    if (a == t_account)
+      Count(a, -int64_t(head->size));
+    else
+      a->bytes.fetch_sub(int64_t(head->size), std::memory_order_relaxed);
+  }
   std::free(head);
 }
 
@@ -63,12 +90,16 @@ TagMemAccount *LineMemAccount(int lineNo) {
   return lineNo >= 0 && lineNo < kMaxAccountedLines ? &g_accounts[lineNo] : nullptr;
 }
 
-void SetThreadMemAccount(TagMemAccount *account) { t_account = account; }
+void SetThreadMemAccount(TagMemAccount *account) {
+  if (t_account && t_pending != 0) Settle(t_account);
+  t_pending = 0;
+  t_account = account;
+}
 TagMemAccount *ThreadMemAccount() { return t_account; }
 
 int64_t ThreadMemBytes() {
   TagMemAccount *a = t_account;
-  return a ? a->bytes.load(std::memory_order_relaxed) : 0;
+  return a ? HeldBytes(a) : 0;
 }
 
 bool MemoryAllows(size_t extra, const char *what) {
@@ -76,7 +107,7 @@ bool MemoryAllows(size_t extra, const char *what) {
   if (!a) return true;
   const int64_t limit = a->limit.load(std::memory_order_relaxed);
   if (limit <= 0) return true;
-  const int64_t held = a->bytes.load(std::memory_order_relaxed);
+  const int64_t held = HeldBytes(a);
   if (extra <= uint64_t(limit) && held + int64_t(extra) <= limit) {
     if (held < limit / 10 * 9 && a->refusalLogged.load(std::memory_order_relaxed))
       a->refusalLogged.store(false, std::memory_order_relaxed);

@@ -13,7 +13,9 @@
 #include <cstdint>
 
 struct TagMemAccount {
-  std::atomic<int64_t> bytes{0};  // held now by blocks made under this account
+  // Held now by blocks made under this account. The account's own thread adds its changes in
+  // batches: other threads may read a figure a few hundred KiB behind (ThreadMemBytes is exact).
+  std::atomic<int64_t> bytes{0};
   std::atomic<int64_t> limit{0};  // bound in bytes; 0: none
   std::atomic<bool> refusalLogged{false};
   // Called (on the refusing thread) with a message the first time a growth is refused, and

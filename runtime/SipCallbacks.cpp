@@ -60,7 +60,7 @@ void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler) {
 int NativeSipGetAccPwd(const char *account, std::string &out2, std::string &out3) {
   auto h = Take(ZsSipEvent::GetAccPwd);
   if (int r = Check(h, 3)) return r;
-  std::vector<ZsSipArg> args{Text(account), Text(""), Text("")};
+  std::vector<ZsSipArg> args{Text(account), Text(out2.c_str()), Text(out3.c_str())};
   int r = h->Run(args);
   out2 = AsText(args[1]);
   out3 = AsText(args[2]);
@@ -71,7 +71,8 @@ int NativeSipGetAccPwdIp(const char *account, std::string &out2, std::string &ou
                          std::string &out4) {
   auto h = Take(ZsSipEvent::GetAccPwdIp);
   if (int r = Check(h, 4)) return r;
-  std::vector<ZsSipArg> args{Text(account), Text(""), Text(""), Text("")};
+  std::vector<ZsSipArg> args{Text(account), Text(out2.c_str()), Text(out3.c_str()),
+                             Text(out4.c_str())};
   int r = h->Run(args);
   out2 = AsText(args[1]);
   out3 = AsText(args[2]);

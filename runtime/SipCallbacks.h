@@ -38,6 +38,8 @@ void RegisterSipHandler(ZsSipEvent event, std::shared_ptr<ZsSipScriptHandler> ha
 void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler);
 
 // Native callbacks (SipGetAccPwdFn, SipGetAccPwdIpFn, SipRegisterNotifyFn of runtime/ZsCall.h).
+// The output parameters are in-out: the function's parameters start with what they hold (the SIP
+// layer puts the default realm and the peer's address there).
 // -100 when no function is registered, -101 when the registered value is not a function, -102
 // when it has too few parameters; otherwise the function's result (0 for the notification).
 int NativeSipGetAccPwd(const char *account, std::string &out2, std::string &out3);

@@ -10,8 +10,10 @@
 #include "media/WavFile.h"
 #include "monitor/LineDisplay.h"
 #include "runtime/TelDrive.h"
+#include "sip/SipConference.h"
 #include "sip/SipEndpoint.h"
 #include "sip/SipMessage.h"
+#include "sip/SipRegistrar.h"
 
 namespace {
 
@@ -30,16 +32,8 @@ public:
 
   int Open(const char *file, int, int startOffset) override {
     Stop();
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(OpenablePath(file), bytes)) return -1;
-    MemoryByteSource src(bytes.data(), bytes.size());
-    std::vector<uint8_t> data(bytes.size());
-    int encoding = kEncAlaw;
-    size_t n = ReadVoiceData(src, data.data(), data.size(), encoding);
-    if (n == 0) return -2;
     auto s = std::make_shared<SipPlaySource>();
-    s->pcm.resize(n);
-    s->pcm.resize(DecodeVoice(encoding, data.data(), n, s->pcm.data()));
+    if (int r = LoadSipVoice(file, s->pcm); r < 0) return r;
     // The offset counts bytes of 8-bit sound, one a sample.
     if (startOffset > 0) s->pos = std::min(size_t(startOffset), s->pcm.size());
     s->loop = loop_;
@@ -111,6 +105,19 @@ private:
 };
 
 }  // namespace
+
+int LoadSipVoice(const char *file, std::vector<int16_t> &pcm) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(OpenablePath(file), bytes)) return -1;
+  MemoryByteSource src(bytes.data(), bytes.size());
+  std::vector<uint8_t> data(bytes.size());
+  int encoding = kEncAlaw;
+  size_t n = ReadVoiceData(src, data.data(), data.size(), encoding);
+  if (n == 0) return -2;
+  pcm.resize(n);
+  pcm.resize(DecodeVoice(encoding, data.data(), n, pcm.data()));
+  return 0;
+}
 
 std::unique_ptr<MediaChannel> MakeSipMediaChannel(SipEndpoint *ep, int channel) {
   if (!ep || channel < 0 || channel >= ep->LineCount()) return nullptr;
@@ -232,6 +239,7 @@ void TagSipCall::Hangup() {
   LineLog("Hangup()...", false);
   TagZsCall::StopPlay();
   loopPlay = 0;
+  ep_->Conference().StopLineRecord(channel);
   SipLine &l = Line();
   if (l.phase.load() != SIP_IDLE) ep_->Hangup(channel);
   l.recording.store(false);
@@ -441,9 +449,17 @@ int TagSipCall::SipGetDestAddr(const char *key, std::string &addr) {
 }
 
 int TagSipCall::SipGetAccAddr(const char *user, const char *, std::string &addr, int &port) {
-  // Only the platform's own outbound account is known here.
+  if (!user) return -1;
+  // The platform's own account is where it registers; any other is a phone registered here.
   const TagSipCfg &c = ep_->Cfg();
-  if (!user || c.registrar.empty() || c.user != user) return -1;
+  if (c.registrar.empty() || c.user != user) {
+    std::string host;
+    int p = 0;
+    if (!ep_->Registrar().AddrOf(user, host, p)) return -1;
+    addr = host;
+    port = p;
+    return 0;
+  }
   std::string host = c.registrar;
   int p = 5060;
   size_t colon = host.rfind(':');
@@ -454,6 +470,14 @@ int TagSipCall::SipGetAccAddr(const char *user, const char *, std::string &addr,
   addr = host;
   port = p;
   return 0;
+}
+
+int TagSipCall::SipGetAccStat(const char *user) {
+  return user && ep_->Registrar().IsRegistered(user) ? 1 : 0;
+}
+
+int TagSipCall::SipUnregisterSpecUser(const char *user) {
+  return user && ep_->Registrar().Unregister(user) ? 0 : -1;
 }
 
 int TagSipCall::SipSetDialRoute(const char *a, const char *b) {

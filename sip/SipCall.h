@@ -5,6 +5,7 @@
 // player seam with a player that feeds the line's RTP stream.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/ZsCall.h"
 
@@ -45,6 +46,8 @@ public:
   int SipSetDialRoute(const char *a, const char *b) override;
   int SipGetRtpCount(int &a, int &b) override;
   int SipSetRtpAddr(const char *ip, int port, const char *codec) override;
+  int SipGetAccStat(const char *user) override;
+  int SipUnregisterSpecUser(const char *user) override;
 
   // Instant messages as SIP MESSAGE (SipCallIm.cpp).
   int ImSend(const char *to, int type, const char *body, int bodyLen) override;
@@ -57,6 +60,23 @@ public:
   int ImMsgFree(int msg) override;
   int ImMakeReq(const char *const s[8], std::string &id) override;
 
+  // Recording beside the call, conference rooms and transfer (SipCallMedia.cpp).
+  int PlayFile(const char *file, int breakOn, int x) override;
+  int StartRecord(const char *file, int sec) override;
+  void StopPlay() override;
+  int TransferTo(const char *number) override;
+  int ConfCreateRoom(int &sipFlag, int &session) override;
+  int ConfJoinRoom(int session, int sipFlag, int listen) override;
+  int ConfLeaveRoom(int session, int sipFlag) override;
+  int ConfCloseRoom(int session, int sipFlag) override;
+  int ConfStartRoomRecord(int session, int sipFlag, const char *file, int &handle) override;
+  int ConfStopRoomRecord(int session, int sipFlag, int handle) override;
+  int ConfStartLineRecord(int memberSession, const char *file, int &handle) override;
+  int ConfStopLineRecord(int handle) override;
+  int ConfStartRoomPlay(int session, int sipFlag, const char *file, int &handle) override;
+  int ConfCheckRoomPlay(int session, int sipFlag, int handle) override;
+  int ConfStopRoomPlay(int session, int sipFlag, int handle) override;
+
   SipLine &Line() const;
   SipEndpoint *Endpoint() const { return ep_; }
 
@@ -68,6 +88,10 @@ private:
   bool linking_ = false;
   bool unlinking_ = false;
 };
+
+// Reads a voice file (WAV of any supported encoding, or raw A-law) as 8 kHz samples: 0, -1
+// when it cannot be read, -2 when it holds no sound.
+int LoadSipVoice(const char *file, std::vector<int16_t> &pcm);
 
 // The media channel a virtual line's audio bridge uses towards a SIP line: A-law in 40 ms
 // buffers both ways, carried by the SIP line's RTP stream.

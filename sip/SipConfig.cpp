@@ -149,6 +149,23 @@ void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::strin
     } else if (key == "JITTER_FRAMES") {
       if (!ParseRange(value, 1, 50, cfg.jitterMin, cfg.jitterMax))
         bad(key, "a frame range such as 2-10");
+    } else if (key == "SIP_ACCOUNTS") {
+      cfg.accountsFile = value;
+    } else if (key == "SIP_REALM") {
+      bool ok = !value.empty() && value.size() <= 64;
+      for (char c : value)
+        if (c <= ' ' || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x7f) ok = false;
+      if (ok)
+        cfg.realm = value;
+      else
+        bad(key, "a name of 1 to 64 characters without blanks or quotes");
+    } else if (key == "SIP_MAX_REGS") {
+      if (!ToInt(value, 0, 100000, cfg.maxRegs)) bad(key, "a number from 0 to 100000");
+    } else if (key == "ACCOUNT_EXPIRES") {
+      if (!ParseRange(value, 1, 86400, cfg.accMinExpires, cfg.accMaxExpires))
+        bad(key, "a range of seconds such as 60-3600");
+    } else if (key == "ACCOUNT_LOOKUP_MS") {
+      if (!ToInt(value, 100, 30000, cfg.accLookupMs)) bad(key, "milliseconds from 100 to 30000");
     }
   }
 }
@@ -161,9 +178,11 @@ bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string
 }
 
 const std::vector<std::string> &SipCfgKeyNames() {
-  static const std::vector<std::string> names = {"SIP_LINES_NUM", "SIP_LISTEN",  "SIP_PUBLIC_ADDR",
-                                                 "RTP_PORTS",     "CODECS",      "DTMF",
-                                                 "REGISTRAR",     "SIP_USER",    "SIP_PASSWORD",
-                                                 "REG_EXPIRES",   "SIP_MAX_RPS", "JITTER_FRAMES"};
+  static const std::vector<std::string> names = {
+      "SIP_LINES_NUM",    "SIP_LISTEN",  "SIP_PUBLIC_ADDR", "RTP_PORTS",
+      "CODECS",           "DTMF",        "REGISTRAR",       "SIP_USER",
+      "SIP_PASSWORD",     "REG_EXPIRES", "SIP_MAX_RPS",     "JITTER_FRAMES",
+      "SIP_ACCOUNTS",     "SIP_REALM",   "SIP_MAX_REGS",    "ACCOUNT_EXPIRES",
+      "ACCOUNT_LOOKUP_MS"};
   return names;
 }

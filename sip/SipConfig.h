@@ -19,6 +19,12 @@ struct TagSipCfg {
   int regExpires = 3600;              // REG_EXPIRES, seconds
   int maxRequestsPerSec = 50;         // SIP_MAX_RPS: requests a second from one address before 503
   int jitterMin = 2, jitterMax = 10;  // JITTER_FRAMES ("min-max", 20 ms frames)
+  // Phones registering to the platform.
+  std::string accountsFile;                      // SIP_ACCOUNTS: "user password" lines
+  std::string realm = "zadiz";                   // SIP_REALM: of the digest challenges
+  int maxRegs = 1000;                            // SIP_MAX_REGS: registrations held at once
+  int accMinExpires = 60, accMaxExpires = 3600;  // ACCOUNT_EXPIRES ("min-max", seconds)
+  int accLookupMs = 3000;                        // ACCOUNT_LOOKUP_MS: the script's time to answer
 };
 
 // Applies the settings in text to cfg; each refused value adds a line to problems (the key and

@@ -11,7 +11,9 @@
 #include "log/Log.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
+#include "sip/SipConference.h"
 #include "sip/SipMessage.h"
+#include "sip/SipRegistrar.h"
 
 extern "C" {
 #include <re/re.h>
@@ -222,6 +224,7 @@ struct SipEndpoint::Impl {
       l.bridgeIn.clear();
       l.bridgeOut.clear();
     }
+    ep->conf_->CallEnded(ch);
     l.callInPending.store(false);
     l.phase.store(SIP_IDLE);
   }
@@ -493,6 +496,7 @@ struct SipEndpoint::Impl {
       SipLine &l = L(ch);
       if (l.media && l.phase.load() == SIP_TALKING) ReceiveFrame(l);
     }
+    ep->conf_->Mix();
     for (int ch = 0; ch < ep->LineCount(); ++ch) {
       SipLine &l = L(ch);
       if (l.media && l.phase.load() == SIP_TALKING) {
@@ -533,6 +537,7 @@ struct SipEndpoint::Impl {
         Cap(l.bridgeOut, 8000);
       }
     }
+    ep->conf_->Received(l.channel, pcm, n);
     int peer = l.linkPeer.load();
     if (peer >= 0 && peer < ep->LineCount()) {
       SipLine &p = L(peer);
@@ -575,6 +580,7 @@ struct SipEndpoint::Impl {
         if (l.overridePt == 0 || l.overridePt == 8) pt = l.overridePt;
       }
     }
+    ep->conf_->Sending(l.channel, mix);
     if (!sa_isset(&dst, SA_ALL)) return;
     struct mbuf *mb = m->txmb;
     mb->pos = mb->end = RTP_HEADER_SIZE;
@@ -677,6 +683,7 @@ struct SipEndpoint::Impl {
     struct sa bound;
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
+    if (!err) err = ep->registrar_->Attach(sip);
     if (!err) err = sipsess_listen(&sock, sip, 32, Connect, this);
     if (!err) err = ep->messages_->Open(sip);
     if (!err) {
@@ -709,6 +716,7 @@ struct SipEndpoint::Impl {
       mq = static_cast<struct mqueue *>(mem_deref(mq));
     }
     reg = static_cast<struct sipreg *>(mem_deref(reg));
+    ep->registrar_->Detach();
     if (sock) sipsess_close_all(sock);
     sock = static_cast<struct sipsess_sock *>(mem_deref(sock));
     lsnr = static_cast<struct sip_lsnr *>(mem_deref(lsnr));
@@ -722,11 +730,14 @@ struct SipEndpoint::Impl {
 SipEndpoint::SipEndpoint(const TagSipCfg &cfg)
     : cfg_(cfg), impl_(std::make_unique<Impl>()), messages_(std::make_unique<SipMessenger>(this)) {
   impl_->ep = this;
+  registrar_ = std::make_unique<SipRegistrar>(
+      cfg, [this](std::function<int()> fn) { return Run(std::move(fn)); });
   for (int i = 0; i < cfg.linesNum; ++i) {
     auto l = std::make_unique<SipLine>();
     l->channel = i;
     lines_.push_back(std::move(l));
   }
+  conf_ = std::make_unique<SipConference>(*this);
 }
 
 std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::string *why) {
@@ -750,6 +761,7 @@ std::unique_ptr<SipEndpoint> SipEndpoint::Start(const TagSipCfg &cfg, std::strin
 }
 
 SipEndpoint::~SipEndpoint() {
+  registrar_->Stop();  // its thread hands work to the endpoint thread
   if (running_.load()) {
     Run([] {
       re_cancel();
@@ -904,6 +916,8 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   if (number.empty() || number.size() > 99) return {};
   for (char c : number)
     if (c <= ' ' || c == '<' || c == '>' || c == '"' || c == '@' || c == ';' || c == '%') return {};
+  std::string contact = registrar_->ContactOf(number);
+  if (!contact.empty()) return contact;
   std::string best;
   size_t bestLen = 0;
   bool found = false;
@@ -923,6 +937,16 @@ std::string SipEndpoint::ResolveTarget(const std::string &number) const {
   size_t at = best.find("%s");
   if (at != std::string::npos) return best.substr(0, at) + number + best.substr(at + 2);
   return "sip:" + number + "@" + best;
+}
+
+struct sip *SipEndpoint::Stack() const {
+  return impl_->sip;
+}
+
+struct sipsess *SipEndpoint::Session(int ch) const {
+  if (ch < 0 || ch >= LineCount()) return nullptr;
+  SipMedia *m = lines_[size_t(ch)]->media;
+  return m ? m->sess : nullptr;
 }
 
 int SipEndpoint::LineOfDialog(const struct sip_msg *msg) {

@@ -16,9 +16,13 @@
 #include "sip/SipConfig.h"
 
 class TagZsCall;
+class SipConference;
+struct sip;
+struct sipsess;
 class SipMessenger;
-struct SipMedia;
-struct sip_msg;  // the stack's objects of one call, endpoint thread only
+class SipRegistrar;
+struct SipMedia;  // the stack's objects of one call, endpoint thread only
+struct sip_msg;
 
 // Where a SIP line's call stands.
 enum SipPhase : int {
@@ -104,9 +108,18 @@ public:
   // Dial routes: numbers starting with prefix go to target ("host[:port]" or a URI with "%s"
   // for the number). An empty prefix is the default route; an empty target removes the route.
   void SetRoute(const std::string &prefix, const std::string &target);
-  // The SIP URI a dial target leads to, "" when none.
+  // The SIP URI a dial target leads to, "" when none: a URI as it is, then the contact of a phone
+  // registered with that account, then the dial routes, then REGISTRAR.
   std::string ResolveTarget(const std::string &number) const;
 
+  // Conference rooms and recordings beside calls, served by the frame clock.
+  SipConference &Conference() { return *conf_; }
+  // The stack and a line's session (null when it has none), for components that add requests
+  // to calls; endpoint thread only.
+  struct sip *Stack() const;
+  struct sipsess *Session(int ch) const;
+  // Phones registered to the platform.
+  SipRegistrar &Registrar() const { return *registrar_; }
   // Instant messages (SIP MESSAGE) of the SIP lines.
   SipMessenger &Messages() { return *messages_; }
   // Endpoint thread: the channel whose call the in-dialog request msg belongs to, -1 for none.
@@ -121,11 +134,13 @@ private:
   explicit SipEndpoint(const TagSipCfg &cfg);
   TagSipCfg cfg_;
   std::vector<std::unique_ptr<SipLine>> lines_;
+  std::unique_ptr<SipConference> conf_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   uint16_t listenPort_ = 0;
   mutable std::mutex routeMu_;
   std::vector<std::pair<std::string, std::string>> routes_;
+  std::unique_ptr<SipRegistrar> registrar_;
   std::unique_ptr<SipMessenger> messages_;
 };

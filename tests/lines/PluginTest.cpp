@@ -83,6 +83,7 @@ TEST_F(LinesPlatform, PluginsAreLoadedCalledAndUnloadedAfterTheLastUser) {
               // Resolved at DllFunction's execution: calls before it return -1.
               "to_float(x)",
           }) +
+          "SetShareMem(-1, \"early\", 1)\n"
           "DllFunction(hd, \"types\", 6)\nDllFunction(hd, \"values\", 5)\n"
           "DllFunction(hd, \"to_float\", 1)\nDllFunction(hd, \"shorten\", 1)\n"
           "DllFunction(hd, \"to_string\", 1)\nDllFunction(hd, \"crash\", 0)\n"
@@ -118,6 +119,9 @@ TEST_F(LinesPlatform, PluginsAreLoadedCalledAndUnloadedAfterTheLastUser) {
       "second.zs",
       std::string(kPrintHelper) + vars + "DllFunction(hd, \"to_float\", 1)\n" +
           Results({"DllLoad(\"plug.so\", hd)", "DllLoad(\"plug.so\", hd)"}) +
+          // A resolved function serves every line: resolving it here before the first script's
+          // early call would make that call succeed.
+          "x = -1\nwhile (x < 0)\n{\nx = GetShareMem(-1, \"early\", r)\nSleep(0.01)\n}\n"
           "DllFunction(hd, \"to_float\", 1)\nSetShareMem(-1, \"loaded\", 1)\n"
           "x = -1\nwhile (x < 0)\n{\nx = GetShareMem(-1, \"freed\", r)\nSleep(0.01)\n}\n"
           "x = 3\n" +

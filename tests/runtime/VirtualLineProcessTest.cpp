@@ -140,13 +140,20 @@ TEST(VirtualLineProcess, PlaysLoopsRecordsAndTakesKeysTypedWithCtl) {
       if (out[k] != shortv[(k - from) % shortv.size()]) return false;
     return out.size() > from + 2 * shortv.size();
   };
-  // Where the first loop stopped: the largest split that makes the rest fit. (Resuming exactly
-  // where the stop was would let several splits fit; the largest is as good as any.)
-  size_t first = Common(out, p0, loop, 0), resumed = 0;
-  for (;; --first) {
-    resumed = Common(out, p0 + first, loop, pos);
-    if (shortTail(p0 + first + resumed)) break;
-    ASSERT_GT(first, 0u) << "the output is not prompt, loop, resumed loop, short loop";
+  // Where the first loop stopped. When the loop resumed exactly where it stopped, the output is
+  // seamless and every split up to the end of both parts fits; the one ReLoopPlay reported is
+  // then the stop. Otherwise the largest split that makes the rest fit.
+  const size_t played = Common(out, p0, loop, 0);
+  size_t first = played, resumed = 0;
+  if (pos <= played && shortTail(p0 + pos + Common(out, p0 + pos, loop, pos))) {
+    first = pos;
+    resumed = Common(out, p0 + pos, loop, pos);
+  } else {
+    for (;; --first) {
+      resumed = Common(out, p0 + first, loop, pos);
+      if (shortTail(p0 + first + resumed)) break;
+      ASSERT_GT(first, 0u) << "the output is not prompt, loop, resumed loop, short loop";
+    }
   }
   SCOPED_TRACE("first " + std::to_string(first) + " pos " + std::to_string(pos) + " resumed " +
                std::to_string(resumed));

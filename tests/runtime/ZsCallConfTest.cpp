@@ -311,7 +311,9 @@ TEST(SipCallbacks, NativeCallbacksRunTheRegisteredHandler) {
   EXPECT_EQ(h->seen[0].s, "alice");
   EXPECT_EQ(a, "out1");
   EXPECT_EQ(b, "out2");
+  c = "192.0.2.9";  // outputs are in-out: the function sees what they held
   EXPECT_EQ(NativeSipGetAccPwdIp("bob", a, b, c), 17);
+  EXPECT_EQ(h->seen[3].s, "192.0.2.9");
   EXPECT_EQ(c, "out3");
   EXPECT_EQ(NativeSipRegisterNotify("x", "y", 3, 4), 0);
   ASSERT_EQ(h->seen.size(), 4u);

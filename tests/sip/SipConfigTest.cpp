@@ -1,7 +1,14 @@
 // SIP.cfg: each key's accepted forms, and refused values that keep their defaults and say why.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sip/SipConfig.h"
+#include "sip/SipRegistrar.h"
+
+extern "C" {
+#include <re/re.h>
+}
 
 TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
   TagSipCfg cfg;
@@ -17,6 +24,11 @@ TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
       "SIP_USER = 2001\n"
       "SIP_PASSWORD = s3cret\n"
       "REG_EXPIRES = 600\n"
+      "SIP_ACCOUNTS = phones.txt\n"
+      "SIP_REALM = example.net\n"
+      "SIP_MAX_REGS = 20\n"
+      "ACCOUNT_EXPIRES = 30-600\n"
+      "ACCOUNT_LOOKUP_MS = 800\n"
       "sip_lines_num = 9\n",  // keys are case-sensitive: ignored here
       cfg, &problems);
   EXPECT_TRUE(problems.empty());
@@ -33,6 +45,12 @@ TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
   EXPECT_EQ(cfg.user, "2001");
   EXPECT_EQ(cfg.password, "s3cret");
   EXPECT_EQ(cfg.regExpires, 600);
+  EXPECT_EQ(cfg.accountsFile, "phones.txt");
+  EXPECT_EQ(cfg.realm, "example.net");
+  EXPECT_EQ(cfg.maxRegs, 20);
+  EXPECT_EQ(cfg.accMinExpires, 30);
+  EXPECT_EQ(cfg.accMaxExpires, 600);
+  EXPECT_EQ(cfg.accLookupMs, 800);
 
   struct Bad {
     const char *line;
@@ -48,6 +66,10 @@ TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
       {"CODECS = ", "CODECS"},
       {"DTMF = inband", "DTMF"},
       {"REG_EXPIRES = 5", "REG_EXPIRES"},
+      {"SIP_REALM = a\"b", "SIP_REALM"},
+      {"SIP_MAX_REGS = -3", "SIP_MAX_REGS"},
+      {"ACCOUNT_EXPIRES = 0-60", "ACCOUNT_EXPIRES"},
+      {"ACCOUNT_LOOKUP_MS = 50", "ACCOUNT_LOOKUP_MS"},
   };
   for (const Bad &b : bad) {
     TagSipCfg d;
@@ -90,4 +112,31 @@ TEST(SipConfig, ListenAddressTakesIpv6InBrackets) {
     EXPECT_EQ(why.size(), 1u) << bad;
     EXPECT_EQ(cfg.listenHost, "0.0.0.0") << bad;
   }
+}
+
+// The accounts file keeps only each account's digest HA1; a password given as "md5:" is that HA1.
+TEST(SipAccounts, ReadsPasswordsAndDigestsAndReportsBadLinesWithoutThePassword) {
+  std::map<std::string, SipAccount> acc;
+  std::vector<std::string> problems;
+  ParseSipAccounts(
+      "// phones\n"
+      "1001 secret one\n"
+      "# a comment\n"
+      "\n"
+      "  1002\tmd5:0123456789abcdef0123456789ABCDEF  \n"
+      "1003\n"
+      "bad<name hidden-pw-1\n"
+      "1004 md5:0123\n",
+      "zadiz", acc, &problems);
+  ASSERT_EQ(acc.size(), 2u);
+  uint8_t want[16];
+  md5_printf(want, "%s", "1001:zadiz:secret one");
+  EXPECT_EQ(std::memcmp(acc["1001"].ha1, want, 16), 0);
+  EXPECT_EQ(acc["1002"].ha1[0], 0x01);
+  EXPECT_EQ(acc["1002"].ha1[15], 0xef);
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_NE(problems[0].find("line 6"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[1].find("line 7"), std::string::npos) << problems[1];
+  EXPECT_NE(problems[2].find("line 8"), std::string::npos) << problems[2];
+  for (const std::string &p : problems) EXPECT_EQ(p.find("hidden-pw"), std::string::npos) << p;
 }
