@@ -100,7 +100,7 @@ size_t DecodeVoice(int encoding, const uint8_t *data, size_t bytes, int16_t *out
   if (encoding == kEncPcm16) {
     size_t n = bytes / 2;
     // Voice data is little-endian, as is every machine ZaDiz runs on.
-    std::memcpy(out, data, n * 2);
+    if (n) std::memcpy(out, data, n * 2);
     return n;
   }
   if (encoding == kEncUlaw)
@@ -112,7 +112,7 @@ size_t DecodeVoice(int encoding, const uint8_t *data, size_t bytes, int16_t *out
 
 size_t EncodeVoice(int encoding, const int16_t *in, size_t n, uint8_t *out) {
   if (encoding == kEncPcm16) {
-    std::memcpy(out, in, n * 2);
+    if (n) std::memcpy(out, in, n * 2);  // an empty recording may come with no buffer at all
     return n * 2;
   }
   if (encoding == kEncUlaw)

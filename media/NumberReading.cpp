@@ -192,7 +192,9 @@ int ReadChineseNumber(std::string_view text, std::vector<std::string> &words) {
   text = text.substr(i);
   std::string codes;
   if (!ChineseNumberCodes(text, false, codes)) return -1;
-  if (codes.empty()) codes = "0";
+  // One character, not a one-character literal: GCC 12 at -O3 reads the inlined literal copy
+  // as an overlapping memcpy and warns (-Wrestrict), here and in ChineseNumberCodes.
+  if (codes.empty()) codes.assign(1, '0');
   PushCodes(words, codes);
   size_t dot = text.find('.');
   if (dot != std::string_view::npos && FractionAboveZero(text, dot)) {
@@ -226,7 +228,7 @@ int ReadChineseMoney(std::string_view text, std::vector<std::string> &words) {
 bool ChineseNumberCodes(std::string_view text, bool withFraction, std::string &codes) {
   codes.clear();
   if (text.size() > kMaxNumberText) {
-    codes = "0";
+    codes.assign(1, '0');
     return true;
   }
   size_t start = 0;

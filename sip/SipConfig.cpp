@@ -1,5 +1,8 @@
 #include "sip/SipConfig.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -28,14 +31,35 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// "host:port" or "host" (port kept) or ":port" (host kept).
+// "host:port" or "host" (port kept) or ":port" (host kept); an IPv6 address is written in
+// brackets ("[::1]:5060", "[::]") and may stand bare without a port ("::1").
 bool ParseHostPort(const std::string &v, std::string &host, int &port) {
-  size_t colon = v.rfind(':');
-  std::string h = colon == std::string::npos ? v : v.substr(0, colon);
+  std::string h, portText;
+  bool hasPort = false;
+  if (!v.empty() && v[0] == '[') {
+    size_t close = v.find(']');
+    if (close == std::string::npos) return false;
+    h = v.substr(1, close - 1);
+    std::string rest = v.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+    hasPort = !rest.empty();
+    if (hasPort) portText = rest.substr(1);
+    in6_addr a6;
+    if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return false;
+  } else if (std::count(v.begin(), v.end(), ':') > 1) {
+    in6_addr a6;
+    if (inet_pton(AF_INET6, v.c_str(), &a6) != 1) return false;
+    h = v;
+  } else {
+    size_t colon = v.rfind(':');
+    h = colon == std::string::npos ? v : v.substr(0, colon);
+    hasPort = colon != std::string::npos;
+    if (hasPort) portText = v.substr(colon + 1);
+    for (char c : h)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  }
   int p = port;
-  if (colon != std::string::npos && !ToInt(v.substr(colon + 1), 1, 65535, p)) return false;
-  for (char c : h)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+  if (hasPort && !ToInt(portText, 1, 65535, p)) return false;
   if (!h.empty()) host = h;
   port = p;
   return true;

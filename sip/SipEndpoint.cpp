@@ -42,11 +42,13 @@ void Logf(const char *fmt, ...) {
 
 std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
 
+// "ip:port", an IPv6 address in brackets.
 std::string SaText(const struct sa *sa) {
   char buf[64] = {};
   if (!sa || !sa_isset(sa, SA_ADDR)) return {};
   sa_ntop(sa, buf, sizeof buf);
-  return std::string(buf) + ":" + std::to_string(sa_port(sa));
+  std::string host = sa_af(sa) == AF_INET6 ? "[" + std::string(buf) + "]" : std::string(buf);
+  return host + ":" + std::to_string(sa_port(sa));
 }
 
 // Clearing codes a failed outgoing call leaves for the script, as the board lines give them:
@@ -181,21 +183,25 @@ struct SipEndpoint::Impl {
   }
 
   // Picks the codec and the peer's media address after an offer or answer was decoded.
+  // An offer without a common codec leaves the call as it was: a refused re-INVITE must not
+  // silence a call in progress.
   bool Negotiate(SipMedia *m) {
-    m->pt = -1;
-    m->televPt = -1;
+    int pt = -1, televPt = -1;
     for (le *e = list_head(sdp_media_format_lst(m->sdpm, false)); e; e = e->next) {
       auto *f = static_cast<const sdp_format *>(e->data);
       if (!f->sup) continue;
-      if (m->pt < 0 && (f->pt == 0 || f->pt == 8)) m->pt = f->pt;
-      if (m->televPt < 0 && f->name && !str_casecmp(f->name, telev_rtpfmt)) m->televPt = f->pt;
+      if (pt < 0 && (f->pt == 0 || f->pt == 8)) pt = f->pt;
+      if (televPt < 0 && f->name && !str_casecmp(f->name, telev_rtpfmt)) televPt = f->pt;
     }
+    if (pt < 0) return false;
+    m->pt = pt;
+    m->televPt = televPt;
     const struct sa *ra = sdp_media_raddr(m->sdpm);
     if (ra) m->raddr = *ra;
     SipLine &l = L(m->ch);
     std::lock_guard<std::mutex> g(l.mu);
     l.remoteRtp = SaText(ra);
-    return m->pt >= 0;
+    return true;
   }
 
   // Ends the line's call on the endpoint side: the session goes (BYE, CANCEL or a final reply,
@@ -280,11 +286,29 @@ struct SipEndpoint::Impl {
         return true;
       }
     }
+    if (Incomplete(msg)) {
+      if (pl_strcmp(&msg->met, "ACK")) sip_reply(im->sip, msg, 400, "Bad Request");
+      return true;
+    }
     if (!pl_strcmp(&msg->met, "OPTIONS")) {
       sip_reply(im->sip, msg, 200, "OK");
       return true;
     }
     return false;
+  }
+
+  // The stack's parser takes a request that lacks headers every request carries; answered later
+  // on, such a request would take a line for a call its sender cannot recognise (a reply without
+  // Call-ID or CSeq matches nothing) until the answer times out. A datagram that ends before the
+  // body its Content-Length announces was cut short on the way.
+  static bool Incomplete(const struct sip_msg *msg) {
+    if (!pl_isset(&msg->callid) || !pl_isset(&msg->cseq.met) ||
+        pl_cmp(&msg->cseq.met, &msg->met) != 0 || !pl_isset(&msg->from.auri) ||
+        !pl_isset(&msg->to.auri))
+      return true;
+    if (!pl_strcmp(&msg->met, "INVITE") && !sip_msg_hdr(msg, SIP_HDR_CONTACT)) return true;
+    return msg->tp == SIP_TRANSP_UDP && pl_isset(&msg->clen) &&
+           pl_u32(&msg->clen) > mbuf_get_left(msg->mb);
   }
 
   static void Connect(const struct sip_msg *msg, void *arg) {
@@ -593,6 +617,33 @@ struct SipEndpoint::Impl {
     job->cv.notify_all();
   }
 
+  // The stack takes transports on given addresses only: "every address" (0.0.0.0, [::]) stands
+  // for each address the computer has in that family, link-local ones aside.
+  static std::vector<struct sa> ListenAddresses(const struct sa &laddr) {
+    std::vector<struct sa> out;
+    if (!sa_is_any(&laddr)) {
+      out.push_back(laddr);
+      return out;
+    }
+    struct Collect {
+      const struct sa *any;
+      std::vector<struct sa> *out;
+    } collect{&laddr, &out};
+    net_if_apply(
+        [](const char *, const struct sa *a, void *arg) -> bool {
+          auto *c = static_cast<Collect *>(arg);
+          if (sa_af(a) != sa_af(c->any) || sa_is_linklocal(a)) return false;
+          for (const struct sa &seen : *c->out)
+            if (sa_cmp(&seen, a, SA_ADDR)) return false;
+          struct sa one = *a;
+          sa_set_port(&one, sa_port(c->any));
+          c->out->push_back(one);
+          return false;
+        },
+        &collect);
+    return out;
+  }
+
   // --- the thread ---
   int Open(std::string *why) {
     const TagSipCfg &c = Cfg();
@@ -615,13 +666,19 @@ struct SipEndpoint::Impl {
     sa_set_port(&rtpBind, 0);
     std::string pub = c.publicHost.empty() ? c.listenHost : c.publicHost;
     if (sa_set_str(&mediaAddr, pub.c_str(), 0) || sa_is_any(&mediaAddr)) {
-      if (net_default_source_addr_get(AF_INET, &mediaAddr)) sa_set_str(&mediaAddr, "127.0.0.1", 0);
+      const int af = sa_af(&laddr);
+      if (net_default_source_addr_get(af, &mediaAddr))
+        sa_set_str(&mediaAddr, af == AF_INET6 ? "::1" : "127.0.0.1", 0);
     }
     err = sip_alloc(&sip, dnsc, 32, 32, 32, "ZaDiz", nullptr, nullptr);
-    if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &laddr);
-    if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &laddr);
+    std::vector<struct sa> addrs = ListenAddresses(laddr);
+    if (addrs.empty()) err = EADDRNOTAVAIL;
+    for (const struct sa &a : addrs) {
+      if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &a);
+      if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &a);
+    }
     if (err) {
-      if (why) *why = "cannot listen on " + c.listenHost + ":" + std::to_string(c.listenPort);
+      if (why) *why = "cannot listen on " + SaText(&laddr);
       return err;
     }
     struct sa bound;
@@ -765,13 +822,11 @@ int SipEndpoint::Dial(int ch, const std::string &target, const std::string &call
     if (!m) return -1;
     struct mbuf *offer = nullptr;
     int err = sdp_encode(&offer, m->sdp, true);
-    char host[64] = {};
-    sa_ntop(&impl_->mediaAddr, host, sizeof host);
+    struct sa self = impl_->mediaAddr;
+    sa_set_port(&self, listenPort_);
     std::string user = !caller.empty() ? caller : !cfg_.user.empty() ? cfg_.user : "zadiz";
     std::string from =
-        "sip:" + user + "@" +
-        (cfg_.registrar.empty() ? std::string(host) + ":" + std::to_string(listenPort_)
-                                : cfg_.registrar);
+        "sip:" + user + "@" + (cfg_.registrar.empty() ? SaText(&self) : cfg_.registrar);
     impl_->BeginCall(l, m, SIP_OUTGOING, user, uri, "", "");
     if (!err)
       err = sipsess_connect(&m->sess, impl_->sock, uri.c_str(), nullptr, from.c_str(), user.c_str(),

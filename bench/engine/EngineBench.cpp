@@ -119,6 +119,9 @@ LineFigure RunOnLine(const std::string &zadiz, const std::string &program, bool 
     zss << LineScript(program);
   }
   const std::string out = dir + "/_stdout0.txt";
+  // The child would otherwise write out what this process has buffered when it reopens stdout
+  // (the table appeared many times over when the output went to a file).
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     freopen((dir + "/zadiz.out").c_str(), "w", stdout);

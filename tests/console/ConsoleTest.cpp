@@ -396,7 +396,11 @@ TEST(ConsoleProcess, WindowOpensShowsOnSecondCopyAndKeepsItsPlace) {
             "WinX = 20\nWinY = 30\nWinWidth = 800\nWinHeight = 500\nGridWid4 = 300\n");
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   pid_t first = Spawn({"--dir", dir.Path()}, dir.File("run"));
-  ASSERT_TRUE(WaitUntil([&] { return ShowsStarted(dir.Read("run.out")); })) << dir.Read("run.err");
+  // The mode line comes after the started line.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string out = dir.Read("run.out");
+    return ShowsStarted(out) && ShowsMainLog(out);
+  })) << dir.Read("run.err");
   EXPECT_NE(dir.Read("run.out").find("running windowed"), std::string::npos) << dir.Read("run.out");
 
   EXPECT_EQ(RunZadiz({"--dir", dir.Path()}, dir.File("second")), 1);

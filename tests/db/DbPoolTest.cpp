@@ -41,7 +41,7 @@ public:
   int Rows() override { return 1; }
   int Cols() override { return 1; }
   int FieldName(int, std::string &out) override {
-    out = "v";
+    out.assign(1, 'v');  // not = "v": GCC 12 -O3 misreads that as an overlapping copy (-Wrestrict)
     return 0;
   }
   int FieldIndex(const std::string &) override { return 0; }

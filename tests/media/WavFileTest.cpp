@@ -55,6 +55,18 @@ TEST(WavFile, PlatformFilesReadBySox) {
   }
 }
 
+// A recording that ended before its first sample (the caller hung up at once) is a valid empty
+// file, also when the samples come as an empty vector's null pointer.
+TEST(WavFile, EmptyRecordingWithoutBuffer) {
+  TempDir dir;
+  for (int enc : {kEncAlaw, kEncPcm16}) {
+    std::string f = dir.File("empty.wav");
+    ASSERT_TRUE(WriteWavSamples(f, 16, enc, nullptr, 0));
+    EXPECT_EQ(FileBytes(f).size(), 44u);
+    EXPECT_TRUE(PlatformSamples(f).empty());
+  }
+}
+
 // Files sox writes (A-law and µ-law WAVs carry a "fact" chunk before "data") read as sox reads them.
 TEST(WavFile, SoxFilesReadByPlatform) {
   TempDir dir;

@@ -86,6 +86,34 @@ TEST(SipConfig, ReadsEveryKeyAndRefusesBadValuesKeepingDefaults) {
   }
 }
 
+TEST(SipConfig, ListenAddressTakesIpv6InBrackets) {
+  struct Case {
+    const char *value;
+    const char *host;
+    int port;
+  } good[] = {
+      {"[::1]:5070", "::1", 5070},
+      {"[::]", "::", 5060},
+      {"::1", "::1", 5060},
+      {":5080", "0.0.0.0", 5080},
+  };
+  for (const Case &c : good) {
+    TagSipCfg cfg;
+    std::vector<std::string> why;
+    ParseSipCfg(std::string("SIP_LISTEN = ") + c.value, cfg, &why);
+    EXPECT_TRUE(why.empty()) << c.value;
+    EXPECT_EQ(cfg.listenHost, c.host) << c.value;
+    EXPECT_EQ(cfg.listenPort, c.port) << c.value;
+  }
+  for (const char *bad : {"[::1", "[::1]5060", "[::1]:0", "[example]:5060", "[]:5060"}) {
+    TagSipCfg cfg;
+    std::vector<std::string> why;
+    ParseSipCfg(std::string("SIP_LISTEN = ") + bad, cfg, &why);
+    EXPECT_EQ(why.size(), 1u) << bad;
+    EXPECT_EQ(cfg.listenHost, "0.0.0.0") << bad;
+  }
+}
+
 // The accounts file keeps only each account's digest HA1; a password given as "md5:" is that HA1.
 TEST(SipAccounts, ReadsPasswordsAndDigestsAndReportsBadLinesWithoutThePassword) {
   std::map<std::string, SipAccount> acc;
