@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <deque>
 #include <map>
+#include <set>
 
 #include "log/Log.h"
 #include "media/G711.h"
@@ -113,6 +115,12 @@ struct SipEndpoint::Impl {
   // Requests a second from each address, counted in whole-second windows.
   uint64_t window = 0;
   std::map<std::string, int> requestCounts;
+  // Requests refused for the rate (Call-ID and branch), newest last. The refusal keeps no
+  // transaction, so a resend of the request arrives as new; in a later window it would be let
+  // through and become a call its sender has already given up.
+  std::deque<std::string> refusedOrder;
+  std::set<std::string> refused;
+  static constexpr size_t kRefusedKept = 1024;
 
   std::thread::id threadId;
 
@@ -278,11 +286,26 @@ struct SipEndpoint::Impl {
         im->window = now;
         im->requestCounts.clear();
       }
+      const bool ack = !pl_strcmp(&msg->met, "ACK");
+      const std::string key = PlText(msg->callid) + "/" + PlText(msg->via.branch);
+      if (!ack && im->refused.count(key)) {
+        sip_reply(im->sip, msg, 503, "Service Unavailable");
+        return true;
+      }
       char ip[64] = {};
       sa_ntop(&msg->src, ip, sizeof ip);
       if (im->requestCounts.size() < 10000 &&
           ++im->requestCounts[ip] > im->Cfg().maxRequestsPerSec) {
-        if (pl_strcmp(&msg->met, "ACK")) sip_reply(im->sip, msg, 503, "Service Unavailable");
+        if (!ack) {
+          sip_reply(im->sip, msg, 503, "Service Unavailable");
+          if (im->refused.insert(key).second) {
+            im->refusedOrder.push_back(key);
+            if (im->refusedOrder.size() > kRefusedKept) {
+              im->refused.erase(im->refusedOrder.front());
+              im->refusedOrder.pop_front();
+            }
+          }
+        }
         return true;
       }
     }

@@ -97,13 +97,24 @@ TEST_F(SipServe, MalformedRequestsAndFloodsLeaveEveryLineAnswering) {
   EXPECT_NE(floodLog.find("busy"), std::string::npos) << floodLog;
   EXPECT_NE(floodLog.find("limited"), std::string::npos) << floodLog;
 
-  // No line is stuck: two calls at once are each answered, one on each line.
+  // No line is stuck: two calls at once are each answered, one on each line. The flood's last
+  // calls end with the caller's BYE while their scripts still finish the round, so the two calls
+  // come once both scripts wait for a call again.
+  auto bothWaiting = [&] {
+    RunZadiz({"--ctl", "status", "--dir", dir.Path()}, "status");
+    const std::string s = TestTempDir::Read("status.out");
+    int n = 0;
+    for (size_t at = s.find("WaitRing("); at != std::string::npos; at = s.find("WaitRing(", at + 1))
+      ++n;
+    return n == 2;
+  };
+  ASSERT_TRUE(WaitUntil(bothWaiting)) << TestTempDir::Read("status.out");
   pid_t calls =
       SippRun({"-sf", kScenarios + "/call_answered.xml", "-s", "ok", "-i", "127.0.0.1", "-p",
                UdpPort(), "-mp", UdpPort(), "-m", "2", "-l", "2", "-r", "50", target},
               "calls");
   EXPECT_EQ(WaitExit(calls, std::chrono::seconds(40)), 0) << TestTempDir::Read("calls.out");
-  // (A flood call may still end after them: an INVITE resent before its 503 arrived counts anew.)
+  // (A flood call may still end after them.)
   for (const char *out : {"_stdout0.txt", "_stdout1.txt"})
     EXPECT_TRUE(WaitUntil([&] { return TestTempDir::Read(out).find("ok|") != std::string::npos; }))
         << out << ": " << TestTempDir::Read(out);
