@@ -1,4 +1,5 @@
 #include "sip/SipEndpoint.h"
+#include "sip/SipText.h"
 
 #include <netinet/in.h>
 
@@ -24,6 +25,10 @@ extern "C" {
 
 namespace {
 
+using siptext::Logf;
+using siptext::PlText;
+using siptext::SaText;
+
 struct Job {
   std::function<int()> fn;
   std::mutex m;
@@ -31,27 +36,6 @@ struct Job {
   bool done = false;
   int result = -1;
 };
-
-void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void Logf(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  WriteLog(buf);
-}
-
-std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
-
-// "ip:port", an IPv6 address in brackets.
-std::string SaText(const struct sa *sa) {
-  char buf[64] = {};
-  if (!sa || !sa_isset(sa, SA_ADDR)) return {};
-  sa_ntop(sa, buf, sizeof buf);
-  std::string host = sa_af(sa) == AF_INET6 ? "[" + std::string(buf) + "]" : std::string(buf);
-  return host + ":" + std::to_string(sa_port(sa));
-}
 
 // Clearing codes a failed outgoing call leaves for the script, as the board lines give them:
 // -4 the called party is busy, -5 the number does not exist, -3 any other failure.

@@ -10,6 +10,7 @@
 
 #include "log/Log.h"
 #include "sip/SipEndpoint.h"
+#include "sip/SipText.h"
 
 extern "C" {
 #include <re/re.h>
@@ -17,29 +18,12 @@ extern "C" {
 
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
-
-std::string SaText(const struct sa *sa) {
-  char buf[64] = {};
-  if (!sa || !sa_isset(sa, SA_ADDR)) return {};
-  sa_ntop(sa, buf, sizeof buf);
-  return std::string(buf) + ":" + std::to_string(sa_port(sa));
-}
-
-std::string SaHost(const struct sa *sa) {
-  char buf[64] = {};
-  if (!sa || !sa_isset(sa, SA_ADDR)) return {};
-  sa_ntop(sa, buf, sizeof buf);
-  return buf;
-}
-
-bool EqualNoCase(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+using siptext::EqualNoCase;
+using siptext::Logf;
+using siptext::NowMs;
+using siptext::PlText;
+using siptext::SaHost;
+using siptext::SaText;
 
 // What the log may show of a body: its start, printable, never the whole text.
 std::string BodyCut(const std::string &body) {
@@ -51,16 +35,6 @@ std::string BodyCut(const std::string &body) {
   }
   if (body.size() > kCut) out += "...";
   return out;
-}
-
-void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void Logf(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  WriteLog(buf);
 }
 
 bool IsTokenChar(char c) {

@@ -16,6 +16,7 @@
 
 #include "log/Log.h"
 #include "sip/SipEndpoint.h"
+#include "sip/SipText.h"
 #include "sip/SipMessage.h"
 
 extern "C" {
@@ -24,25 +25,10 @@ extern "C" {
 
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
-
-void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void Logf(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  WriteLog(buf);
-}
-
-bool Same(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+using siptext::EqualNoCase;
+using siptext::Logf;
+using siptext::NowMs;
+using siptext::PlText;
 
 // Fields that make a request what it is: the script neither adds nor removes them.
 bool IsCoreField(const std::string &name) {
@@ -50,7 +36,7 @@ bool IsCoreField(const std::string &name) {
                                       "t",   "Call-ID",     "i",    "CSeq", "Content-Length",
                                       "l",   "Max-Forwards"};
   for (const char *c : kCore)
-    if (Same(name, c)) return true;
+    if (EqualNoCase(name, c)) return true;
   return false;
 }
 
@@ -240,8 +226,9 @@ struct SipProxyDesk::Impl {
     if (!mb) return ENOMEM;
     int err = 0;
     for (const auto &[name, value] : p->headers)
-      if (!Same(name, "Via") && !Same(name, "v") && !Same(name, "Max-Forwards") &&
-          !Same(name, "Content-Length") && !Same(name, "l"))
+      if (!EqualNoCase(name, "Via") && !EqualNoCase(name, "v") &&
+          !EqualNoCase(name, "Max-Forwards") && !EqualNoCase(name, "Content-Length") &&
+          !EqualNoCase(name, "l"))
         err |= mbuf_printf(mb, "%s: %s\r\n", name.c_str(), value.c_str());
     err |= mbuf_printf(mb, "Max-Forwards: %d\r\nContent-Length: %u\r\n\r\n", p->maxForwards - 1,
                        unsigned(p->body.size()));
@@ -351,17 +338,17 @@ int SipProxyDesk::Field(int ch, int handle, const std::string &name, std::string
   auto it = impl_->held.find(handle);
   if (it == impl_->held.end() || it->second->owner != ch) return -1;
   const ProxyRequest &p = *it->second;
-  if (Same(name, "Method"))
+  if (EqualNoCase(name, "Method"))
     value = p.method;
-  else if (Same(name, "Uri"))
+  else if (EqualNoCase(name, "Uri"))
     value = p.uri;
-  else if (Same(name, "Source"))
+  else if (EqualNoCase(name, "Source"))
     value = p.source;
-  else if (Same(name, "Body"))
+  else if (EqualNoCase(name, "Body"))
     value = p.body;
   else {
     for (const auto &[n, v] : p.headers)
-      if (Same(n, name.c_str())) {
+      if (EqualNoCase(n, name.c_str())) {
         value = v;
         return 0;
       }
@@ -395,7 +382,7 @@ int SipProxyDesk::RemoveField(int ch, int handle, const std::string &name) {
   auto &hs = it->second->headers;
   int removed = 0;
   for (auto h = hs.begin(); h != hs.end();) {
-    if (Same(h->first, name.c_str())) {
+    if (EqualNoCase(h->first, name.c_str())) {
       h = hs.erase(h);
       ++removed;
     } else {

@@ -1,4 +1,5 @@
 #include "sip/SipRegistrar.h"
+#include "sip/SipText.h"
 
 #include <strings.h>
 
@@ -23,23 +24,9 @@ extern "C" {
 
 namespace {
 
-void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void Logf(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  WriteLog(buf);
-}
-
-std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
-
-std::string IpText(const struct sa *sa) {
-  char buf[64] = {};
-  if (sa && sa_isset(sa, SA_ADDR)) sa_ntop(sa, buf, sizeof buf);
-  return buf;
-}
+using siptext::Logf;
+using siptext::PlText;
+using siptext::SaHost;
 
 // An account name is dialled like a number, so it takes only what a dialled number may hold.
 bool UsableUser(const std::string &u) {
@@ -302,7 +289,7 @@ struct SipRegistrar::Impl {
     tmr_init(&p->timer);
     tmr_start(&p->timer, uint64_t(cfg.accLookupMs), TimedOut, p.get());
     const uint64_t id = p->id;
-    const std::string ip = IpText(&msg->src);
+    const std::string ip = SaHost(&msg->src);
     if (!Queue([this, id, user, ip] {
           auto v = std::make_shared<Verdict>(AskScript(user, ip));
           run([this, id, v] {
@@ -346,7 +333,7 @@ struct SipRegistrar::Impl {
 
   void Refuse(const struct sip_msg *msg, struct sip_strans **st, const std::string &user,
               const std::string &why) {
-    Logf("SIP registration of %s from %s refused: %s", user.c_str(), IpText(&msg->src).c_str(),
+    Logf("SIP registration of %s from %s refused: %s", user.c_str(), SaHost(&msg->src).c_str(),
          why.c_str());
     sip_treply(st, sip, msg, 403, "Forbidden");
   }
@@ -356,7 +343,7 @@ struct SipRegistrar::Impl {
   std::string MakeNonce(const struct sa *src, uint64_t sec) const {
     char buf[80];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(sec));
-    std::string data = std::string(buf) + IpText(src);
+    std::string data = std::string(buf) + SaHost(src);
     uint8_t mac[20];
     hmac_sha1(secret, sizeof secret, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
               mac, sizeof mac);
@@ -474,7 +461,7 @@ struct SipRegistrar::Impl {
       sip_treply(st, sip, msg, 400, "Bad Request");
       return;
     }
-    const std::string source = IpText(&msg->src) + ":" + std::to_string(sa_port(&msg->src));
+    const std::string source = SaHost(&msg->src) + ":" + std::to_string(sa_port(&msg->src));
     if (pick.star) {
       std::string contact;
       {

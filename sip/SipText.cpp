@@ -1,0 +1,50 @@
+#include "sip/SipText.h"
+
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+#include "log/Log.h"
+
+extern "C" {
+#include <re/re.h>
+}
+
+namespace siptext {
+
+std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
+
+std::string SaHost(const struct sa *sa) {
+  char buf[64] = {};
+  if (sa && sa_isset(sa, SA_ADDR)) sa_ntop(sa, buf, sizeof buf);
+  return buf;
+}
+
+std::string SaText(const struct sa *sa) {
+  if (!sa || !sa_isset(sa, SA_ADDR)) return {};
+  std::string host = SaHost(sa);
+  if (sa_af(sa) == AF_INET6) host = "[" + host + "]";
+  return host + ":" + std::to_string(sa_port(sa));
+}
+
+bool EqualNoCase(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+
+void Logf(const char *fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  WriteLog(buf);
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace siptext

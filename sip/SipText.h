@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers the SIP card's parts share: the stack's text and address types as strings, the
+// card's log line, and a steady millisecond clock for its timeouts.
+#include <cstdint>
+#include <string>
+
+struct pl;
+struct sa;
+
+namespace siptext {
+
+std::string PlText(const struct pl &p);
+// "ip:port", an IPv6 address in brackets; "" when unset.
+std::string SaText(const struct sa *sa);
+// The address alone, without brackets or port; "" when unset.
+std::string SaHost(const struct sa *sa);
+bool EqualNoCase(const std::string &a, const char *b);
+// One main-log line, formatted and cut to 511 bytes.
+void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int64_t NowMs();
+
+}  // namespace siptext
