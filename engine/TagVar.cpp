@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/LineMemory.h"
 #if defined(__SANITIZE_ADDRESS__)
@@ -20,21 +21,8 @@
 
 namespace {
 
-// Incremented whenever a dictionary is destroyed, so that a thread's cached handle lookup can
-// tell cheaply (one relaxed load, no lock) whether its cached pointer may have gone stale.
-std::atomic<uint64_t> g_mapGeneration{0};
-
-struct MapCache {
-  int32_t handle = 0;
-  uint64_t gen = ~uint64_t(0);
-  TagMapItem *item = nullptr;
-};
-// The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
-thread_local MapCache t_mapCache __attribute__((tls_model("initial-exec")));
-
-// Free blocks of the dense-storage pool. Blocks up to kDenseBlockBytes are handed out at that
-// size; the list keeps at most kDensePoolCap bytes per thread, the rest goes back to malloc.
-constexpr size_t kDenseBlockBytes = 512;
+// Free chunks of the dense-storage pool; the list keeps at most kDensePoolCap bytes per thread, the rest goes back to malloc.
+constexpr size_t kDenseBlockBytes = TagDenseArray::kChunkBytes;
 constexpr size_t kDensePoolCap = size_t(16) << 20;
 struct DensePool {
   struct Node {
@@ -516,7 +504,7 @@ TagMapItem *TagVar::MapItem() const {
   return TagMapObject::Instance().Get(handle_);
 }
 
-TagVar &TagVar::Element(const TagVar &key) {
+TagVar &TagVar::ElementSlow(const TagVar &key) {
   if (const_) return Dummy();
   TagMapItem *m = type_ == VT_MAP ? TagMapObject::Instance().Get(handle_) : nullptr;
   if (!m) {
@@ -541,7 +529,7 @@ int32_t TagVar::ItemAt(int32_t pos, TagVar &key, TagVar &value) const {
   return TagMapObject::Instance().ItemAt(handle_, pos, key, value);
 }
 
-TagVar &TagVar::Lookup(const TagVar &key) const {
+TagVar &TagVar::LookupSlow(const TagVar &key) const {
   if (type_ != VT_MAP) return Dummy();
   TagMapItem *m = TagMapObject::Instance().Get(handle_);
   if (!m) return Dummy();
@@ -593,10 +581,7 @@ TagVar &TagMapItem::GetOrCreate(const TagVar &key) {
         int64_t off = int64_t(k) - denseBase;
         if (off >= 0 && off < int64_t(dense.size())) return dense[size_t(off)];
         if (!EntryAllowed(0)) return TagVar::Dummy();
-        if (off == int64_t(dense.size()) && int64_t(k) < INT32_MAX) {
-          dense.emplace_back();
-          return dense.back();
-        }
+        if (off == int64_t(dense.size()) && int64_t(k) < INT32_MAX) return dense.emplace_back();
         // Moving the entries into nodes costs about one entry each again.
         if (!EntryAllowed(dense.size() * kEntryBytes)) return TagVar::Dummy();
         SpillDense();
@@ -616,6 +601,11 @@ TagVar &TagMapItem::GetOrCreate(const TagVar &key) {
       return ints.emplace_hint(it, k, TagVar())->second;
     }
   }
+}
+
+TagVar &TagMapItem::AppendDense() {
+  if (!EntryAllowed(0)) return TagVar::Dummy();
+  return dense.emplace_back();
 }
 
 void TagMapItem::SpillDense() {
@@ -707,8 +697,8 @@ void TagMapItem::KeyList(std::vector<TagVarP> &out) const {
 }
 
 void TagMapItem::ClearAll() {
-  for (auto &v : dense)
-    if (v.Type() == VT_MAP) v.SetInt(0);
+  for (size_t i = 0; i < dense.size(); ++i)
+    if (dense[i].Type() == VT_MAP) dense[i].SetInt(0);
   for (auto &e : ints) e.second.SetInt(0);
   for (auto &e : strs) e.second.SetInt(0);
   for (auto &e : floats) e.second.SetInt(0);
@@ -740,10 +730,12 @@ int32_t TagMapObject::NewMap() {
   return counter_;
 }
 
-TagMapItem *TagMapObject::Get(int32_t h) {
-  MapCache &c = t_mapCache;
-  uint64_t gen = g_mapGeneration.load(std::memory_order_acquire);
-  if (c.handle == h && c.gen == gen && c.item) return c.item;
+constinit thread_local TagMapObject::MapCache TagMapObject::t_cache;
+std::atomic<uint64_t> TagMapObject::generation_{0};
+
+TagMapItem *TagMapObject::GetSlow(int32_t h) {
+  MapCache &c = t_cache;
+  const uint64_t gen = generation_.load(std::memory_order_acquire);
   std::lock_guard<std::mutex> g(lock_);
   auto it = items_.find(h);
   if (it == items_.end()) return nullptr;
@@ -769,7 +761,7 @@ int32_t TagMapObject::Release(int32_t h) {
     if (--it->second->refCount <= 0) {
       dead = it->second;
       items_.erase(it);
-      g_mapGeneration.fetch_add(1, std::memory_order_acq_rel);
+      generation_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
   if (dead) {
@@ -928,8 +920,7 @@ size_t TagMapObject::LiveCount() {
 
 // Blocks in the pool are poisoned in the address sanitizer build: a stale pointer into a
 // released dictionary is still reported.
-void *DenseBlockAllocate(size_t bytes) {
-  if (bytes > kDenseBlockBytes) return ::operator new(bytes);
+void *DenseBlockAllocate() {
   DensePool &p = t_densePool;
   if (DensePool::Node *n = p.head) {
     ZADIZ_UNPOISON(n, kDenseBlockBytes);
@@ -941,11 +932,7 @@ void *DenseBlockAllocate(size_t bytes) {
   return ::operator new(kDenseBlockBytes);
 }
 
-void DenseBlockFree(void *ptr, size_t bytes) {
-  if (bytes > kDenseBlockBytes) {
-    ::operator delete(ptr);
-    return;
-  }
+void DenseBlockFree(void *ptr) {
   DensePool &p = t_densePool;
   if (p.count >= kDensePoolCap / kDenseBlockBytes) {
     ::operator delete(ptr);
@@ -963,4 +950,53 @@ void DenseBlockFree(void *ptr, size_t bytes) {
   ZADIZ_POISON(n, kDenseBlockBytes);
   p.tail = n;
   ++p.count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TagDenseArray
+
+TagVar &TagDenseArray::emplace_back() {
+  const size_t g = head_ + size_;
+  if ((g >> kShift) == chunks_.size()) {
+    chunks_.push_back(nullptr);
+    chunks_.back() = static_cast<TagVar *>(DenseBlockAllocate());
+  }
+  TagVar *slot = &chunks_[g >> kShift][g & (kChunk - 1)];
+  new (slot) TagVar();
+  ++size_;
+  return *slot;
+}
+
+void TagDenseArray::pop_back() {
+  back().~TagVar();
+  if (--size_ == 0) {
+    clear();
+    return;
+  }
+  // The last chunk goes once nothing is left in it.
+  if (((head_ + size_) & (kChunk - 1)) == 0) {
+    DenseBlockFree(chunks_.back());
+    chunks_.pop_back();
+  }
+}
+
+void TagDenseArray::pop_front() {
+  (*this)[0].~TagVar();
+  if (--size_ == 0) {
+    clear();
+    return;
+  }
+  if (++head_ == kChunk) {
+    DenseBlockFree(chunks_.front());
+    chunks_.erase(chunks_.begin());
+    head_ = 0;
+  }
+}
+
+void TagDenseArray::clear() {
+  for (size_t i = 0; i < size_; ++i) (*this)[i].~TagVar();
+  for (TagVar *c : chunks_) DenseBlockFree(c);
+  chunks_.clear();
+  head_ = 0;
+  size_ = 0;
 }

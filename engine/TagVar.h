@@ -5,8 +5,8 @@
 // 32-bit integer, a double, a dictionary handle or a script function. Dictionaries live in the
 // one store (TagMapObject) under reference-counted handles; assignment copies a dictionary by
 // reference and strings and numbers by value.
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +140,8 @@ public:
   // Dictionary access.
   TagVar &Element(const TagVar &key);
   TagVar &Lookup(const TagVar &key) const;
+  // The entry of an array-like dictionary at an integer key inside its run, or nullptr.
+  TagVar *DenseEntry(const TagVar &key) const;
   TagMapItem *MapItem() const;
   int32_t Keys(std::vector<TagVarP> &out) const;
   int32_t ItemAt(int32_t pos, TagVar &key, TagVar &value) const;
@@ -148,6 +150,8 @@ public:
   static TagVar &Dummy();
 
 private:
+  TagVar &ElementSlow(const TagVar &key);
+  TagVar &LookupSlow(const TagVar &key) const;
   int SetIntSlow(int32_t v);
   bool EqualsSlow(const TagVar &o) const;
   void CopyFromSlow(const TagVar &src);
@@ -166,24 +170,41 @@ private:
   std::string str_;
 };
 
-// Storage blocks of array-like dictionaries come from a per-thread free list of fixed-size
+// Storage chunks of array-like dictionaries come from a per-thread free list of fixed-size
 // blocks: a script that builds and drops big arrays in a loop then reuses the same memory
 // instead of returning it to the system and faulting it in again every round.
-void *DenseBlockAllocate(size_t bytes);
-void DenseBlockFree(void *p, size_t bytes);
+void *DenseBlockAllocate();
+void DenseBlockFree(void *p);
 
-template <class T>
-struct TagDenseAlloc {
-  using value_type = T;
-  TagDenseAlloc() = default;
-  template <class U>
-  TagDenseAlloc(const TagDenseAlloc<U> &) {}
-  T *allocate(size_t n) { return static_cast<T *>(DenseBlockAllocate(n * sizeof(T))); }
-  void deallocate(T *p, size_t n) { DenseBlockFree(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const TagDenseAlloc<U> &) const {
-    return true;
+// The values of an array-like dictionary: fixed chunks of kChunk values reached by shift and
+// mask, with the length kept, so indexing is two loads and appending or removing at either end
+// moves nothing.
+class TagDenseArray {
+public:
+  static constexpr size_t kShift = 6;
+  static constexpr size_t kChunk = size_t(1) << kShift;
+  static constexpr size_t kChunkBytes = kChunk * sizeof(TagVar);
+  TagDenseArray() = default;
+  TagDenseArray(const TagDenseArray &) = delete;
+  TagDenseArray &operator=(const TagDenseArray &) = delete;
+  ~TagDenseArray() { clear(); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TagVar &operator[](size_t i) const {
+    const size_t g = head_ + i;
+    return chunks_[g >> kShift][g & (kChunk - 1)];
   }
+  TagVar &back() const { return (*this)[size_ - 1]; }
+  TagVar &emplace_back();  // appends a NULL value
+  void pop_back();
+  void pop_front();
+  void clear();
+
+private:
+  std::vector<TagVar *> chunks_;
+  size_t head_ = 0;  // slot of the first value in the first chunk
+  size_t size_ = 0;
 };
 
 // One key list entry: kind (1 string, 2 integer, 3 float, 4 dictionary handle) and the key by
@@ -202,13 +223,10 @@ public:
   std::map<double, TagVar> floats;
   std::map<int32_t, TagVar> maps;
   int32_t refCount = 0;
-  // Array-like use (integer keys filled base, base+1, ...) is indexed directly; the index holds
-  // pointers into `ints` (map nodes never move) and is dropped for good at the first key that
-  // breaks the run, until the dictionary is emptied.
   // Array-like use (integer keys base, base+1, ... without gaps) keeps the integer entries in
   // `dense` instead of `ints`: no node per entry, direct indexing. The first key that breaks
   // the run moves them into `ints` for good (until the dictionary is emptied).
-  std::deque<TagVar, TagDenseAlloc<TagVar>> dense;
+  TagDenseArray dense;
   int32_t denseBase = 0;
   bool denseOk = true;
   void EraseInt(int32_t k);
@@ -217,6 +235,8 @@ public:
 
   size_t Size() const { return IntCount() + strs.size() + floats.size() + maps.size(); }
   TagVar &GetOrCreate(const TagVar &key);
+  // A new value after the last of the run (what GetOrCreate does for the next integer key).
+  TagVar &AppendDense();
   TagVar *Find(const TagVar &key);
   bool Contains(const TagVar &key) { return Find(key) != nullptr; }
   // Calls f(kind, keyVar, value) in position order; keyVar is a temporary holding the key.
@@ -247,11 +267,31 @@ public:
 
   // The dictionary a handle names, or nullptr. The pointer stays valid while the caller's
   // thread holds a reference to the dictionary through one of its values.
-  TagMapItem *Get(int32_t h);
+  TagMapItem *Get(int32_t h) { return Cached(h); }
+  // The same as Get; a thread asks for the same dictionary again and again, so the last answer
+  // is kept per thread and stays good until any dictionary is destroyed.
+  static TagMapItem *Cached(int32_t h) {
+    const MapCache &c = t_cache;
+    if (c.handle == h && c.item && c.gen == generation_.load(std::memory_order_acquire))
+      return c.item;
+    return Instance().GetSlow(h);
+  }
   size_t LiveCount();
 
 private:
+  struct MapCache {
+    int32_t handle = 0;
+    uint64_t gen = ~uint64_t(0);
+    TagMapItem *item = nullptr;
+  };
+  // The engine is linked into the executable, never loaded with dlopen: the cheap TLS model holds.
+  static constinit thread_local MapCache t_cache __attribute__((tls_model("initial-exec")));
+  // Incremented whenever a dictionary is destroyed, so that a cached lookup can tell with one
+  // load and no lock whether its pointer may have gone stale.
+  static std::atomic<uint64_t> generation_;
+
   TagMapObject() = default;
+  TagMapItem *GetSlow(int32_t h);
   void AppendText(int32_t h, std::string &out, int depth);
   std::mutex lock_;
   std::map<int32_t, TagMapItem *> items_;
@@ -261,3 +301,32 @@ private:
 // Text of a float as the value rules write it: "%f" with trailing zeros dropped while a '.' is
 // present (the point itself stays).
 void AppendFloatText(std::string &out, double v);
+
+// Reading and writing an array-like dictionary at an integer key is most of what scripts do
+// with dictionaries: that case is decided here, inline; everything else goes the long way.
+inline TagVar *TagVar::DenseEntry(const TagVar &key) const {
+  if (type_ != VT_MAP || key.type_ != VT_INT) return nullptr;
+  TagMapItem *m = TagMapObject::Cached(handle_);
+  if (!m || !m->denseOk) return nullptr;
+  const uint64_t off = uint64_t(int64_t(key.ival_) - m->denseBase);
+  return off < m->dense.size() ? &m->dense[size_t(off)] : nullptr;
+}
+
+inline TagVar &TagVar::Element(const TagVar &key) {
+  if (!const_ && type_ == VT_MAP && key.type_ == VT_INT) {
+    TagMapItem *m = TagMapObject::Cached(handle_);
+    if (m && m->denseOk && !m->dense.empty()) {
+      const uint64_t off = uint64_t(int64_t(key.ival_) - m->denseBase);
+      const size_t n = m->dense.size();
+      if (off < n) return m->dense[size_t(off)];
+      // The next key of the run: the common way an array is filled.
+      if (off == n && key.ival_ != INT32_MAX) return m->AppendDense();
+    }
+  }
+  return ElementSlow(key);
+}
+
+inline TagVar &TagVar::Lookup(const TagVar &key) const {
+  if (TagVar *v = DenseEntry(key)) return *v;
+  return LookupSlow(key);
+}

@@ -86,4 +86,59 @@ TEST(TagVarDictionary, ValuesReleaseTheirReferenceWhenDestroyedOrOverwritten) {
   EXPECT_EQ(Live(), before);
 }
 
+// An array-like dictionary stays equal to a plain ordered map through fills, removals at both
+// ends and in the middle (which leaves the array form), emptying and refilling, across many
+// storage chunks.
+TEST(TagVarDictionary, ArrayLikeDictionaryMatchesAnOrderedMap) {
+  const size_t before = Live();
+  {
+    TagVar d;
+    d.SetMap(TagMapObject::Instance().NewMap());
+    std::map<int32_t, int32_t> model;
+    TagVar key;
+    auto set = [&](int32_t k) {
+      key.SetInt(k);
+      d.Element(key).SetInt(k % 1000 + 1);
+      model[k] = k % 1000 + 1;
+    };
+    auto remove = [&](int32_t k) {
+      key.SetInt(k);
+      TagMapObject::Instance().RemoveKey(d.Handle(), key);
+      model.erase(k);
+    };
+    auto check = [&](const char *when) {
+      SCOPED_TRACE(when);
+      std::vector<TagVarP> keys;
+      ASSERT_EQ(d.Keys(keys), int32_t(model.size()));
+      size_t i = 0;
+      for (auto &[k, v] : model) {
+        ASSERT_EQ(keys[i].kind, 2);
+        ASSERT_EQ(keys[i++].ikey, k);
+        key.SetInt(k);
+        ASSERT_EQ(d.Lookup(key).ToInt(), v);
+      }
+      for (int32_t k : {-1, 0, 129, 1000, INT32_MAX}) {
+        key.SetInt(k);
+        EXPECT_EQ(d.Lookup(key).Type(), model.count(k) ? VT_INT : VT_NULL) << k;
+      }
+    };
+    for (int32_t k = 5; k < 700; ++k) set(k);
+    check("filled 5..699");
+    for (int32_t k = 5; k < 200; ++k) remove(k);    // from the front, past whole chunks
+    for (int32_t k = 699; k > 600; --k) remove(k);  // from the back
+    check("trimmed at both ends");
+    for (int32_t k = 601; k < 650; ++k) set(k);  // grows again at the back
+    check("refilled at the back");
+    remove(300);  // a hole: no longer array-like
+    set(2000);
+    check("after a hole");
+    while (!model.empty()) remove(model.begin()->first);
+    check("emptied");
+    for (int32_t k = -10; k < 70; ++k) set(k);  // array-like again, from a negative base
+    set(INT32_MAX);
+    check("refilled from -10 and the largest key");
+  }
+  EXPECT_EQ(Live(), before);
+}
+
 }  // namespace
