@@ -90,6 +90,21 @@ const std::vector<RunCase> kRunCases = {
      "z[1];\nv = x[1];\n"
      "return(0)\n",
      {{"y", "5"}, {"w", "6"}, {"v", "5"}}},
+    // A join is built in the target's own buffer only when the target is not an operand, and a
+    // target holding a dictionary lets go of it instead of being written over.
+    {"string joins into their target",
+     "t = \"ab\"\ns = \"cd\"\ns = t + s\nu = \"x\"\nu = u + u\nu = u + 5\n"
+     "d[1] = 1\ne = d\nd = \"p\" + \"q\"\ne1 = e[1];\nn = 7\nn = \"n\" + n\nc = 5\nc = t + 2.5\n"
+     "w = \"w\"\nw = t + w + w;\nf = \"f\"\nf = f + t + f;\nv = \"v\"\nv = t + NULL\nreturn(0)\n",
+     {{"s", "abcd"},
+      {"u", "xx5"},
+      {"d", "pq"},
+      {"e1", "1"},
+      {"n", "n7"},
+      {"c", "ab2.5"},
+      {"w", "abww"},
+      {"f", "fabf"},
+      {"v", "ab"}}},
     // Braces, case and else set _retVal to 0 even where the run loop passes over them.
     {"_retVal after braces",
      "function one()\n{\nreturn(7)\n}\nx = one()\nif (1)\n{\na = _retVal\n}\nb = 5\nswitch "
