@@ -27,6 +27,10 @@ public:
   virtual ~TagCallIface() = default;
   virtual int32_t GetCallState() const = 0;
   virtual void SetCallState(int32_t state) = 0;
+  // The word GetCallState reads, where the state is no more than that word (acquire load): the
+  // run loop of a script with a disconnect handler then looks for a hang-up after every
+  // statement with one load instead of a call.
+  virtual const std::atomic<int32_t> *StateWord() const { return nullptr; }
   // Raised to make a waiting builtin return at once (quit, reload, program destruction).
   virtual bool GetAbort() const = 0;
   virtual void SetAbort(bool on) = 0;
@@ -44,6 +48,7 @@ class TagNoLineCall : public TagCallIface {
 public:
   int32_t GetCallState() const override { return state_.load(); }
   void SetCallState(int32_t s) override { state_.store(s); }
+  const std::atomic<int32_t> *StateWord() const override { return &state_; }
   bool GetAbort() const override { return abort_.load(); }
   void SetAbort(bool on) override { abort_.store(on); }
   int32_t GetLineType() const override { return 0; }

@@ -28,6 +28,11 @@ const char *FunctionName(const TagTelBasic *f) { return f ? f->Name().c_str() : 
 
 namespace {
 
+// The call's state, read through its state word where it has one.
+inline int32_t StateOf(const TagCallIface *call, const std::atomic<int32_t> *word) {
+  return word ? word->load(std::memory_order_acquire) : call->GetCallState();
+}
+
 // The _retVal rule, applied after every executed statement.
 inline void ApplyRetValRule(TagOper *op, int32_t r, TagVar &retVal) {
   const char k = op->kind;
@@ -473,6 +478,7 @@ int32_t TagTelBasic::RunLoop() {
   TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
   TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
   TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
+  const std::atomic<int32_t> *const stateWord = call ? call->StateWord() : nullptr;
   if (!call && !stmts_.empty()) {
     WriteLog("pZsCall==NULL");
     stop_.store(true);
@@ -524,7 +530,7 @@ int32_t TagTelBasic::RunLoop() {
       }
     }
     if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler &&
-        CallIsDown(call->GetCallState()))
+        CallIsDown(StateOf(call, stateWord)))
       cur = disconnOp;
   }
   ReleaseDictionaries();
@@ -556,17 +562,19 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
   TagOper *last = nullptr;
   int32_t result = 0;
   bool returned = false;
-  while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
+  TagCallIface *const call = m->call_;
+  const std::atomic<int32_t> *const stateWord = call ? call->StateWord() : nullptr;
+  const bool disconnHandler = m->onDisconnPos_ > 0;
+  while (!halt_.load(std::memory_order_relaxed) && call && cur) {
     const uint32_t mainFlags = m->runFlags_.load(std::memory_order_relaxed);
     TagOper *op = cur;
     cur = Step(op, last, mainFlags, retVal, timers, result, returned);
     if (returned) break;
     last = op;
-    if (!m->call_) break;
     if (m->QuitHint() && m->QuitRequested() &&
         m->quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler)
       break;
-    if (m->onDisconnPos_ > 0 && CallIsDown(m->call_->GetCallState())) break;
+    if (disconnHandler && CallIsDown(StateOf(call, stateWord))) break;
   }
   ReleaseDictionaries();
   inCall_ = false;

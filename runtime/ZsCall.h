@@ -171,6 +171,7 @@ public:
 
   // --- the engine's call interface, and what the line manager reads ---
   int32_t GetCallState() const override { return state.load(std::memory_order_acquire); }
+  const std::atomic<int32_t> *StateWord() const override { return &state; }
   // Sets the state; entering state 1 stamps the connect time.
   void SetCallState(int32_t s) override;
   // The disconnect transition of a hang-up: the state becomes 2 unless it is 2, 11, -1 or 12

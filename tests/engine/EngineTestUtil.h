@@ -19,6 +19,8 @@
 class TestCall : public TagCallIface {
 public:
   int32_t GetCallState() const override { return state.load(); }
+  // Read directly by the run loop, as a line's call object is.
+  const std::atomic<int32_t> *StateWord() const override { return &state; }
   void SetCallState(int32_t s) override {
     state.store(s);
     if (s == CS_DISCONNECT_HANDLING) ++handled;
