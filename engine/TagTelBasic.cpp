@@ -563,8 +563,9 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
   int32_t result = 0;
   bool returned = false;
   TagCallIface *const call = m->call_;
-  const std::atomic<int32_t> *const stateWord = call ? call->StateWord() : nullptr;
   const bool disconnHandler = m->onDisconnPos_ > 0;
+  const std::atomic<int32_t> *const stateWord =
+      disconnHandler && call ? call->StateWord() : nullptr;
   while (!halt_.load(std::memory_order_relaxed) && call && cur) {
     const uint32_t mainFlags = m->runFlags_.load(std::memory_order_relaxed);
     TagOper *op = cur;
