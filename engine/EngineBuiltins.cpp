@@ -12,37 +12,39 @@
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 
-int32_t TagCall::Execute() {
+// Why a call cannot be made, logged; the caller's _retVal gets the code. Kept out of line so
+// that a call that can be made pays nothing for the message buffer.
+__attribute__((noinline, cold)) int32_t TagCall::Refuse(TagTelBasic *f, int32_t code) {
   char msg[1024];
-  TagTelBasic *f = (func && func->Type() == VT_FUNC) ? func->Function() : nullptr;
-  if (!f) {
+  if (code == -1)
     std::snprintf(msg, sizeof msg, "Var : '%s' is not function-type : [LINE=%d:%s]",
                   func ? func->Name().c_str() : "", srcLine, text.c_str());
-    WriteLogAlways(msg);
-    (caller ? caller : prog)->RetVal().SetInt(-1);
-    return -1;
-  }
-  if (f->ParamCount() != static_cast<int>(args.size())) {
+  else if (code == -2)
     std::snprintf(
         msg, sizeof msg,
         "function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
         f->Name().c_str(), f->ParamCount(), static_cast<int>(args.size()), f->ScriptPath().c_str(),
         srcLine, text.c_str());
-    WriteLogAlways(msg);
-    (caller ? caller : prog)->RetVal().SetInt(-2);
-    return -2;
-  }
-  if (f->inCall_) {
+  else
     // A function has one set of variables and one current statement: running it again
     // inside itself would corrupt both and, unbounded, overflow the thread's stack.
     std::snprintf(
         msg, sizeof msg,
         "function calling err: '%s()' is already running (recursive call refused). [LINE=%d:%s]",
         f->Name().c_str(), srcLine, text.c_str());
-    WriteLogAlways(msg);
-    (caller ? caller : prog)->RetVal().SetInt(-3);
-    return -3;
-  }
+  WriteLogAlways(msg);
+  (caller ? caller : prog)->RetVal().SetInt(code);
+  return code;
+}
+
+int32_t TagCall::Execute() {
+  TagTelBasic *f = (func && func->Type() == VT_FUNC) ? func->Function() : nullptr;
+  if (!f) [[unlikely]]
+    return Refuse(f, -1);
+  if (f->ParamCount() != static_cast<int>(args.size())) [[unlikely]]
+    return Refuse(f, -2);
+  if (f->inCall_) [[unlikely]]
+    return Refuse(f, -3);
   TagVar *const params = &f->Param(0);
   const size_t n = args.size();
   for (size_t i = 0; i < n; ++i) params[i].CopyFrom(*args[i]);

@@ -19,6 +19,9 @@ public:
   TagTelBasic *caller = nullptr;
   std::vector<TagVar *> args;
   int32_t Execute() override;
+
+private:
+  int32_t Refuse(TagTelBasic *f, int32_t code);
 };
 
 // Close() and OnDisconn(): the disconnect handler's first statement.

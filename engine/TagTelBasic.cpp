@@ -97,6 +97,7 @@ TagTelBasic::TagTelBasic(const std::string &path, int lineNo, TagCallIface *call
     : scriptPath_(path),
       lineNo_(lineNo),
       call_(call),
+      callState_(call ? call->StateWord() : nullptr),
       parent_(parent),
       line_(line),
       runMode_(runMode) {
@@ -478,7 +479,7 @@ int32_t TagTelBasic::RunLoop() {
   TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
   TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
   TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-  const std::atomic<int32_t> *const stateWord = call ? call->StateWord() : nullptr;
+  const std::atomic<int32_t> *const stateWord = callState_;
   if (!call && !stmts_.empty()) {
     WriteLog("pZsCall==NULL");
     stop_.store(true);
@@ -562,20 +563,17 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
   TagOper *last = nullptr;
   int32_t result = 0;
   bool returned = false;
-  TagCallIface *const call = m->call_;
-  const bool disconnHandler = m->onDisconnPos_ > 0;
-  const std::atomic<int32_t> *const stateWord =
-      disconnHandler && call ? call->StateWord() : nullptr;
-  while (!halt_.load(std::memory_order_relaxed) && call && cur) {
+  while (!halt_.load(std::memory_order_relaxed) && m->call_ && cur) {
     const uint32_t mainFlags = m->runFlags_.load(std::memory_order_relaxed);
     TagOper *op = cur;
     cur = Step(op, last, mainFlags, retVal, timers, result, returned);
     if (returned) break;
     last = op;
+    if (!m->call_) break;
     if (m->QuitHint() && m->QuitRequested() &&
         m->quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler)
       break;
-    if (disconnHandler && CallIsDown(StateOf(call, stateWord))) break;
+    if (m->onDisconnPos_ > 0 && CallIsDown(StateOf(m->call_, m->callState_))) break;
   }
   ReleaseDictionaries();
   inCall_ = false;

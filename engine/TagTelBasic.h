@@ -267,6 +267,8 @@ private:
   std::string name_ = "_main_";
   std::string defText_;
   TagCallIface *call_ = nullptr;
+  // The call's state word, if it has one (see TagCallIface::StateWord); fixed with call_.
+  const std::atomic<int32_t> *callState_ = nullptr;
   TagTelBasic *mainProg_ = nullptr;
   TagTelBasic *parent_ = nullptr;
   TagTelBasic *caller_ = nullptr;
