@@ -238,7 +238,10 @@ constexpr const char *kDebugCfg =
 
 TEST_F(Debugger, BreakpointPausesF8StepsOneStatementF9RunsOnClosingReleasesTheLine) {
   dir_.Write("ZaDizRun.cfg", kDebugCfg);
-  dir_.Write("dbg.zs", "n = 0\nwhile (1)\n{\n  n = n + 1\n  m = n * 2\n  Sleep(0.02)\n}\n");
+  // The line waits in two places of each round, so that the page, which shows the latest
+  // statement whenever it gets to it, can catch it in either however late it runs.
+  dir_.Write("dbg.zs",
+             "n = 0\nwhile (1)\n{\n  n = n + 1\n  Sleep(0.01)\n  m = n * 2\n  Sleep(0.02)\n}\n");
   Start("");
   Open(0);
   QTreeWidget *tree = page_->MainTree();
