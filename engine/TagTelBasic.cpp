@@ -479,7 +479,6 @@ int32_t TagTelBasic::RunLoop() {
   TagOper *const first = stmts_.empty() ? nullptr : stmts_[0].get();
   TagOper *const sysQuitOp = sysQuitPos > 0 ? stmts_[size_t(sysQuitPos)].get() : nullptr;
   TagOper *const disconnOp = disconnPos > 0 ? stmts_[size_t(disconnPos)].get() : nullptr;
-  const std::atomic<int32_t> *const stateWord = callState_;
   if (!call && !stmts_.empty()) {
     WriteLog("pZsCall==NULL");
     stop_.store(true);
@@ -531,7 +530,7 @@ int32_t TagTelBasic::RunLoop() {
       }
     }
     if (disconnOp && quitMarker_.load(std::memory_order_relaxed) != kInQuitHandler &&
-        CallIsDown(StateOf(call, stateWord)))
+        CallIsDown(StateOf(call, callState_)))
       cur = disconnOp;
   }
   ReleaseDictionaries();

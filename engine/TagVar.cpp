@@ -21,7 +21,8 @@
 
 namespace {
 
-// Free chunks of the dense-storage pool; the list keeps at most kDensePoolCap bytes per thread, the rest goes back to malloc.
+// Free chunks of the dense-storage pool; the list keeps at most kDensePoolCap bytes per thread,
+// the rest goes back to malloc.
 constexpr size_t kDenseBlockBytes = TagDenseArray::kChunkBytes;
 constexpr size_t kDensePoolCap = size_t(16) << 20;
 struct DensePool {
@@ -650,10 +651,7 @@ TagVar *TagMapItem::Find(const TagVar &key) {
     }
     default: {
       int32_t k = key.Type() == VT_NULL ? 0 : key.IntSlot();
-      if (denseOk) {
-        int64_t off = int64_t(k) - denseBase;
-        return off >= 0 && off < int64_t(dense.size()) ? &dense[size_t(off)] : nullptr;
-      }
+      if (denseOk) return DenseAt(k);
       auto it = ints.find(k);
       return it == ints.end() ? nullptr : &it->second;
     }

@@ -140,8 +140,6 @@ public:
   // Dictionary access.
   TagVar &Element(const TagVar &key);
   TagVar &Lookup(const TagVar &key) const;
-  // The entry of an array-like dictionary at an integer key inside its run, or nullptr.
-  TagVar *DenseEntry(const TagVar &key) const;
   TagMapItem *MapItem() const;
   int32_t Keys(std::vector<TagVarP> &out) const;
   int32_t ItemAt(int32_t pos, TagVar &key, TagVar &value) const;
@@ -150,6 +148,8 @@ public:
   static TagVar &Dummy();
 
 private:
+  // The entry of an array-like dictionary at an integer key inside its run, or nullptr.
+  TagVar *DenseEntry(const TagVar &key) const;
   TagVar &ElementSlow(const TagVar &key);
   TagVar &LookupSlow(const TagVar &key) const;
   int SetIntSlow(int32_t v);
@@ -232,6 +232,12 @@ public:
   void EraseInt(int32_t k);
   void SpillDense();
   size_t IntCount() const { return denseOk ? dense.size() : ints.size(); }
+  // The value at integer key k while the dictionary is array-like and k is inside its run.
+  TagVar *DenseAt(int32_t k) const {
+    if (!denseOk) return nullptr;
+    const uint64_t off = uint64_t(int64_t(k) - denseBase);
+    return off < dense.size() ? &dense[size_t(off)] : nullptr;
+  }
 
   size_t Size() const { return IntCount() + strs.size() + floats.size() + maps.size(); }
   TagVar &GetOrCreate(const TagVar &key);
@@ -267,10 +273,9 @@ public:
 
   // The dictionary a handle names, or nullptr. The pointer stays valid while the caller's
   // thread holds a reference to the dictionary through one of its values.
-  TagMapItem *Get(int32_t h) { return Cached(h); }
-  // The same as Get; a thread asks for the same dictionary again and again, so the last answer
-  // is kept per thread and stays good until any dictionary is destroyed.
-  static TagMapItem *Cached(int32_t h) {
+  // A thread asks for the same dictionary again and again, so the last answer is kept per
+  // thread and stays good until any dictionary is destroyed.
+  static TagMapItem *Get(int32_t h) {
     const MapCache &c = t_cache;
     if (c.handle == h && c.item && c.gen == generation_.load(std::memory_order_acquire))
       return c.item;
@@ -306,21 +311,18 @@ void AppendFloatText(std::string &out, double v);
 // with dictionaries: that case is decided here, inline; everything else goes the long way.
 inline TagVar *TagVar::DenseEntry(const TagVar &key) const {
   if (type_ != VT_MAP || key.type_ != VT_INT) return nullptr;
-  TagMapItem *m = TagMapObject::Cached(handle_);
-  if (!m || !m->denseOk) return nullptr;
-  const uint64_t off = uint64_t(int64_t(key.ival_) - m->denseBase);
-  return off < m->dense.size() ? &m->dense[size_t(off)] : nullptr;
+  TagMapItem *m = TagMapObject::Get(handle_);
+  return m ? m->DenseAt(key.ival_) : nullptr;
 }
 
 inline TagVar &TagVar::Element(const TagVar &key) {
   if (!const_ && type_ == VT_MAP && key.type_ == VT_INT) {
-    TagMapItem *m = TagMapObject::Cached(handle_);
-    if (m && m->denseOk && !m->dense.empty()) {
-      const uint64_t off = uint64_t(int64_t(key.ival_) - m->denseBase);
-      const size_t n = m->dense.size();
-      if (off < n) return m->dense[size_t(off)];
+    if (TagMapItem *m = TagMapObject::Get(handle_)) {
+      if (TagVar *v = m->DenseAt(key.ival_)) return *v;
       // The next key of the run: the common way an array is filled.
-      if (off == n && key.ival_ != INT32_MAX) return m->AppendDense();
+      if (m->denseOk && !m->dense.empty() && key.ival_ != INT32_MAX &&
+          int64_t(key.ival_) - m->denseBase == int64_t(m->dense.size()))
+        return m->AppendDense();
     }
   }
   return ElementSlow(key);
