@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,28 @@
 namespace zadiz_test {
 
 inline const std::string kScenarios = SIP_SCENARIOS;
+
+// A port for a SIP party to listen on, UDP and TCP alike, on every address. It comes from a band
+// below the kernel's ephemeral ports (which hands those to every outgoing connection and to the
+// other tests' FreePort) and below the RTP ranges, so nothing but another SIP party can take it
+// between this check and the party's own bind.
+inline int FreeSipPort() {
+  static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
+  auto bindable = [](int type, int port) {
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(port));
+    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  for (;;) {
+    int port = 20000 + int(pick() % 10000);
+    if (bindable(SOCK_DGRAM, port) && bindable(SOCK_STREAM, port)) return port;
+  }
+}
 
 // Starts a program found on PATH with its output in tag.out.
 inline pid_t SpawnTool(const std::vector<std::string> &args, const std::string &tag) {
@@ -54,7 +77,7 @@ inline pid_t Baresip(const std::string &folder, const std::string &source, const
   TestTempDir::Write(conf + "/config",
                      "poll_method epoll\n"
                      "sip_listen 127.0.0.1:" +
-                         std::to_string(FreePort(SOCK_DGRAM)) +
+                         std::to_string(FreeSipPort()) +
                          "\n"
                          "audio_source aufile," +
                          folder + "/" + source +
@@ -73,7 +96,15 @@ inline pid_t Baresip(const std::string &folder, const std::string &source, const
 }
 
 struct SipPlatform : LinesPlatform {
-  int sipPort = FreePort(SOCK_DGRAM);
+  int sipPort = FreeSipPort();
+
+  // Starts the platform; the SIP lines are made before it shows its main log, so a SIP endpoint
+  // that could not start has said so on stderr by then.
+  void Start() {
+    LinesPlatform::Start();
+    std::string err = TestTempDir::Read("run.err");
+    ASSERT_EQ(err.find("SIP lines not started"), std::string::npos) << err;
+  }
 
   void WriteSipCfg(int lines, const std::string &extra = "") {
     int rtp = 30000 + (sipPort % 2000) * 10;

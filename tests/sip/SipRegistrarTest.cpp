@@ -204,7 +204,7 @@ TEST_F(SipRegistrarTest, PhonesRegisterAreCalledByAccountUnregisterAndExpire) {
 // The platform registers to a second platform that holds its account, which then calls it by
 // that account.
 TEST_F(SipRegistrarTest, PlatformRegistersToAnotherPlatformAndIsCalledThere) {
-  int bPort = FreePort(SOCK_DGRAM);
+  int bPort = FreeSipPort();
   std::string b = dir.File("b");
   mkdir(b.c_str(), 0755);
   TestTempDir::Write(b + "/ZaDizRun.cfg",
