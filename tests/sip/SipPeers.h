@@ -24,19 +24,10 @@ inline const std::string kScenarios = SIP_SCENARIOS;
 // between this check and the party's own bind.
 inline int FreeSipPort() {
   static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
-  auto bindable = [](int type, int port) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-  };
   for (;;) {
     int port = 20000 + int(pick() % 10000);
-    if (bindable(SOCK_DGRAM, port) && bindable(SOCK_STREAM, port)) return port;
+    if (ProbeBind(SOCK_DGRAM, INADDR_ANY, port) > 0 && ProbeBind(SOCK_STREAM, INADDR_ANY, port) > 0)
+      return port;
   }
 }
 
