@@ -1,16 +1,17 @@
 #include "app/Families.h"
 
-#include "builtins/LinesFamily.h"
+#include "linebuiltins/LinesFamily.h"
 #include "builtins/StringFamily.h"
 #include "db/DbFamily.h"
 #include "engine/EngineBuiltins.h"
+#include "runtime/RunCfg.h"
 #include "net/NetFamily.h"
-#include "runtime/DisplayBuiltins.h"
-#include "runtime/PrintBuiltins.h"
-#include "runtime/SoundBuiltins.h"
-#include "runtime/SpeechBuiltins.h"
-#include "runtime/VirCall.h"
-#include "runtime/VoiceBuiltins.h"
+#include "linebuiltins/DisplayBuiltins.h"
+#include "linebuiltins/PrintBuiltins.h"
+#include "linebuiltins/SoundBuiltins.h"
+#include "linebuiltins/SpeechBuiltins.h"
+#include "virline/VirCall.h"
+#include "linebuiltins/VoiceBuiltins.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct Family {
   const char *name;
   int (*registerRows)();
 };
+
+int RegisterDatabaseFamily() {
+  return zadiz::db::RegisterDbFamily({GetDbMaxConn, GetDbBitfieldIsDigit});
+}
 
 int InstallVirtualLineParts() {
   InstallVirtualLines();
@@ -36,7 +41,7 @@ constexpr Family kFamilies[] = {
     {"string", zadiz::builtins::RegisterStringFamily},
     {"lines", RegisterLinesFamily},
     {"net", zadiz::net::RegisterNetBuiltins},
-    {"database", zadiz::db::RegisterDbFamily},
+    {"database", RegisterDatabaseFamily},
     {"voice", RegisterVoiceBuiltins},
     {"display", RegisterDisplayBuiltins},
     {"sound", RegisterSoundBuiltins},

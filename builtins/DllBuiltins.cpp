@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/CoopOper.h"
+#include "builtins/ScriptFiles.h"
 #include "log/Log.h"
 #include "zadiz/dllapi.h"
 
@@ -173,9 +173,9 @@ int32_t GuardedCall(const std::string &name, ZsDllFunc f, int32_t count, ZsDllAr
 
 // ---- Builtins -------------------------------------------------------------------------------
 
-class TagDllLoad : public TagCoopOper {
+class TagDllLoad : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const std::string file = A(0).Type() == VT_STR ? A(0).CStr() : A(0).ToText(false);
     TagDllName **slots = Own().dlls;
@@ -196,9 +196,9 @@ public:
   }
 };
 
-class TagDllFunction : public TagCoopOper {
+class TagDllFunction : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const int32_t hd = IntSlotArg(A(0)), n = IntSlotArg(A(2));
     if (hd < 0 || hd >= kDllSlots || !Own().dlls[hd]) return 0;
@@ -230,9 +230,9 @@ private:
   }
 };
 
-class TagDllFree : public TagCoopOper {
+class TagDllFree : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const int32_t hd = I(0);
     if (hd < 0 || hd >= kDllSlots) return 0;
@@ -242,19 +242,19 @@ public:
   }
 };
 
-class TagDllFreeAll : public TagCoopOper {
+class TagDllFreeAll : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     ReleaseDllSlots(Own());
     return 0;
   }
 };
 
-class TagDllCall : public TagCoopOper {
+class TagDllCall : public TagFilesOper {
 public:
   TagDllCall(const TagBuiltinContext &ctx, std::string name)
-      : TagCoopOper(ctx), name_(std::move(name)) {}
+      : TagFilesOper(ctx), name_(std::move(name)) {}
   int32_t Execute() override {
     ZsDllFunc entry = nullptr;
     int32_t declared = -1;
@@ -324,8 +324,8 @@ private:
 
 }  // namespace
 
-void ReleaseDllSlots(TagLineCoop &coop) {
-  for (TagDllName *&lib : coop.dlls) {
+void ReleaseDllSlots(TagScriptFiles &own) {
+  for (TagDllName *&lib : own.dlls) {
     Release(lib);
     lib = nullptr;
   }
@@ -334,16 +334,12 @@ void ReleaseDllSlots(TagLineCoop &coop) {
 int RegisterDllBuiltins() {
   SetDllCallFactory(
       [](TagBuiltinContext &ctx, const std::string &name) -> std::unique_ptr<TagOper> {
-        if (!LineCoopOf(ctx.root))
-          ctx.root->SetLineExt(kLineCoopSlot, std::make_unique<TagLineCoop>());
         return std::make_unique<TagDllCall>(ctx, name);
       });
   const bool done[] = {
-      BindCoop<TagDllLoad>("DllLoad("),
+      BindFiles<TagDllLoad>("DllLoad("),
       RegisterBuiltin("DllFunction(",
                       [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
-                        if (!LineCoopOf(ctx.root))
-                          ctx.root->SetLineExt(kLineCoopSlot, std::make_unique<TagLineCoop>());
                         // Declared while compiling, so that later statements can call the name;
                         // the first declaration of a name stands.
                         const TagVar *name = ctx.args.size() > 1 ? ctx.args[1] : nullptr;
@@ -353,8 +349,8 @@ int RegisterDllBuiltins() {
                               name->CStr(), count->Type() == VT_INT ? count->IntSlot() : 0);
                         return std::make_unique<TagDllFunction>(ctx);
                       }),
-      BindCoop<TagDllFree>("DllFree("),
-      BindCoop<TagDllFreeAll>("DllFreeAll("),
+      BindFiles<TagDllFree>("DllFree("),
+      BindFiles<TagDllFreeAll>("DllFreeAll("),
   };
   int n = 0;
   for (bool ok : done) n += ok;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "builtins/CoopOper.h"
+#include "builtins/ScriptFiles.h"
 #include "builtins/FileBuiltins.h"
 #include "builtins/TxtAppend.h"
 #include "log/Log.h"
@@ -75,9 +75,9 @@ bool ReadLine(std::FILE *fp, std::string &line) {
   return true;
 }
 
-class TagFileOpen : public TagCoopOper {
+class TagFileOpen : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const char *mode = StreamMode(A(1).CStr());
     if (A(0).Type() != VT_STR || !mode) return -1;
@@ -96,27 +96,27 @@ public:
   }
 };
 
-class TagFileClose : public TagCoopOper {
+class TagFileClose : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     Own().files.files.erase(I(0));
     return 0;
   }
 };
 
-class TagFileCloseAll : public TagCoopOper {
+class TagFileCloseAll : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     Own().files.files.clear();
     return 0;
   }
 };
 
-class TagFileRead : public TagCoopOper {
+class TagFileRead : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     const int32_t n = I(1);
@@ -136,9 +136,9 @@ public:
   }
 };
 
-class TagFileReadLine : public TagCoopOper {
+class TagFileReadLine : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     std::string line;
@@ -155,9 +155,9 @@ public:
   }
 };
 
-class TagFileReadLines : public TagCoopOper {
+class TagFileReadLines : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     if (!fp) return 0;
@@ -175,9 +175,9 @@ public:
   }
 };
 
-class TagFileMapLines : public TagCoopOper {
+class TagFileMapLines : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     if (!fp) return 0;
@@ -196,9 +196,9 @@ public:
   }
 };
 
-class TagFileSeek : public TagCoopOper {
+class TagFileSeek : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     const int32_t pos = I(1);
@@ -207,9 +207,9 @@ public:
   }
 };
 
-class TagFileWrite : public TagCoopOper {
+class TagFileWrite : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     std::FILE *fp = Own().files.Find(I(0));
     if (!fp) return 0;
@@ -225,9 +225,9 @@ public:
   }
 };
 
-class TagTextFileAppend : public TagCoopOper {
+class TagTextFileAppend : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     if (A(0).Type() != VT_STR) return -1;
     const int32_t mode = I(2);
@@ -258,9 +258,9 @@ public:
   }
 };
 
-class TagTextFileClose : public TagCoopOper {
+class TagTextFileClose : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override { return TTxtAppend::Instance().Close(PathArg(A(0))); }
 };
 
@@ -271,9 +271,9 @@ int32_t CopyFile(const std::string &src, const std::string &dest) {
   return ec ? (ec.value() ? ec.value() : EIO) : 0;
 }
 
-class TagFileMove : public TagCoopOper {
+class TagFileMove : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const std::string src = PathArg(A(0));
     const TagVar &dest = A(1);
@@ -296,15 +296,15 @@ public:
   }
 };
 
-class TagFileCopy : public TagCoopOper {
+class TagFileCopy : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override { return CopyFile(PathArg(A(0)), PathArg(A(1))) == 0 ? 0 : -4; }
 };
 
-class TagFileLenTime : public TagCoopOper {
+class TagFileLenTime : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     if (A(0).Type() != VT_STR) return -1;
     for (const std::string &p : Matches(PathArg(A(0)))) {
@@ -318,9 +318,9 @@ public:
   }
 };
 
-class TagIsDirExist : public TagCoopOper {
+class TagIsDirExist : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     A(1).SetInt(0);
     if (A(0).Type() != VT_STR) return -1;
@@ -332,27 +332,27 @@ public:
   }
 };
 
-class TagMakeDir : public TagCoopOper {
+class TagMakeDir : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     if (A(0).Type() != VT_STR) return -1;
     return ::mkdir(PathArg(A(0)).c_str(), 0777) == 0 ? 0 : -1;
   }
 };
 
-class TagRemoveDir : public TagCoopOper {
+class TagRemoveDir : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     if (A(0).Type() != VT_STR) return -1;
     return ::rmdir(PathArg(A(0)).c_str()) == 0 ? 0 : -1;
   }
 };
 
-class TagGetCurWorkDir : public TagCoopOper {
+class TagGetCurWorkDir : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     char buf[1025];
     A(0).SetStr(::getcwd(buf, sizeof buf) ? buf : "");
@@ -360,9 +360,9 @@ public:
   }
 };
 
-class TagSetCurWorkDir : public TagCoopOper {
+class TagSetCurWorkDir : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     const std::string dir = PathArg(A(0));
     WriteLog(("SetCurWorkDir:" + dir).c_str());
@@ -373,9 +373,9 @@ public:
   }
 };
 
-class TagGetFileList : public TagCoopOper {
+class TagGetFileList : public TagFilesOper {
 public:
-  using TagCoopOper::TagCoopOper;
+  using TagFilesOper::TagFilesOper;
   int32_t Execute() override {
     if (A(0).Type() != VT_STR) return -1;
     int32_t n = 0;
@@ -398,16 +398,26 @@ public:
 
 int RegisterFileBuiltins() {
   const bool done[] = {
-      BindCoop<TagFileOpen>("FileOpen("),           BindCoop<TagFileClose>("FileClose("),
-      BindCoop<TagFileCloseAll>("FileCloseAll("),   BindCoop<TagFileRead>("FileRead("),
-      BindCoop<TagFileReadLine>("FileReadLine("),   BindCoop<TagFileReadLines>("FileReadLines("),
-      BindCoop<TagFileMapLines>("FileMapLines("),   BindCoop<TagFileSeek>("FileSeek("),
-      BindCoop<TagFileWrite>("FileWrite("),         BindCoop<TagTextFileAppend>("TextFileAppend("),
-      BindCoop<TagTextFileClose>("TextFileClose("), BindCoop<TagFileMove>("FileMove("),
-      BindCoop<TagFileCopy>("FileCopy("),           BindCoop<TagFileLenTime>("FileLenTime("),
-      BindCoop<TagIsDirExist>("IsDirExist("),       BindCoop<TagMakeDir>("MakeDir("),
-      BindCoop<TagRemoveDir>("RemoveDir("),         BindCoop<TagGetCurWorkDir>("GetCurWorkDir("),
-      BindCoop<TagSetCurWorkDir>("SetCurWorkDir("), BindCoop<TagGetFileList>("GetFileList("),
+      BindFiles<TagFileOpen>("FileOpen("),
+      BindFiles<TagFileClose>("FileClose("),
+      BindFiles<TagFileCloseAll>("FileCloseAll("),
+      BindFiles<TagFileRead>("FileRead("),
+      BindFiles<TagFileReadLine>("FileReadLine("),
+      BindFiles<TagFileReadLines>("FileReadLines("),
+      BindFiles<TagFileMapLines>("FileMapLines("),
+      BindFiles<TagFileSeek>("FileSeek("),
+      BindFiles<TagFileWrite>("FileWrite("),
+      BindFiles<TagTextFileAppend>("TextFileAppend("),
+      BindFiles<TagTextFileClose>("TextFileClose("),
+      BindFiles<TagFileMove>("FileMove("),
+      BindFiles<TagFileCopy>("FileCopy("),
+      BindFiles<TagFileLenTime>("FileLenTime("),
+      BindFiles<TagIsDirExist>("IsDirExist("),
+      BindFiles<TagMakeDir>("MakeDir("),
+      BindFiles<TagRemoveDir>("RemoveDir("),
+      BindFiles<TagGetCurWorkDir>("GetCurWorkDir("),
+      BindFiles<TagSetCurWorkDir>("SetCurWorkDir("),
+      BindFiles<TagGetFileList>("GetFileList("),
   };
   int n = 0;
   for (bool ok : done) n += ok;

@@ -1,5 +1,3 @@
 #pragma once
 // Registers the file, directory and text-append builtins; the number of rows registered.
 int RegisterFileBuiltins();
-// Registers Exec, GetDiskSpace, GetMemInfo, GetSysInfo and GetSysInfoVal.
-int RegisterProcessBuiltins();

@@ -17,7 +17,6 @@
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
 #include "log/ShowError.h"
-#include "runtime/RunCfg.h"
 
 namespace zadiz::db {
 
@@ -143,7 +142,7 @@ public:
                     std::string(ArgText(Arg(3))), std::string(ArgText(Arg(4)))};
     const TagDbKindInfo *info = FindDbKind(kind);
     std::unique_ptr<TagDataSet> ds;
-    const int maxConn = GetDbMaxConn();
+    const int maxConn = DbMaxConn();
     if (!info) {
       RuntimeError(prog, "Invalid data type", "Runtime Error");
     } else if (maxConn >= 1 && (info->pooled || info->refuseInPool)) {
@@ -361,7 +360,16 @@ TagDbTable *DbTableOf(const TagTelBasic *root) {
   return root ? dynamic_cast<TagDbTable *>(root->GetLineExt(LINE_EXT_DB)) : nullptr;
 }
 
-int RegisterDbFamily() {
+namespace {
+TagDbSettings g_settings;
+}  // namespace
+
+void SetDbSettings(const TagDbSettings &settings) { g_settings = settings; }
+int DbMaxConn() { return g_settings.maxConn ? g_settings.maxConn() : 0; }
+bool DbBitfieldIsDigit() { return g_settings.bitfieldIsDigit && g_settings.bitfieldIsDigit(); }
+
+int RegisterDbFamily(const TagDbSettings &settings) {
+  SetDbSettings(settings);
   RegisterSqlBackEnds();
   RegisterLineExtFactory(LINE_EXT_DB, [](TagTelBasic &) -> std::unique_ptr<TagLineExt> {
     return std::make_unique<TagDbTable>();

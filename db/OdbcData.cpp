@@ -14,7 +14,7 @@
 #include "db/SqlBackEnds.h"
 #include "db/SqlLog.h"
 #include "log/ShowError.h"
-#include "runtime/RunCfg.h"
+#include "db/DbFamily.h"
 
 namespace zadiz::db {
 
@@ -270,7 +270,7 @@ private:
           static_cast<int>(std::min<SQLULEN>(text ? size : size * 3, kMaxColumnWidth)));
       types[c] = type;
     }
-    const bool bitDigits = GetDbBitfieldIsDigit();
+    const bool bitDigits = DbBitfieldIsDigit();
     SQLRETURN rc;
     while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
       std::vector<std::string> row(cols);

@@ -1,15 +1,15 @@
 #pragma once
 // The TCP and UDP builtins and the network byte-order helpers. Each runs on its line's thread.
-#include "builtins/BuiltinArgs.h"
+#include "engine/BuiltinArgs.h"
 #include "platform/Sockets.h"
 
 class TagTelBasic;
 
 namespace zadiz::net {
 
-using zadiz::builtins::ArgText;
-using zadiz::builtins::IntSlotArg;
-using zadiz::builtins::TagArgsOper;
+using ::ArgText;
+using ::IntSlotArg;
+using ::TagArgsOper;
 
 // A builtin that needs its line's root program (TCP set, halt flag).
 template <size_t N>

@@ -24,7 +24,7 @@
 #include "runtime/CfgLine.h"
 #include "runtime/RunCfg.h"
 #include "runtime/StdOut.h"
-#include "runtime/VirCard.h"
+#include "virline/VirCard.h"
 #include "runtime/ZsCall.h"
 
 namespace {

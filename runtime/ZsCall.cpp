@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log/Log.h"
+#include "monitor/LineDisplay.h"
 #include "platform/Platform.h"
 #include "runtime/NameConf.h"
 
@@ -542,3 +543,5 @@ int TagZsCall::SetSigParaText(int, const char *) { return 0; }
 int TagZsCall::SipGetAccStat(const char *) { return 0; }
 bool TagZsCall::IsMediaOk() { return true; }
 int TagZsCall::GetChState() { return 0; }
+
+void TagZsCall::ShowKeys(std::string_view keys) const { DispKeys(lineNo, keys); }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/CallIface.h"
@@ -339,6 +340,8 @@ protected:
   int OpenPlayer(const char *file, int startOffset);
   // Sleeps ms in steps of at most 50 ms; false as soon as the abort flag is raised.
   bool SleepUnlessAborted(int ms);
+  // Shows the keys the line has collected in its grid row (the Keys cell).
+  void ShowKeys(std::string_view keys) const;
 
 private:
   void PauseLoopBookkeeping();

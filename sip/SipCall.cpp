@@ -8,7 +8,6 @@
 #include "media/AudioBridge.h"
 #include "media/G711.h"
 #include "media/WavFile.h"
-#include "monitor/LineDisplay.h"
 #include "runtime/TelDrive.h"
 #include "sip/SipConference.h"
 #include "sip/SipEndpoint.h"
@@ -284,7 +283,7 @@ void TagSipCall::ClearKeys() {
     std::lock_guard<std::mutex> g(l.mu);
     l.keys.clear();
   }
-  DispKeys(lineNo, "");
+  ShowKeys("");
 }
 
 int TagSipCall::KeysLen() {

@@ -7,7 +7,7 @@
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 #include "media/AudioBridge.h"
-#include "runtime/VirCall.h"
+#include "virline/VirCall.h"
 #include "sip/SipCall.h"
 #include "sip/SipEndpoint.h"
 

@@ -2,8 +2,6 @@
 // loop play, record, keys in and out, and fax.
 #include "xms/DjXmsCall.h"
 
-#include "monitor/LineDisplay.h"
-
 #include "platform/Platform.h"
 #include "xms/DjXmsDrive.h"
 #include "xms/XmsLogOut.h"
@@ -393,7 +391,7 @@ int TagDjXmsCall::KeysLen() {
 void TagDjXmsCall::ClearKeys() {
   if (TagBaseDev *kd = KeyDev()) kd->ClearKeys();
   shownKeyCount_ = 0;
-  DispKeys(lineNo, "");
+  ShowKeys("");
 }
 
 void TagDjXmsCall::RefreshKeyDisplay() {
@@ -406,7 +404,7 @@ void TagDjXmsCall::RefreshKeyDisplay() {
     shownKeyCount_ = kd->keyCount;
     keys.assign(kd->keyBuf, size_t(kd->keyCount));
   }
-  DispKeys(lineNo, keys);
+  ShowKeys(keys);
 }
 
 int TagDjXmsCall::SetKeys(const char *keysText) {

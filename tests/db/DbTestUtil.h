@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "builtins/LinesFamily.h"
+#include "linebuiltins/LinesFamily.h"
 #include "db/DbFamily.h"
 #include "engine/EngineHooks.h"
 #include "tests/engine/EngineTestUtil.h"

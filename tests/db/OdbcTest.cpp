@@ -4,10 +4,17 @@
 
 #include <cstdlib>
 
-#include "runtime/RunCfg.h"
 #include "tests/db/DbTestUtil.h"
 
 namespace {
+
+// DB_BITFIELD_IS_DIGIT as the run configuration would give it.
+bool g_bitfieldIsDigit = false;
+void SetDbBitfieldIsDigit(bool on) {
+  RegisterDbTestFamilies();
+  g_bitfieldIsDigit = on;
+  zadiz::db::SetDbSettings({nullptr, [] { return g_bitfieldIsDigit; }});
+}
 
 // Points the driver manager at a driver list of the folder (read when a handle opens).
 void UseDriverList(const TempDir &dir) {

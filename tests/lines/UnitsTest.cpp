@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "builtins/MspConvert.h"
+#include "linebuiltins/MspConvert.h"
 #include "builtins/TxtAppend.h"
 #include "tests/platform/TestTempDir.h"
 

@@ -12,11 +12,11 @@
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "platform/Platform.h"
-#include "runtime/DisplayBuiltins.h"
-#include "runtime/PrintBuiltins.h"
+#include "linebuiltins/DisplayBuiltins.h"
+#include "linebuiltins/PrintBuiltins.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
-#include "runtime/VoiceBuiltins.h"
+#include "linebuiltins/VoiceBuiltins.h"
 #include "tests/platform/TestTempDir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "media/G711.h"
 #include "media/MemVocs.h"
 #include "media/WavFile.h"
-#include "runtime/PcPlayer.h"
+#include "virline/PcPlayer.h"
 #include "runtime/ZsCall.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/support/WaitUntil.h"

@@ -6,7 +6,7 @@
 #include "media/G711.h"
 #include "media/MemVocs.h"
 #include "media/WavFile.h"
-#include "runtime/SpeechBuiltins.h"
+#include "linebuiltins/SpeechBuiltins.h"
 #include "tests/runtime/VoiceTestUtil.h"
 
 namespace {

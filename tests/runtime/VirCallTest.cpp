@@ -12,7 +12,7 @@
 #include "media/WavFile.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
-#include "runtime/VirCall.h"
+#include "virline/VirCall.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/runtime/ZsCallFakes.h"
 

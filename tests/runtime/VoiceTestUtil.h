@@ -9,8 +9,8 @@
 
 #include "engine/EngineHooks.h"
 #include "engine/TagTelBasic.h"
-#include "runtime/VoiceBuiltins.h"
-#include "runtime/VoiceSettings.h"
+#include "linebuiltins/VoiceBuiltins.h"
+#include "linebuiltins/VoiceSettings.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/runtime/ZsCallFakes.h"
 

@@ -1,12 +1,12 @@
-#include "runtime/SoundBuiltins.h"
+#include "linebuiltins/SoundBuiltins.h"
 
 #include "media/ConsoleKeys.h"
 #include "media/MemVocs.h"
 #include "media/VocOps.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
-#include "runtime/VoiceBuiltins.h"
-#include "runtime/VoiceOper.h"
+#include "linebuiltins/VoiceBuiltins.h"
+#include "linebuiltins/VoiceOper.h"
 
 namespace zadiz::voice {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/VoiceSettings.h"
+#include "linebuiltins/VoiceSettings.h"
 
 #include <cstdio>
 #include <memory>

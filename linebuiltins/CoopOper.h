@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "builtins/LineCoop.h"
+#include "linebuiltins/LineCoop.h"
 #include "engine/EngineBuiltins.h"
 #include "engine/TagOper.h"
 #include "engine/TagTelBasic.h"

@@ -1,4 +1,4 @@
-#include "runtime/VirCard.h"
+#include "virline/VirCard.h"
 
 #include <cstdio>
 #include <mutex>

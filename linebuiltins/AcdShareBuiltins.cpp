@@ -1,10 +1,11 @@
 // ACD lists, shared-memory stores and inter-line calls: further ways for lines to cooperate,
 // built on the message queue and on keyed stores.
+#include "linebuiltins/AcdShareBuiltins.h"
+
 #include <map>
 #include <string>
 
-#include "builtins/CoopOper.h"
-#include "builtins/MsgBuiltins.h"
+#include "linebuiltins/CoopOper.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/SpeechBuiltins.h"
+#include "linebuiltins/SpeechBuiltins.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,9 +18,9 @@
 #include "media/SyllableTts.h"
 #include "media/VocOps.h"
 #include "media/WavFile.h"
-#include "runtime/PcPlayer.h"
+#include "virline/PcPlayer.h"
 #include "runtime/RunCfg.h"
-#include "runtime/VoiceOper.h"
+#include "linebuiltins/VoiceOper.h"
 
 namespace zadiz::voice {
 namespace {

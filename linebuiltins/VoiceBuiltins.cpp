@@ -1,4 +1,4 @@
-#include "runtime/VoiceBuiltins.h"
+#include "linebuiltins/VoiceBuiltins.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "platform/Platform.h"
-#include "runtime/VoiceOper.h"
+#include "linebuiltins/VoiceOper.h"
 
 namespace zadiz::voice {
 

@@ -1,4 +1,4 @@
-#include "builtins/MsgList.h"
+#include "linebuiltins/MsgList.h"
 
 #include <algorithm>
 #include <utility>

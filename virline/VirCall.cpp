@@ -1,4 +1,4 @@
-#include "runtime/VirCall.h"
+#include "virline/VirCall.h"
 
 #include <mutex>
 
@@ -8,9 +8,9 @@
 #include "media/WaveRecord.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
-#include "runtime/PcPlayer.h"
+#include "virline/PcPlayer.h"
 #include "runtime/TelDrive.h"
-#include "runtime/VirCard.h"
+#include "virline/VirCard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "log/Log.h"
 #include "runtime/SipScriptHandler.h"
-#include "runtime/VoiceOper.h"
+#include "linebuiltins/VoiceOper.h"
 
 namespace zadiz::voice {
 

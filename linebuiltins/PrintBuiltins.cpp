@@ -1,4 +1,4 @@
-#include "runtime/PrintBuiltins.h"
+#include "linebuiltins/PrintBuiltins.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "builtins/LineCoop.h"
+#include "linebuiltins/LineCoop.h"
 
 #include "engine/TagTelBasic.h"
 #include "runtime/TelDrive.h"
@@ -41,8 +41,6 @@ void TagShareMem::Clear() {
   strs_.clear();
   floats_.clear();
 }
-
-TagLineCoop::~TagLineCoop() { ReleaseDllSlots(*this); }
 
 std::unique_ptr<TagLineExt> TagLineCoop::Snapshot() const {
   return std::make_unique<TagLineCoopSnapshot>();

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "builtins/MsgList.h"
+#include "linebuiltins/MsgList.h"
 #include "engine/LineExt.h"
 #include "engine/TagVar.h"
 
@@ -43,43 +43,18 @@ private:
   std::map<double, TagVar> floats_;
 };
 
-// The files a line's script has open: handles 0, 1, 2, ... never reused while the table lives.
-// Touched only by the line's own thread.
-struct TTextFileSet {
-  struct Closer {
-    void operator()(std::FILE *f) const {
-      if (f) std::fclose(f);
-    }
-  };
-  std::map<int32_t, std::unique_ptr<std::FILE, Closer>> files;
-  int32_t counter = 0;
-  std::FILE *Find(int32_t hd) const {
-    auto it = files.find(hd);
-    return it == files.end() ? nullptr : it->second.get();
-  }
-};
-
-struct TagDllName;
-constexpr int kDllSlots = 50;
-
 class TagLineCoop : public TagLineExt {
 public:
   TagLineCoop() = default;
-  ~TagLineCoop() override;
+  ~TagLineCoop() override = default;
   TagMsgList queues[kMsgQueues + 1];
   TagShareMem share;
   TagMsgFields current;  // touched only by the line's own thread
-  TTextFileSet files;
-  // Plug-ins this script loaded (shared with other lines through the process-wide registry).
-  TagDllName *dlls[kDllSlots] = {};
 
   // Nested programs share their line's state: nothing to put back.
   std::unique_ptr<TagLineExt> Snapshot() const override;
   void Restore(const TagLineExt &) override {}
 };
-
-// Releases every plug-in slot of a line (DllBuiltins.cpp).
-void ReleaseDllSlots(TagLineCoop &coop);
 
 // The extension of the program's line (nullptr for a program made without one).
 TagLineCoop *LineCoopOf(TagTelBasic *prog);

@@ -10,7 +10,7 @@
 #include "engine/BuiltinArgs.h"
 #include "engine/EngineBuiltins.h"
 #include "engine/TagTelBasic.h"
-#include "runtime/VoiceSettings.h"
+#include "linebuiltins/VoiceSettings.h"
 #include "runtime/ZsCall.h"
 
 namespace zadiz::voice {

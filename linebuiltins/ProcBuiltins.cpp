@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "builtins/CoopOper.h"
-#include "builtins/FileBuiltins.h"
+#include "linebuiltins/ProcBuiltins.h"
+
+#include "linebuiltins/CoopOper.h"
 #include "engine/EngineHooks.h"
 #include "platform/Platform.h"
 #include "runtime/TelDrive.h"

@@ -1,10 +1,10 @@
 // Inter-line messages: posting into and taking out of the queues of lines and of the system.
 // No builtin here waits; scripts poll.
-#include "builtins/MsgBuiltins.h"
+#include "linebuiltins/MsgBuiltins.h"
 
 #include <string>
 
-#include "builtins/CoopOper.h"
+#include "linebuiltins/CoopOper.h"
 #include "engine/BuiltinArgs.h"
 
 namespace {

@@ -1,10 +1,12 @@
-#include "builtins/LinesFamily.h"
+#include "linebuiltins/LinesFamily.h"
 
 #include "builtins/DllBuiltins.h"
 #include "builtins/FileBuiltins.h"
-#include "builtins/LineCoop.h"
-#include "builtins/MspConvert.h"
-#include "builtins/MsgBuiltins.h"
+#include "linebuiltins/AcdShareBuiltins.h"
+#include "linebuiltins/LineCoop.h"
+#include "linebuiltins/MspConvert.h"
+#include "linebuiltins/MsgBuiltins.h"
+#include "linebuiltins/ProcBuiltins.h"
 
 int RegisterLinesFamily() {
   InstallLineCoop();

@@ -1,4 +1,4 @@
-#include "runtime/DisplayBuiltins.h"
+#include "linebuiltins/DisplayBuiltins.h"
 
 #include <memory>
 #include <string>

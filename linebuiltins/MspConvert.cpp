@@ -1,10 +1,10 @@
-#include "builtins/MspConvert.h"
+#include "linebuiltins/MspConvert.h"
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include "builtins/CoopOper.h"
+#include "linebuiltins/CoopOper.h"
 #include "runtime/StdOut.h"
 
 std::string MspToScript(std::string_view page, std::vector<std::string> &html) {

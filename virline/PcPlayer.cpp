@@ -1,4 +1,4 @@
-#include "runtime/PcPlayer.h"
+#include "virline/PcPlayer.h"
 
 #include "media/MemVocs.h"
 #include "media/WavePlay.h"

@@ -1,0 +1,4 @@
+#pragma once
+// Registers Exec, GetDiskSpace, GetMemInfo, GetSysInfo and GetSysInfoVal; the number of rows
+// registered.
+int RegisterProcessBuiltins();
