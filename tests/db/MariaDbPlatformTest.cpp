@@ -61,7 +61,8 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
                              "DbGetField(h, \"nope\", 1, v)",
                              "DbExecMap(h, \"select id, name from t order by id\", m, 1, \"name\")",
                          }) +
-                         "x = m[\"bob\"];\nP(x[\"id\"])\n" +
+                         // The key column's text keys its row as stored, blanks included.
+                         "x = m[\"bob \"];\nP(x[\"id\"])\n" +
                          zadiz_test::Results({
                              "DbExecMap(h, \"select id, name from t order by id\", m, 0, \"\")",
                          }) +
