@@ -350,8 +350,8 @@ int TagDjXmsCall::GetKeys(std::string &keys, int maxLen, int timeout, char endKe
   keys.clear();
   TagBaseDev *kd = KeyDev();
   // Keys collected straight after answering: no play has attached a voice device yet, so the
-  // collection attaches one itself, as a play would.
-  // Not on a direct link: a voice device on the channel would take the partner's place.
+  // collection attaches one itself, as a play would (not on a direct link, where a voice device
+  // on the channel would take the partner's place).
   if (!kd && dev_ && !dev_->linkDev.load() && DevCheck() &&
       LinkResource(DEV_LIST_VOC, nullptr, true) == 0)
     kd = KeyDev();
