@@ -1024,6 +1024,12 @@ std::string SimServer::Control(const std::string &line) {
       if (d.state != ACS_STATE_FREE) out += " calling=" + d.calling + " called=" + d.called;
       if (!d.sentKeys.empty()) out += " sent=" + d.sentKeys;
       if (!d.heard.empty()) out += " heard=" + std::to_string(d.heard.size() / 8) + "ms";
+      if (d.recording && !d.recSources.empty()) {
+        out += " mixer=";
+        for (size_t k = 0; k < d.recSources.size(); ++k)
+          out += (k ? "," : "") + std::to_string(d.recSources[k].first) + ":" +
+                 std::to_string(d.recSources[k].second);
+      }
       if (d.video && d.state != ACS_STATE_FREE) out += " video";
       if (d.h324On) out += " h324=on";
       if (!d.shown.empty()) {

@@ -37,10 +37,12 @@ const char *StreamMode(std::string_view m) {
   return nullptr;
 }
 
-// "%4d%02d%02d %02d:%02d:%02d" of a file's last write, local time.
+// "%4d%02d%02d %02d:%02d:%02d" of a file's last write, local time, in the two-second steps
+// scripts have always compared file times in (an odd second reads as the even one below it).
 std::string FileTimeText(time_t t) {
   struct tm tmv {};
   localtime_r(&t, &tmv);
+  tmv.tm_sec &= ~1;
   char buf[80];  // room for any int the fields could hold
   std::snprintf(buf, sizeof buf, "%4d%02d%02d %02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);

@@ -27,6 +27,68 @@ int TagDataSet::FetchAll(const std::string &sql, TagFields &out) {
   out.Clear();
   int r = Exec(sql);
   if (r < 0) return r;
+  return CopyResult(out);
+}
+
+int TagDataSet::FetchAllParams(const std::string &sql, const TagDbParams &params, TagFields &out) {
+  out.Clear();
+  int r = ExecParams(sql, params);
+  if (r < 0) return r;
+  return CopyResult(out);
+}
+
+int TagDataSet::ExecParams(const std::string &sql, const TagDbParams &params) {
+  std::string text;
+  if (!ExpandPlaceholders(
+          sql, params, [this](const TagDbParam &p) { return QuoteParam(p); }, text)) {
+    lastError = ParamCountError(PlaceholderOffsets(sql).size(), params.size());
+    return kParamMismatch;
+  }
+  return Exec(text);
+}
+
+std::string TagDataSet::QuoteParam(const TagDbParam &p) {
+  switch (p.kind) {
+    case TagDbParam::kNull: return "NULL";
+    case TagDbParam::kInt:
+    case TagDbParam::kFloat: return p.text;
+    case TagDbParam::kText: break;
+  }
+  std::string q = "'";
+  for (char c : p.text) {
+    if (c == '\'') q += '\'';
+    q += c;
+  }
+  return q + "'";
+}
+
+std::vector<size_t> PlaceholderOffsets(std::string_view sql) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '?') {
+      at.push_back(i);
+    } else if (c == '\'' || c == '"' || c == '`') {
+      // A doubled quote inside quoted text is one quote: the scan leaves and re-enters.
+      size_t end = sql.find(c, i + 1);
+      i = end == std::string_view::npos ? sql.size() : end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    }
+  }
+  return at;
+}
+
+std::string ParamCountError(size_t placeholders, size_t values) {
+  return "the statement has " + std::to_string(placeholders) + " placeholders for " +
+         std::to_string(values) + " values";
+}
+
+int TagDataSet::CopyResult(TagFields &out) {
   const int rows = Rows(), cols = Cols();
   if (rows <= 0 || cols <= 0) return 0;
   // Every value is read twice (width, then copy) so that the block is allocated once.

@@ -31,6 +31,23 @@ struct TagFields {
   std::string_view Value(int row, int col) const;
 };
 
+// A value bound to a `?` placeholder of a statement.
+struct TagDbParam {
+  enum Kind {
+    kNull,
+    kInt,
+    kFloat,
+    kText
+  } kind = kNull;
+  int64_t i = 0;
+  double f = 0;
+  std::string text;  // the value's text form (kText: the value itself)
+};
+using TagDbParams = std::vector<TagDbParam>;
+
+// Code of a statement whose placeholders and values do not pair up (or that cannot take values).
+inline constexpr int kParamMismatch = -30;
+
 class TagDataSet {
 public:
   virtual ~TagDataSet() = default;
@@ -40,6 +57,11 @@ public:
   virtual int FetchAll(const std::string &sql, TagFields &out);
   // >= 0 on success, negative with the last error text set on failure.
   virtual int Exec(const std::string &sql) = 0;
+  // Exec with params bound to the `?` placeholders of sql, in order. This default serves the
+  // back ends without binding: each placeholder becomes QuoteParam's literal.
+  virtual int ExecParams(const std::string &sql, const TagDbParams &params);
+  // FetchAll through ExecParams.
+  virtual int FetchAllParams(const std::string &sql, const TagDbParams &params, TagFields &out);
   virtual int Rows() = 0;
   virtual int Cols() = 0;
   virtual int FieldName(int col, std::string &out) = 0;
@@ -53,7 +75,16 @@ public:
 
   // How wide a fetch-all column must be at least (the back end's declared width), 0 if unknown.
   virtual int DeclaredWidth(int) { return 0; }
+  // The literal that stands for p in a statement's text: NULL, the number, or the text in
+  // single quotes with each quote doubled (standard SQL). Back ends with a quoting function of
+  // their own use it.
+  virtual std::string QuoteParam(const TagDbParam &p);
 
+protected:
+  // Copies the current result set into out (the second half of FetchAll).
+  int CopyResult(TagFields &out);
+
+public:
   int status = 0;  // negative when the connection could not be opened
   int kind = 0;
   int debug = 0;
@@ -97,6 +128,27 @@ protected:
   int noResultIndex_ = kUnknownName;
   TagStoredResult result_;
 };
+
+// The byte offsets of the `?` placeholders of sql: question marks outside quoted text ('...',
+// "...", `...`) and comments (-- to the line's end, /* ... */).
+std::vector<size_t> PlaceholderOffsets(std::string_view sql);
+// sql with each placeholder replaced by quote(value); false when the counts differ.
+template <class Quote>
+bool ExpandPlaceholders(const std::string &sql, const TagDbParams &params, Quote quote,
+                        std::string &out) {
+  const std::vector<size_t> at = PlaceholderOffsets(sql);
+  if (at.size() != params.size()) return false;
+  out.clear();
+  size_t from = 0;
+  for (size_t k = 0; k < at.size(); ++k) {
+    out.append(sql, from, at[k] - from).append(quote(params[k]));
+    from = at[k] + 1;
+  }
+  out.append(sql, from, std::string::npos);
+  return true;
+}
+// The error text of a statement whose placeholders and values do not pair up.
+std::string ParamCountError(size_t placeholders, size_t values);
 
 // Strips leading and trailing spaces and tabs.
 std::string_view TrimBlanks(std::string_view s);

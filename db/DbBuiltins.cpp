@@ -64,6 +64,48 @@ public:
   void Restore(const TagLineExt &) override {}
 };
 
+TagDbParam ParamOf(const TagVar &v) {
+  TagDbParam p;
+  switch (v.Type()) {
+    case VT_NULL: break;
+    case VT_INT:
+      p.kind = TagDbParam::kInt;
+      p.i = v.ToInt();
+      p.text = std::to_string(p.i);
+      break;
+    case VT_FLOAT: {
+      p.kind = TagDbParam::kFloat;
+      p.f = v.ToFloat();
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", p.f);
+      p.text = text;
+      break;
+    }
+    case VT_STR:
+      p.kind = TagDbParam::kText;
+      p.text = std::string(v.Bytes());
+      break;
+    default:
+      p.kind = TagDbParam::kText;
+      p.text = v.ToText();
+      break;
+  }
+  return p;
+}
+
+// The values of a statement's placeholders: a dictionary's values in its order (a list from
+// index 0 on), or any other value as the only one.
+TagDbParams ParamsOf(const TagVar &v) {
+  if (v.Type() != VT_MAP) return {ParamOf(v)};
+  TagDbParams out;
+  const TagMapItem *m = v.MapItem();
+  const int32_t n = m ? static_cast<int32_t>(m->Size()) : 0;
+  TagVar key, value;
+  for (int32_t pos = 0; pos < n; ++pos)
+    if (v.ItemAt(pos, key, value) >= 0) out.push_back(ParamOf(value));
+  return out;
+}
+
 // A runtime error shown to the operator; nested programs stay quiet.
 void RuntimeError(const TagTelBasic *prog, const char *text, const char *caption) {
   if (prog && prog->IsNested()) return;
@@ -112,9 +154,11 @@ protected:
   virtual int32_t Run(TagDataSet &ds, int h) = 0;
   virtual void OnBadHandle(int, int) {}
 
-  // Runs sql; the script's last error text becomes the data set's.
-  int Exec(TagDataSet &ds, int h, const TagVar &sql) const {
-    int r = ds.Exec(std::string(ArgText(sql)));
+  // Runs sql, with params bound to its placeholders when given; the script's last error text
+  // becomes the data set's.
+  int Exec(TagDataSet &ds, int h, const TagVar &sql, const TagVar *params = nullptr) const {
+    int r = params ? ds.ExecParams(std::string(ArgText(sql)), ParamsOf(*params))
+                   : ds.Exec(std::string(ArgText(sql)));
     this->Table()->lastError = ds.lastError;
     if (r < 0) LogF("DbExec: ret=%d, i=%d, dbCount=%d", r, h, this->Table()->Count());
     return r;
@@ -181,6 +225,17 @@ public:
 
 protected:
   int32_t Run(TagDataSet &ds, int h) override { return Exec(ds, h, Arg(1)); }
+  void OnBadHandle(int h, int code) override {
+    LogF("DbExec: ret=%d, i=%d, dbCount=%d", code, h, Table() ? Table()->Count() : 0);
+  }
+};
+
+class TagDbExecP : public TagDbHandleOper<3> {
+public:
+  using TagDbHandleOper::TagDbHandleOper;
+
+protected:
+  int32_t Run(TagDataSet &ds, int h) override { return Exec(ds, h, Arg(1), &Arg(2)); }
   void OnBadHandle(int h, int code) override {
     LogF("DbExec: ret=%d, i=%d, dbCount=%d", code, h, Table() ? Table()->Count() : 0);
   }
@@ -262,20 +317,23 @@ protected:
   }
 };
 
-class TagDbExecMap : public TagDbHandleOper<5> {
+// DbExecMap(h, sql, result, named, keycol), and with params after sql when P is 1.
+template <int P>
+class TagDbExecMapOf : public TagDbHandleOper<5 + P> {
 public:
-  using TagDbHandleOper::TagDbHandleOper;
+  using TagDbHandleOper<5 + P>::TagDbHandleOper;
 
 protected:
+  using TagDbHandleOper<5 + P>::Arg;
   int32_t Run(TagDataSet &ds, int h) override {
-    int r = Exec(ds, h, Arg(1));
+    int r = this->Exec(ds, h, Arg(1), P ? &Arg(2) : nullptr);
     if (r < 0) return r;
-    TagVar &result = Arg(2);
+    TagVar &result = Arg(2 + P);
     if (!result.IsConst()) result.SetInt(0);
     const int rows = ds.Rows();
     if (rows < 1) return rows;
     const int cols = ds.Cols();
-    const TagVar &keycol = Arg(4);
+    const TagVar &keycol = Arg(4 + P);
     int k;
     if (keycol.Type() != VT_STR)
       k = keycol.ToInt();
@@ -283,7 +341,7 @@ protected:
       k = -1;
     else
       k = ds.FieldIndex(std::string(ArgText(keycol)));
-    const int named = Arg(3).ToInt();
+    const int named = Arg(3 + P).ToInt();
     std::vector<std::string> names;
     if (named != 0) {
       names.resize(cols);
@@ -300,7 +358,7 @@ protected:
     for (int row = 1; row <= rows; ++row) {
       if (k >= 0 && k < cols) {
         ds.GetFieldByIndex(value, k, row);
-        key.SetStr(TrimBlanks(value));
+        key.SetStr(value);  // keys keep their blanks; only values are trimmed
       } else {
         key.SetInt(row);
       }
@@ -379,11 +437,17 @@ int RegisterDbFamily(const TagDbSettings &settings) {
     return t ? t->lastError : std::string();
   };
   const bool done[] = {
-      Bind<TagDbOpen>("DbOpen("),         Bind<TagDbExec>("DbExec("),
-      Bind<TagDbRows>("DbRows("),         Bind<TagDbGetField>("DbGetField("),
-      Bind<TagDbSetField>("DbSetField("), Bind<TagDbClose>("DbClose("),
-      Bind<TagDbCloseAll>("DbCloseAll("), Bind<TagDbSetDebug>("DbSetDebug("),
-      Bind<TagDbExecMap>("DbExecMap("),
+      Bind<TagDbOpen>("DbOpen("),
+      Bind<TagDbExec>("DbExec("),
+      Bind<TagDbRows>("DbRows("),
+      Bind<TagDbGetField>("DbGetField("),
+      Bind<TagDbSetField>("DbSetField("),
+      Bind<TagDbClose>("DbClose("),
+      Bind<TagDbCloseAll>("DbCloseAll("),
+      Bind<TagDbSetDebug>("DbSetDebug("),
+      Bind<TagDbExecMapOf<0>>("DbExecMap("),
+      Bind<TagDbExecP>("DbExecP("),
+      Bind<TagDbExecMapOf<1>>("DbExecMapP("),
   };
   int n = 0;
   for (bool ok : done) n += ok;

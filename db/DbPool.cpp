@@ -91,10 +91,11 @@ void TagDbConnection::AssignLocked() {
   }
 }
 
-int TagDbConnection::Exec(const std::string &sql, TagFields &out, std::string &error) {
+int TagDbConnection::Exec(const std::string &sql, TagFields &out, std::string &error,
+                          const TagDbParams *params) {
   std::unique_lock<std::mutex> g(lock_);
   if (conns_.empty()) return kPoolEmpty;
-  if (sql.compare(0, 4, "use ") == 0 || sql.compare(0, 4, "USE ") == 0) {
+  if (!params && (sql.compare(0, 4, "use ") == 0 || sql.compare(0, 4, "USE ") == 0)) {
     // Each connection chooses its database once; later USE statements leave it alone.
     std::vector<std::shared_ptr<Conn>> todo;
     for (auto &c : conns_)
@@ -132,7 +133,7 @@ int TagDbConnection::Exec(const std::string &sql, TagFields &out, std::string &e
   }
   std::shared_ptr<Conn> conn = req.conn;
   g.unlock();
-  int r = conn->ds->FetchAll(sql, out);
+  int r = params ? conn->ds->FetchAllParams(sql, *params, out) : conn->ds->FetchAll(sql, out);
   error = conn->ds->lastError;
   g.lock();
   conn->busy = false;
@@ -159,6 +160,14 @@ int TagLocalData::Exec(const std::string &sql) {
   TagDbConnection *pool = PoolOrNull();
   if (!pool || closed_) return kBadPoolIndex;
   return pool->Exec(sql, buf_, lastError);
+}
+
+int TagLocalData::ExecParams(const std::string &sql, const TagDbParams &params) {
+  buf_.Clear();
+  lastError.clear();
+  TagDbConnection *pool = PoolOrNull();
+  if (!pool || closed_) return kBadPoolIndex;
+  return pool->Exec(sql, buf_, lastError, &params);
 }
 
 int TagLocalData::FieldName(int col, std::string &out) {

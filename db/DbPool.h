@@ -54,7 +54,9 @@ public:
   int RemoveUser(int maxConn);
   // Runs sql on a free connection (USE statements on every connection that ran none yet);
   // error receives the connection's error text.
-  int Exec(const std::string &sql, TagFields &out, std::string &error);
+  // With params, sql's placeholders take them (no USE handling then).
+  int Exec(const std::string &sql, TagFields &out, std::string &error,
+           const TagDbParams *params = nullptr);
   int Connections();
   int Users();
 
@@ -84,6 +86,7 @@ public:
   TagLocalData(int kind, const TagDbOpenArgs &args, int maxConn);
   ~TagLocalData() override;
   int Exec(const std::string &sql) override;
+  int ExecParams(const std::string &sql, const TagDbParams &params) override;
   int Rows() override { return buf_.rows; }
   int Cols() override { return static_cast<int>(buf_.cols.size()); }
   int FieldName(int col, std::string &out) override;

@@ -36,6 +36,12 @@ public:
   explicit TagDbfData(const std::string &path) { status = Open(path); }
   ~TagDbfData() override { Close(); }
 
+  // The "statement" of a table file is the name of the file to open: there is nothing to bind.
+  int ExecParams(const std::string &sql, const TagDbParams &params) override {
+    if (params.empty()) return Exec(sql);
+    lastError = "a table file takes no values";
+    return kParamMismatch;
+  }
   int Exec(const std::string &sql) override {
     lastError.clear();
     Close();

@@ -4,9 +4,11 @@
 #include <mariadb/mysql.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "db/SqlBackEnds.h"
 #include "db/SqlLog.h"
@@ -37,6 +39,25 @@ struct TagMySqlApi {
   decltype(&mysql_fetch_lengths) fetchLengths = nullptr;
   decltype(&mysql_field_count) fieldCount = nullptr;
   decltype(&mysql_affected_rows) affectedRows = nullptr;
+  // Prepared statements, for statements with bound values.
+  decltype(&mysql_stmt_init) stmtInit = nullptr;
+  decltype(&mysql_stmt_prepare) stmtPrepare = nullptr;
+  decltype(&mysql_stmt_param_count) stmtParamCount = nullptr;
+  decltype(&mysql_stmt_bind_param) stmtBindParam = nullptr;
+  decltype(&mysql_stmt_execute) stmtExecute = nullptr;
+  decltype(&mysql_stmt_result_metadata) stmtResultMetadata = nullptr;
+  decltype(&mysql_stmt_store_result) stmtStoreResult = nullptr;
+  decltype(&mysql_stmt_bind_result) stmtBindResult = nullptr;
+  decltype(&mysql_stmt_fetch) stmtFetch = nullptr;
+  decltype(&mysql_stmt_fetch_column) stmtFetchColumn = nullptr;
+  decltype(&mysql_stmt_error) stmtError = nullptr;
+  decltype(&mysql_stmt_errno) stmtErrno = nullptr;
+  decltype(&mysql_stmt_close) stmtClose = nullptr;
+  bool HasStatements() const {
+    return stmtInit && stmtPrepare && stmtParamCount && stmtBindParam && stmtExecute &&
+           stmtResultMetadata && stmtStoreResult && stmtBindResult && stmtFetch &&
+           stmtFetchColumn && stmtError && stmtErrno && stmtClose;
+  }
 };
 
 std::vector<std::string> Libraries() {
@@ -72,6 +93,19 @@ const TagMySqlApi *Api() {
       FindSym(lib, api.fetchLengths, "mysql_fetch_lengths");
       FindSym(lib, api.fieldCount, "mysql_field_count");
       FindSym(lib, api.affectedRows, "mysql_affected_rows");
+      FindSym(lib, api.stmtInit, "mysql_stmt_init");
+      FindSym(lib, api.stmtPrepare, "mysql_stmt_prepare");
+      FindSym(lib, api.stmtParamCount, "mysql_stmt_param_count");
+      FindSym(lib, api.stmtBindParam, "mysql_stmt_bind_param");
+      FindSym(lib, api.stmtExecute, "mysql_stmt_execute");
+      FindSym(lib, api.stmtResultMetadata, "mysql_stmt_result_metadata");
+      FindSym(lib, api.stmtStoreResult, "mysql_stmt_store_result");
+      FindSym(lib, api.stmtBindResult, "mysql_stmt_bind_result");
+      FindSym(lib, api.stmtFetch, "mysql_stmt_fetch");
+      FindSym(lib, api.stmtFetchColumn, "mysql_stmt_fetch_column");
+      FindSym(lib, api.stmtError, "mysql_stmt_error");
+      FindSym(lib, api.stmtErrno, "mysql_stmt_errno");
+      FindSym(lib, api.stmtClose, "mysql_stmt_close");
       if (!api.realConnect || !api.freeResult || !api.close || !api.realQuery || !api.storeResult ||
           !api.error || !api.errnum || !api.numFields || !api.fetchFieldDirect || !api.fetchRow ||
           !api.fetchLengths || !api.fieldCount) {
@@ -140,6 +174,26 @@ public:
       lastError = conn_ ? api_->error(conn_) : lastError;
       log_.WriteFailure(debug, sql, lastError);
     }
+    return r;
+  }
+  int ExecParams(const std::string &sql, const TagDbParams &params) override {
+    lastError.clear();
+    if (!conn_) return status < 0 ? status : -1;
+    if (!api_->HasStatements()) {
+      lastError = "the client library has no prepared statements";
+      return -1;
+    }
+    if (debug == 1) log_.Write(sql);
+    int r = SendBound(sql, params);
+    if (r == -1 && lost_) {
+      log_.Write("Reconnecting...");
+      Disconnect();
+      status = Connect();
+      log_.WriteF("Open('%s') is %d.", database_.c_str(), status);
+      if (conn_ && !setSql_.empty()) Send(setSql_);
+      if (conn_) r = SendBound(sql, params);
+    }
+    if (r < 0) log_.WriteFailure(debug, sql, lastError);
     return r;
   }
   int GetFieldByIndex(std::string &out, int col, int row) override {
@@ -219,7 +273,122 @@ private:
     return 0;
   }
 
+  // One statement through the server's prepared statements, the values bound to its
+  // placeholders; its rows are stored as Send stores them. 0, -1 on failure (lost_ tells whether
+  // the connection went away), kParamMismatch when the values do not fit the placeholders.
+  int SendBound(const std::string &sql, const TagDbParams &params) {
+    result_.Clear();
+    lost_ = false;
+    MYSQL_STMT *st = api_->stmtInit(conn_);
+    if (!st) {
+      lastError = api_->error(conn_);
+      return -1;
+    }
+    struct Closer {
+      const TagMySqlApi *api;
+      MYSQL_STMT *st;
+      ~Closer() { api->stmtClose(st); }
+    } closer{api_, st};
+    auto fail = [&] {
+      const unsigned e = api_->stmtErrno(st);
+      lost_ = e == kServerGone || e == kServerLost || e == kConnectionKilled;
+      lastError = api_->stmtError(st);
+      result_.Clear();
+      return -1;
+    };
+    if (api_->stmtPrepare(st, sql.data(), sql.size()) != 0) return fail();
+    const unsigned long wanted = api_->stmtParamCount(st);
+    if (wanted != params.size()) {
+      lastError = ParamCountError(wanted, params.size());
+      return kParamMismatch;
+    }
+    std::vector<MYSQL_BIND> in(params.size());
+    std::vector<long long> ints(params.size());
+    std::vector<double> floats(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (size_t k = 0; k < params.size(); ++k) {
+      const TagDbParam &p = params[k];
+      MYSQL_BIND &b = in[k];
+      std::memset(&b, 0, sizeof b);
+      switch (p.kind) {
+        case TagDbParam::kNull: b.buffer_type = MYSQL_TYPE_NULL; break;
+        case TagDbParam::kInt:
+          ints[k] = p.i;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints[k];
+          break;
+        case TagDbParam::kFloat:
+          floats[k] = p.f;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &floats[k];
+          break;
+        case TagDbParam::kText:
+          lengths[k] = p.text.size();
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = const_cast<char *>(p.text.data());
+          b.buffer_length = p.text.size();
+          b.length = &lengths[k];
+          break;
+      }
+    }
+    if (!in.empty() && api_->stmtBindParam(st, in.data())) return fail();
+    if (api_->stmtExecute(st) != 0) return fail();
+    MYSQL_RES *meta = api_->stmtResultMetadata(st);
+    if (!meta) return api_->stmtErrno(st) == 0 ? 0 : fail();
+    const unsigned cols = api_->numFields(meta);
+    for (unsigned c = 0; c < cols; ++c) {
+      MYSQL_FIELD *f = api_->fetchFieldDirect(meta, c);
+      result_.names.emplace_back(f && f->name ? f->name : "");
+      result_.declared.push_back(
+          f ? static_cast<int>(std::min<unsigned long>(f->length, kMaxColumnWidth)) : 0);
+    }
+    api_->freeResult(meta);
+    if (api_->stmtStoreResult(st) != 0) return fail();
+    // Every column comes as text; a value longer than its buffer is fetched again whole.
+    constexpr unsigned long kFirstBuffer = 256;
+    std::vector<MYSQL_BIND> out(cols);
+    std::vector<std::vector<char>> bufs(cols, std::vector<char>(kFirstBuffer));
+    std::vector<unsigned long> got(cols);
+    std::vector<my_bool> isNull(cols), truncated(cols);
+    for (unsigned c = 0; c < cols; ++c) {
+      MYSQL_BIND &b = out[c];
+      std::memset(&b, 0, sizeof b);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = bufs[c].data();
+      b.buffer_length = kFirstBuffer;
+      b.length = &got[c];
+      b.is_null = &isNull[c];
+      b.error = &truncated[c];
+    }
+    if (cols > 0 && api_->stmtBindResult(st, out.data())) return fail();
+    int rc;
+    while ((rc = api_->stmtFetch(st)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+      std::vector<std::string> row(cols);
+      for (unsigned c = 0; c < cols; ++c) {
+        if (isNull[c]) continue;
+        if (got[c] <= kFirstBuffer) {
+          row[c].assign(bufs[c].data(), got[c]);
+          continue;
+        }
+        row[c].resize(got[c]);
+        MYSQL_BIND whole;
+        std::memset(&whole, 0, sizeof whole);
+        unsigned long len = 0;
+        whole.buffer_type = MYSQL_TYPE_STRING;
+        whole.buffer = row[c].data();
+        whole.buffer_length = got[c];
+        whole.length = &len;
+        if (api_->stmtFetchColumn(st, &whole, c, 0) != 0) return fail();
+      }
+      result_.rows.push_back(std::move(row));
+    }
+    if (rc != MYSQL_NO_DATA) return fail();
+    result_.present = true;
+    return 0;
+  }
+
   const TagMySqlApi *api_;
+  bool lost_ = false;
   MYSQL *conn_ = nullptr;
   std::string host_, socket_, user_, password_, database_;
   unsigned port_ = 0;

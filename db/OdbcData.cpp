@@ -123,10 +123,28 @@ public:
   }
   ~TagOdbcData() override { Close(); }
 
-  int Exec(const std::string &sql) override {
+  int Exec(const std::string &sql) override { return Retried(sql, nullptr); }
+  int ExecParams(const std::string &sql, const TagDbParams &params) override {
+    return Retried(sql, &params);
+  }
+  void Close() override {
+    result_.Clear();
+    if (dbc_) {
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = env_ = nullptr;
+  }
+
+private:
+  int Retried(const std::string &sql, const TagDbParams *params) {
     lastError.clear();
     std::string_view s = TrimBlanks(sql);
     if (debug == 1) Log(sql);
+    auto Run = [&](std::string_view text) {
+      return params ? RunBound(text, *params) : this->Run(text);
+    };
     int r = Run(s);
     if (r < 0 && (Has("连接失败") || Has("Connect") || state_.rfind("08", 0) == 0)) {
       Log("重连step1...");
@@ -143,17 +161,6 @@ public:
     }
     return r;
   }
-  void Close() override {
-    result_.Clear();
-    if (dbc_) {
-      SQLDisconnect(dbc_);
-      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    }
-    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    dbc_ = env_ = nullptr;
-  }
-
-private:
   bool Has(const char *word) const { return lastError.find(word) != std::string::npos; }
 
   void TakeError(SQLSMALLINT type, SQLHANDLE h) {
@@ -249,6 +256,75 @@ private:
       SQLLEN n = 0;
       if (SQL_SUCCEEDED(SQLRowCount(st, &n)) && n > 0) result = static_cast<int>(n);
     }
+    if (!StoreRows(st)) return Fail(st);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return result;
+  }
+
+  // The statement prepared as written, its values bound with the driver's own binding.
+  int RunBound(std::string_view s, const TagDbParams &params) {
+    result_.Clear();
+    state_.clear();
+    if (!dbc_) {
+      lastError = "Connect: not connected";
+      state_ = "08003";
+      return kSqlError;
+    }
+    SQLHSTMT st = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st))) {
+      TakeError(SQL_HANDLE_DBC, dbc_);
+      return lastError.empty() ? kSqlFailed : kSqlError;
+    }
+    std::string text(s);
+    if (!SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR *>(text.data()),
+                                  static_cast<SQLINTEGER>(text.size()))))
+      return Fail(st);
+    SQLSMALLINT wanted = 0;
+    if (!SQL_SUCCEEDED(SQLNumParams(st, &wanted))) return Fail(st);
+    if (static_cast<size_t>(wanted) != params.size()) {
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      lastError = ParamCountError(static_cast<size_t>(wanted), params.size());
+      return kParamMismatch;
+    }
+    // The driver reads the values at SQLExecute: they stay here until then.
+    std::vector<SQLLEN> lengths(params.size());
+    std::vector<SQLBIGINT> ints(params.size());
+    std::vector<double> floats(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TagDbParam &p = params[i];
+      const auto n = static_cast<SQLUSMALLINT>(i + 1);
+      SQLRETURN rc = SQL_SUCCESS;
+      switch (p.kind) {
+        case TagDbParam::kNull:
+          lengths[i] = SQL_NULL_DATA;
+          rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0,
+                                &lengths[i]);
+          break;
+        case TagDbParam::kInt:
+          ints[i] = p.i;
+          rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ints[i],
+                                0, nullptr);
+          break;
+        case TagDbParam::kFloat:
+          floats[i] = p.f;
+          rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &floats[i],
+                                0, nullptr);
+          break;
+        case TagDbParam::kText:
+          lengths[i] = static_cast<SQLLEN>(p.text.size());
+          rc = SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                std::max<SQLULEN>(1, p.text.size()), 0,
+                                const_cast<char *>(p.text.data()), lengths[i], &lengths[i]);
+          break;
+      }
+      if (!SQL_SUCCEEDED(rc)) return Fail(st);
+    }
+    SQLRETURN rc = SQLExecute(st);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return Fail(st);
+    int result = 0;
+    SQLLEN n = 0;
+    if (Classify(s) == TagStmtKind::kChange && SQL_SUCCEEDED(SQLRowCount(st, &n)) && n > 0)
+      result = static_cast<int>(n);
     if (!StoreRows(st)) return Fail(st);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return result;

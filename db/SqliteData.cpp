@@ -30,17 +30,56 @@ public:
   }
   ~TagSqliteData() override { Close(); }
 
-  int Exec(const std::string &sql) override {
+  int Exec(const std::string &sql) override { return Run(sql, nullptr); }
+  int ExecParams(const std::string &sql, const TagDbParams &params) override {
+    return Run(sql, &params);
+  }
+  void Close() override {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+private:
+  // Binds the next values of params to st's placeholders; false when too few are left.
+  bool Bind(sqlite3_stmt *st, const TagDbParams &params, size_t &next) {
+    const int n = sqlite3_bind_parameter_count(st);
+    if (next + static_cast<size_t>(n) > params.size()) return false;
+    for (int k = 1; k <= n; ++k) {
+      const TagDbParam &p = params[next++];
+      switch (p.kind) {
+        case TagDbParam::kNull: sqlite3_bind_null(st, k); break;
+        case TagDbParam::kInt: sqlite3_bind_int64(st, k, p.i); break;
+        case TagDbParam::kFloat: sqlite3_bind_double(st, k, p.f); break;
+        case TagDbParam::kText:
+          sqlite3_bind_text(st, k, p.text.data(), static_cast<int>(p.text.size()),
+                            SQLITE_TRANSIENT);
+          break;
+      }
+    }
+    return true;
+  }
+  int Mismatch(sqlite3_stmt *st, const std::string &sql, size_t values) {
+    if (st) sqlite3_finalize(st);
+    result_.Clear();
+    lastError = ParamCountError(PlaceholderOffsets(sql).size(), values);
+    return kParamMismatch;
+  }
+
+  int Run(const std::string &sql, const TagDbParams *params) {
     lastError.clear();
     result_.Clear();
     if (!db_) {
       lastError = "Open: not connected";
       return -1;
     }
+    // Counted first: no statement of the text runs with values that do not fit.
+    if (params && PlaceholderOffsets(sql).size() != params->size())
+      return Mismatch(nullptr, sql, params->size());
     // Every statement of the text runs in turn; the last one that returns columns leaves its rows.
     const char *p = sql.c_str();
     const char *end = p + sql.size();
     int changed = 0;
+    size_t next = 0;  // the first value not bound yet
     while (p < end) {
       sqlite3_stmt *st = nullptr;
       const char *tail = nullptr;
@@ -48,6 +87,7 @@ public:
         return Fail(nullptr);
       p = tail;
       if (!st) continue;  // blank or a comment
+      if (params && !Bind(st, *params, next)) return Mismatch(st, sql, params->size());
       const int cols = sqlite3_column_count(st);
       TagStoredResult r;
       for (int c = 0; c < cols; ++c) {
@@ -74,14 +114,9 @@ public:
         changed = sqlite3_changes(db_);
       }
     }
+    if (params && next != params->size()) return Mismatch(nullptr, sql, params->size());
     return changed;
   }
-  void Close() override {
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-
-private:
   int Fail(sqlite3_stmt *st) {
     lastError = sqlite3_errmsg(db_);
     if (st) sqlite3_finalize(st);

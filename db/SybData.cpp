@@ -48,6 +48,7 @@ struct TagSybApi {
   decltype(&dbcanquery) canQuery = nullptr;
   decltype(&dbcancel) cancel = nullptr;
   decltype(&dbdead) dead = nullptr;
+  decltype(&dbsafestr) safeStr = nullptr;  // the library's quoting of text values
 };
 
 std::vector<std::string> Libraries() {
@@ -113,6 +114,7 @@ const TagSybApi *Api() {
       FindSym(lib, api.canQuery, "dbcanquery");
       FindSym(lib, api.cancel, "dbcancel");
       FindSym(lib, api.dead, "dbdead");
+      FindSym(lib, api.safeStr, "dbsafestr");
       const bool complete = api.login && api.loginFree && api.errHandle && api.msgHandle &&
                             api.setLName && api.setLoginTime && api.open && api.close && api.cmd &&
                             api.sqlSend && api.sqlOk && api.results && api.hasRetStat &&
@@ -203,6 +205,18 @@ public:
       g_shared.log.Write("RoZodOzerez Closed.");
       g_shared.log.Close();
     }
+  }
+
+  // DB-Library has no bound values: the default places each value into the statement as a
+  // literal, text quoted by the library's own dbsafestr.
+  std::string QuoteParam(const TagDbParam &p) override {
+    if (p.kind != TagDbParam::kText || !api_ || !api_->safeStr || !proc_)
+      return TagDataSet::QuoteParam(p);
+    std::vector<char> out(p.text.size() * 2 + 1);
+    if (api_->safeStr(proc_, p.text.data(), static_cast<DBINT>(p.text.size()), out.data(),
+                      static_cast<DBINT>(out.size()), DBSINGLE) != SUCCEED)
+      return TagDataSet::QuoteParam(p);
+    return "'" + std::string(out.data()) + "'";
   }
 
   int Exec(const std::string &sql) override {

@@ -288,6 +288,8 @@ const TagKeywordRow kKeywordRows[] = {
     {"SipGetAccStat(", 'g', KWC_VOICE_CALL, 1, 0, 0},           // 279
     {"SendFskMsg(", 'g', KWC_VOICE_CALL, 3, 0, 0},              // 280
     {"RecvFskMsg(", 'g', KWC_VOICE_CALL, 3, 0, 0},              // 281
+    {"DbExecP(", 'g', KWC_DATABASE, 3, 0, 0},                   // 282
+    {"DbExecMapP(", 'g', KWC_DATABASE, 6, 0, 0},                // 283
     {"", 0, 0, 0, 0, 0},
 };
 

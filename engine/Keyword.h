@@ -67,7 +67,7 @@ enum KeywordId : int {
   KW_SET_RUN_ZSS_ENVT = 221,  // "SetRunZssEnvt("
   KW_RUN_LINE = 222,          // "RunLine("
 
-  KW_COUNT = 282,
+  KW_COUNT = 284,
 };
 
 // The table object: built once (on first use, thread-safe), read-only afterwards.

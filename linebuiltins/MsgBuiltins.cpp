@@ -312,7 +312,8 @@ public:
           e->SetInt(e->IntSlot() + 1);
           continue;
         }
-        if (!e) ++entered;
+        // A key holding anything but a counter starts counting afresh, so it counts as entered.
+        ++entered;
         dict.Element(key).SetInt(1);
       }
       return entered;

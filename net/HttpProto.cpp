@@ -159,6 +159,9 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
       if (chunkLeft_ == 0) {
         body_.resize(body_.size() - 2);  // the chunk's trailing CRLF
         inChunk_ = false;
+        LogF("push 2");
+      } else {
+        LogF("Push3: count=%d", static_cast<int>(chunkSize_ + 2 - chunkLeft_));
       }
       continue;
     }
@@ -168,7 +171,10 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
     if (eol == std::string_view::npos) {
       sizeLine_.append(bytes.substr(i));
       // More than 10 bytes without a line end cannot be a size line.
-      if (sizeLine_.size() > 10) state_ = kError;
+      if (sizeLine_.size() > 10) {
+        LogF("push ret=-1");
+        state_ = kError;
+      }
       return state_;
     }
     if (eol == 0 && i == 0 && !sizeLine_.empty() && sizeLine_.back() == '\r' && bytes[0] == '\n') {
@@ -179,6 +185,7 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
       i = eol + 2;
     }
     if (sizeLine_.size() > 8) {
+      LogF("push ret=-1");
       state_ = kError;
       break;
     }
@@ -193,8 +200,10 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
       size = size * 16 + static_cast<uint64_t>(v);
       ++digits;
     }
+    LogF("   ret=%d, [%s]", static_cast<int>(digits == 0 ? -1 : size), sizeLine_.c_str());
     sizeLine_.clear();
     if (digits == 0) {
+      LogF("push ret=-1");
       state_ = kError;
       break;
     }
@@ -202,6 +211,8 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
       state_ = kDone;
       break;
     }
+    LogF("push 1");
+    chunkSize_ = size;
     chunkLeft_ = size + 2;
     inChunk_ = true;
   }
@@ -259,6 +270,8 @@ TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &li
       }
       ++pieces;
       chunks.Feed(std::string_view(piece.data(), static_cast<size_t>(r)));
+      LogF("   ret=%ld, len=%d", r,
+           static_cast<int>(std::min<size_t>(chunks.Body().size(), INT32_MAX)));
     }
     if (chunks.GetState() == TagChunkProc::kError) {
       LogF("isChunked Not found Body.");
@@ -267,6 +280,7 @@ TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &li
       LogF("isChunked Not Recv All data.");
       msg.result = 0;
     } else {
+      LogF("CopyTo");
       msg.body = chunks.Body();
       msg.result = static_cast<int32_t>(std::min<size_t>(msg.body.size(), INT32_MAX));
     }

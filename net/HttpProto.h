@@ -84,6 +84,7 @@ private:
   State state_ = kMore;
   std::string body_;
   std::string sizeLine_;
+  uint64_t chunkSize_ = 0;  // data bytes of the chunk being filled
   uint64_t chunkLeft_ = 0;  // data and CRLF bytes still to come of the chunk being filled
   bool inChunk_ = false;
 };

@@ -126,7 +126,8 @@ private:
   TagBaseDev *KeyDev() const;
 
   // Resources (kind 0 voice, 1 fax, 2 conference), from this line's DSP or from.
-  int LinkResource(int kind, TagBaseDev *from = nullptr);
+  // keepLinkKeys: a new voice device keeps the keys that reach it with the link.
+  int LinkResource(int kind, TagBaseDev *from = nullptr, bool keepLinkKeys = false);
   void UnlinkVoc(TagBaseDev &d);
   void ReleaseFax();
   void ReleaseConf(TagBaseDev &d);

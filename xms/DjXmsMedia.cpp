@@ -13,7 +13,7 @@
 // ---------------------------------------------------------------------------------------------
 // Resources
 
-int TagDjXmsCall::LinkResource(int kind, TagBaseDev *onto) {
+int TagDjXmsCall::LinkResource(int kind, TagBaseDev *onto, bool keepLinkKeys) {
   TagBaseDev &d = onto ? *onto : *dev_;
   if (kind == DEV_LIST_VOC)
     UnlinkVoc(d);
@@ -33,6 +33,9 @@ int TagDjXmsCall::LinkResource(int kind, TagBaseDev *onto) {
     return -2;
   }
   if (kind == DEV_LIST_VOC) {
+    // A device fresh from the pool may hold its previous owner's keys. Keys the line's far end
+    // typed before a detector listened arrive with the link: a key collection keeps them.
+    if (keepLinkKeys) r->ClearKeys();
     d.voc.store(r);
     LineLog("LinkResource(voc)...", false);
     d.linkResult.store(0);
@@ -40,7 +43,7 @@ int TagDjXmsCall::LinkResource(int kind, TagBaseDev *onto) {
     XMS_ctsLinkDevice(Stream(), &r->devId, &d.devId, nullptr);
     XmsWriteLog("DualLink(%s, %s)", d.DevText().c_str(), r->DevText().c_str());
     WaitResult(d.linkResult, 3);
-    r->ClearKeys();
+    if (!keepLinkKeys) r->ClearKeys();
   } else if (kind == DEV_LIST_FAX) {
     d.fax.store(r);
   } else {
@@ -263,9 +266,15 @@ int TagDjXmsCall::StartRecord(const char *file, int sec) {
       LineLog("Record Err: recDev Resource NULL", false);
       return -1;
     }
+    // A VoIP side is mixed in from its channel; any other side reaches the mixer through the
+    // voice device that records, which both lines feed.
+    auto source = [rd](const TagBaseDev &side, bool voip) -> AcsMixerSource {
+      if (voip) return {ACS_MIXER_SRC_CHANNEL, uint16_t(side.devId.m_s16ChannelID)};
+      return {ACS_MIXER_SRC_DEVICE, uint16_t(rd->devId.m_s16ChannelID)};
+    };
     p.m_u8MixerEnable = 1;
-    p.m_Src1 = {ACS_MIXER_SRC_CHANNEL, uint16_t(dev_->devId.m_s16ChannelID)};
-    p.m_Src2 = {ACS_MIXER_SRC_CHANNEL, uint16_t(partner->devId.m_s16ChannelID)};
+    p.m_Src1 = source(*dev_, IsVoip());
+    p.m_Src2 = source(*partner, partner->lineType == LINE_VOIP);
   }
   rd->recordEnded.store(0);
   std::snprintf(p.m_s8FileName, sizeof p.m_s8FileName, "%s", BoardFilePath(file).c_str());
@@ -338,6 +347,12 @@ int TagDjXmsCall::StopRecord() {
 int TagDjXmsCall::GetKeys(std::string &keys, int maxLen, int timeout, char endKey) {
   keys.clear();
   TagBaseDev *kd = KeyDev();
+  // Keys collected straight after answering: no play has attached a voice device yet, so the
+  // collection attaches one itself, as a play would (not on a direct link, where a voice device
+  // on the channel would take the partner's place).
+  if (!kd && dev_ && !dev_->linkDev.load() && DevCheck() &&
+      LinkResource(DEV_LIST_VOC, nullptr, true) == 0)
+    kd = KeyDev();
   if (!kd) return 0;
   // '*' and '.' are one end key.
   const bool starEnd = endKey == '*' || endKey == '.';

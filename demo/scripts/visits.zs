@@ -14,10 +14,12 @@ if (r < 0)
 DbExec(h, "create table if not exists visits (id integer primary key, line integer, at text)")
 stamp = ""
 GetDateStr("%Y-%m-%d %H:%M:%S", NULL, 0, stamp)
-line = ""
-Str(_lineNo, 0, 0, line)
-// Only the platform's own values go into the statement text.
-DbExec(h, "insert into visits (line, at) values (" + line + ", '" + stamp + "')")
+// Values travel bound to the ? placeholders, never pasted into the statement's text: the same
+// call serves a caller id or keys the caller typed.
+visit = 0
+visit[0] = _lineNo;
+visit[1] = stamp;
+DbExecP(h, "insert into visits (line, at) values (?, ?)", visit)
 
 DbExec(h, "select count(*) as n, min(at) as since from visits")
 count = ""
@@ -32,7 +34,7 @@ Print("\r\n")
 
 // The last three visits, newest first, as a dictionary keyed by id.
 last = 0
-n = DbExecMap(h, "select id, at from visits order by id desc limit 3", last, 1, "id")
+n = DbExecMapP(h, "select id, at from visits order by id desc limit ?", 3, last, 1, "id")
 for (id in last)
 {
   row = last[id];

@@ -87,7 +87,7 @@ std::string FieldValue(const std::string &body, const std::string &field) {
 TEST(BuiltinDocs, EveryKeywordRowHasOneEntryInItsFamilyPageWithItsStatus) {
   std::string raw;
   std::vector<KeywordRow> rows = ReadKeywordTable(&raw);
-  ASSERT_EQ(rows.size(), 282u) << raw;
+  ASSERT_EQ(rows.size(), 284u) << raw;
   std::multimap<std::string, DocEntry> entries = ReadDocEntries();
 
   std::map<std::string, int> known;

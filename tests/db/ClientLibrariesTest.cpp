@@ -112,10 +112,18 @@ TEST_F(ClientLibraries, NktLibraryQueriesErrorsAndAReconnection) {
                     "DbExec(h2, \"select nkt_port() as p\")",
                     "DbGetField(h2, \"p\", 1, v)",
                     "v",
+                    // No binding in the library: the value goes in as a quoted literal.
+                    "DbExecP(h2, \"select count(*) as c from t where name = ?\", "
+                    "\"bob' or 'x'='x\")",
+                    "DbGetField(h2, \"c\", 1, v)",
+                    "v",
+                    "DbExecP(h2, \"select count(*) as c from t where name = ?\", \"bob\")",
+                    "DbGetField(h2, \"c\", 1, v)",
+                    "v",
                 }));
   EXPECT_EQ(out,
             "0|0|2|0|2|3|bob|1|1|4|2500|3|ann|-3|-2|-1|no such column: nope|2|2|0|0|1|2|-2|"
-            "Open:Connect Err|1|0|4|2013|end|")
+            "Open:Connect Err|1|0|4|2013|0|1|0|0|1|1|end|")
       << Errors(0);
   std::string log = TestTempDir::Read("nktlog.log");
   EXPECT_NE(log.find("Reconnecting..."), std::string::npos) << log;
@@ -174,14 +182,14 @@ TEST_F(ClientLibraries, DbLibraryQueriesErrorsAndAReconnectionAgainstAStandInSer
       Results({"DbExec(h, \"select long\")", "DbGetField(h, 0, 1, v)", "Strlen(v, n)",
                "DbExec(h, \"select long; select id, name from people\")",
                "DbGetField(h, \"name\", 1, v)", "v", "DbSetDebug(h, 1)",
-               "DbExec(h, \"select drop\")", "DbExec(h, \"select db_name()\")",
-               "DbGetField(h, 0, 1, v)", "v",
+               "DbExecP(h, \"select ? as v\", \"it's\")", "DbExec(h, \"select drop\")",
+               "DbExec(h, \"select db_name()\")", "DbGetField(h, 0, 1, v)", "v",
                "DbOpen(1, " + server + ", \"sa\", \"refuse\", \"\", h2)"}) +
       kErrInfo);
   // Character values lose their trailing blanks; the batch of two selects leaves the second
   // current; a 300-character value reads cut to 256; the dropped connection is opened again and chooses its database again.
   EXPECT_EQ(out,
-            "0|0|2|2|1|bob|1|1|-2|-2|2|2|-1|Invalid column name 'nope'.|1|1|256|2|1|ann|0|0|1|"
+            "0|0|2|2|1|bob|1|1|-2|-2|2|2|-1|Invalid column name 'nope'.|1|1|256|2|1|ann|0|0|0|1|"
             "1|zt|-2|Login failed for user.|end|")
       << Errors(0);
   const std::string log = TestTempDir::Read("tdslog.log");
@@ -189,6 +197,8 @@ TEST_F(ClientLibraries, DbLibraryQueriesErrorsAndAReconnectionAgainstAStandInSer
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Err: [select drop]"), std::string::npos) << log;
+  // No binding in DB-Library: the value went in as a literal quoted by the library.
+  EXPECT_NE(log.find("--> [select 'it''s' as v]"), std::string::npos) << log;
   EXPECT_NE(log.find("ReConnect OK"), std::string::npos) << log;
   EXPECT_NE(log.find("--> [select db_name()]"), std::string::npos) << log;
   EXPECT_EQ((log + MainLogText()).find("pw-Tds5"), std::string::npos);

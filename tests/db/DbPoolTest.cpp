@@ -132,6 +132,33 @@ TEST(DbPool, ThreeHandlesShareTwoConnectionsInArrivalOrder) {
   EXPECT_EQ(pool->Connections(), 1);
 }
 
+// A pooled handle hands its values to the pooled connection; a back end without binding of its
+// own gets them as literals: text quoted with its quotes doubled, numbers as written, NULL, and
+// no placeholder inside quoted text or comments.
+TEST(DbPool, BoundValuesReachThePooledConnectionAsLiteralsWhereItCannotBind) {
+  RegisterDbKind(
+      kHeldKind, [](const TagDbOpenArgs &) { return std::make_unique<TagHeldData>(); }, true);
+  TagLocalData h(kHeldKind, TagDbOpenArgs{"lit-host", "u", "s", ""}, 1);
+  ASSERT_GE(h.status, 0);
+  TagDbParam text, number, real, none;
+  text.kind = TagDbParam::kText;
+  text.text = "x'); drop table t; --";
+  number.kind = TagDbParam::kInt;
+  number.i = -7;
+  number.text = "-7";
+  real.kind = TagDbParam::kFloat;
+  real.f = 2.5;
+  real.text = "2.5";
+  EXPECT_EQ(
+      h.ExecParams("select ?, '?', \"?\", ? /* ? */, ? -- ?\n, ?", {text, number, real, none}), 1);
+  std::string v;
+  h.GetFieldByIndex(v, 0, 1);
+  EXPECT_EQ(v, "select 'x''); drop table t; --', '?', \"?\", -7 /* ? */, 2.5 -- ?\n, NULL");
+  EXPECT_EQ(h.ExecParams("select ?, ?", {text}), kParamMismatch);
+  EXPECT_EQ(h.lastError, "the statement has 2 placeholders for 1 values");
+  EXPECT_EQ(h.ExecParams("select 1", {}), 1);
+}
+
 TEST(DbPool, KindsThatCannotPoolAreRefused) {
   RegisterDbKind(
       97, [](const TagDbOpenArgs &) { return std::make_unique<TagHeldData>(); }, false, true);

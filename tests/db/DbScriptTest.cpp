@@ -106,6 +106,11 @@ gone = DbExec(h2, "select 1")
                   {"gone", "-2"}});
 }
 
+TEST(DbScript, BoundValuesOnTheEmbeddedKind) {
+  TempDir dir;
+  ExpectBoundValues(dir, "DbOpen(8, \"b.db\", \"\", \"\", \"\", h)\n");
+}
+
 TEST(DbScript, ExecMapKeysNamesAndTrimming) {
   TempDir dir;
   auto t = RunDbScript(dir, R"zs(h = 0
@@ -127,6 +132,8 @@ r = k["a"];
 ka = r["Qty"];
 r = k["b"];
 kb = r["Code"];
+r = k[" a "];
+kpad = r["Qty"];
 upper = DbExecMap(h, "select Code, Qty from p order by rowid", u, 2, 1)
 r = u["1"];
 u1 = r["QTY"];
@@ -139,6 +146,7 @@ failed = DbExecMap(h, "select nope from p", z, 0, "")
                   {"keyed", "3"},
                   {"ka", "3"},
                   {"kb", "b"},
+                  {"kpad", "1"},  // the key keeps its blanks: ' a ' and 'a' are two rows
                   {"upper", "3"},
                   {"u1", "1"},
                   {"empty", "0"},

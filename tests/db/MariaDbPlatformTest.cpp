@@ -61,11 +61,28 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
                              "DbGetField(h, \"nope\", 1, v)",
                              "DbExecMap(h, \"select id, name from t order by id\", m, 1, \"name\")",
                          }) +
-                         "x = m[\"bob\"];\nP(x[\"id\"])\n" +
+                         // The key column's text keys its row as stored, blanks included.
+                         "x = m[\"bob \"];\nP(x[\"id\"])\n" +
                          zadiz_test::Results({
                              "DbExecMap(h, \"select id, name from t order by id\", m, 0, \"\")",
                          }) +
                          "x = m[1];\nP(x[1])\n" +
+                         // Values through prepared statements: a quote stays text, NULL reads
+                         // empty, a count that does not fit gives -30.
+                         "p = 0\np[0] = 3;\np[1] = \"o'x --\";\n"
+                         "q = 0\nq[0] = NULL;\nq[1] = 3;\n" +
+                         zadiz_test::Results({
+                             "DbExecP(h, \"insert into t values (?, ?)\", p)",
+                             "DbExecP(h, \"select name, ? as k from t where id = ?\", q)",
+                             "DbGetField(h, \"name\", 1, v)",
+                             "v",
+                             "DbGetField(h, \"k\", 1, v)",
+                             "v",
+                             "DbExecP(h, \"select ? as a, ? as b\", 1)",
+                             "DbExecMapP(h, \"select id, name from t where id > ?\", 1, m, 1, "
+                             "\"id\")",
+                             "DbExecP(h, \"delete from t where id = ?\", 3)",
+                         }) +
                          zadiz_test::Results({
                              "DbExec(h, \"select nope from t\")",
                          }) +
@@ -127,7 +144,8 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
   EXPECT_EQ(OutputWhenEnds(1, "end|", 60000), "0|0|0|a, b|1|3|2|0|1|0|0|0|2|end|") << Errors(1);
   std::string out = OutputWhenEnds(0, "end|", 60000);
   EXPECT_EQ(out,
-            "0|0|0|0|0|0|2|1|bob |0|1|-2|2|2|2|ann|-1|Unknown column 'nope' in 'SELECT'|"
+            "0|0|0|0|0|0|2|1|bob |0|1|-2|2|2|2|ann|0|0|0|o'x --|1||-30|2|0|-1|Unknown column "
+            "'nope' in 'SELECT'|"
             "0|0|0|1|0|0|0|2|1|42|0|0|end|")
       << Errors(0);
   EXPECT_EQ(Quit(), 0);

@@ -26,6 +26,12 @@ void UseDriverList(const TempDir &dir) {
   setenv("ODBCINI", dir.File("odbc.ini").c_str(), 1);
 }
 
+TEST(Odbc, BoundValuesThroughTheDriver) {
+  TempDir dir;
+  UseDriverList(dir);
+  ExpectBoundValues(dir, "DbOpen(4, \"Driver=SQLite3;Database=b.db\", \"\", \"\", \"\", h)\n");
+}
+
 TEST(Odbc, StatementsQueriesBitsAndErrorsWithTheSqliteDriver) {
   TempDir dir;
   UseDriverList(dir);

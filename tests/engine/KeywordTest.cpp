@@ -12,7 +12,7 @@ namespace {
 const TagKeyword &K() { return TagKeyword::Instance(); }
 
 TEST(KeywordTable, RowsAreCompleteAndUnique) {
-  ASSERT_EQ(K().Count(), 282);
+  ASSERT_EQ(K().Count(), 284);
   std::set<std::string> names;
   std::map<int, int> perCategory;
   int argSum = 0, valueKinds = 0;
@@ -27,10 +27,10 @@ TEST(KeywordTable, RowsAreCompleteAndUnique) {
     valueKinds += r.kind == 'v';
   }
   // Family sizes, total of argument counts and value-returning rows catch a slipped row.
-  const std::map<int, int> expected = {{0, 24}, {1, 22}, {2, 33}, {3, 9},  {4, 97},
+  const std::map<int, int> expected = {{0, 24}, {1, 22}, {2, 33}, {3, 11}, {4, 97},
                                        {5, 20}, {6, 5},  {7, 36}, {8, 27}, {9, 9}};
   EXPECT_EQ(perCategory, expected);
-  EXPECT_EQ(argSum, 623);
+  EXPECT_EQ(argSum, 632);
   EXPECT_EQ(valueKinds, 7);
 }
 

@@ -1,6 +1,9 @@
 // Files, directories, text appending, processes, system figures and server pages on the real
 // headless platform.
+#include <sys/time.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "tests/lines/LinesPlatform.h"
 
@@ -128,7 +131,25 @@ TEST_F(LinesPlatform, FileDirectoryProcessAndPageBuiltins) {
               "MspToZss(\"page.msp\", \"nodir/x.zs\", h)",
               "MspToZss(1, \"x.zs\", h)",
           }) +
+          // File times have two-second resolution: an odd second reads as the even one below.
+          Results({
+              "FileLenTime(\"odd.txt\", n, t)",
+              "t",
+              "GetFileList(\"odd.txt\", names, sizes, times)",
+              "times[0];",
+          }) +
           "Print(\"end\")\nSleep(0)\n");
+  TestTempDir::Write("odd.txt", "x");
+  struct tm when {};
+  when.tm_year = 2024 - 1900;
+  when.tm_mon = 2;
+  when.tm_mday = 5;
+  when.tm_hour = 10;
+  when.tm_min = 20;
+  when.tm_sec = 59;
+  when.tm_isdst = -1;
+  const struct timeval times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+  ASSERT_EQ(utimes("odd.txt", times), 0);
   Start();
   std::string out = OutputWhenEnds(0, "end", 30000);
   EXPECT_EQ(out,
@@ -136,7 +157,7 @@ TEST_F(LinesPlatform, FileDirectoryProcessAndPageBuiltins) {
             "-4|0|0|10|-2|-1|0|1|-2|0|1|b.txt|10|-1|0|0|-4|2|0|-1|-1|0|0|0|0|-1|0|-1|0|" +
                 VersionText() +
                 "|-1|15|0|1|0|0|3|0|0|0|0|-1|-1|2|1|1|1|0|ab|cd|Open error-1|Read error-2|"
-                "Open Out-File error-3|-1|end")
+                "Open Out-File error-3|-1|0|20240305 10:20:58|1|20240305 10:20:58|end")
       << Errors(0);
   EXPECT_EQ(TestTempDir::Read("page.zs"),
             "_RawHtml = 0;\nGetShareMem(_lineNo, \"_RawHtml\", _RawHtml);\n_GET = 0;\n"

@@ -93,6 +93,13 @@ TEST_F(LinesPlatform, LinesExchangeOrderedMessagesAndServeAcdGroups) {
                            "GetMsgField(20, x)",
                        }) +
                        "x = GetMsgFieldVal(20)\nr = Type(x, t)\nP(r)\n"
+                       // A key that holds something other than a counter restarts at 1 and
+                       // counts as newly entered.
+                       "SetMsgField(0, \"x\")\nSendMsg(0, 8, \"k\", 1)\n"
+                       "SetMsgField(0, \"y\")\nSendMsg(0, 8, \"k\", 1)\n"
+                       "SetMsgField(0, \"z\")\nSendMsg(0, 8, \"k\", 1)\n"
+                       "e = 0\ne[\"x\"] = \"old\"\ne[\"y\"] = 2.5\n" +
+                       Results({"CountMsg(0, 8, 0, e)", "e[\"x\"];", "e[\"y\"];"}) +
                        // The exchange with line 1.
                        "SetMsgField(0, \"alice\")\nSetMsgField(1, 10)\nSendMsg(1, 0, \"call\", 2)\n"
                        "SetMsgField(0, \"bob\")\nSetMsgField(1, 20)\nSendMsg(1, 0, \"call\", 2)\n"
@@ -136,7 +143,7 @@ TEST_F(LinesPlatform, LinesExchangeOrderedMessagesAndServeAcdGroups) {
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "end"),
             "-1|-2|-3|-3|0|1|2|1|20|x|1|0|0|0|99|1|2|3|0|3|0|-1|0|b|c|a|2|a,b|3|k,k,j|2|2|0|4|2|"
-            "1|1|1|B1|2|2|2|1|0|0|-1|-1|0|end")
+            "1|1|1|B1|2|2|2|1|0|0|-1|-1|0|3|1|1|end")
       << Errors(0);
   EXPECT_EQ(OutputWhenEnds(1, "end"),
             "1|0|call|bob|2|1|20|1|alice|1|carol|0|1|1|b1|1|a1|1|1|0|0|1|0|1|0|0|end")

@@ -3,7 +3,10 @@
 
 #include <deque>
 
+#include "log/Log.h"
+#include "log/WriteLog.h"
 #include "net/HttpProto.h"
+#include "tests/platform/TestTempDir.h"
 
 using namespace zadiz::net;
 
@@ -150,6 +153,27 @@ TEST(HttpProto, ChunkSizeLineLimits) {
   TagChunkProc c;
   EXPECT_EQ(c.Feed("a;x=1\r\n0123456789\r\n0\r\n\r\n"), TagChunkProc::kDone);
   EXPECT_EQ(c.Body(), "0123456789");
+}
+
+// With logging on, the chunk decoder leaves a trail of its progress in the main log: each size
+// line with its value, each chunk begun, filled and completed, each piece received, the copy of
+// the body, and a malformed size line.
+TEST(HttpProto, ChunkedDecodingWritesItsProgressToTheLog) {
+  TestTempDir dir;
+  SetLogLevel(1);
+  SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
+  PieceStream good({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi", "ki\r\n6\r",
+                    "\npedia \r\n0\r\n\r\n"});
+  EXPECT_EQ(ReceiveHttpMessage(good, TagHttpLimits{}).result, 10);
+  PieceStream bad({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc"});
+  ReceiveHttpMessage(bad, TagHttpLimits{});
+  DeleteLogFp();
+  SetLogLevel(0);
+  const std::string log = TestTempDir::Read("m.txt");
+  for (const char *line : {"[   ret=4, [4]]", "[push 1]", "[Push3: count=2]", "[push 2]",
+                           "[   ret=6, len=4]", "[   ret=6, [6]]", "[CopyTo]", "[HttpProc end.]",
+                           "[   ret=-1, [zz]]", "[push ret=-1]", "[isChunked Not found Body.]"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << " missing from\n" << log;
 }
 
 // A request server side: no chunked decoding, the body by Content-Length.

@@ -250,6 +250,26 @@ TEST_F(BoardLines, OutgoingCallsFollowTheFarEndsAnswerPolicy) {
   EXPECT_EQ(call.MakeRing("8001"), -1);
 }
 
+// Answer, then collect keys at once: nothing has played, so no voice device listens yet. The
+// collection attaches one and hears keys typed before it started as well as after.
+TEST_F(BoardLines, KeysCollectedRightAfterAnswerArriveBeforeAndAfterTheCollectionStarts) {
+  Answered(2);
+  TagDjXmsCall &call = *calls_[2];
+  ASSERT_EQ(call.Device()->voc.load(), nullptr);
+  EXPECT_NE(Ctl("keys 2 12").find("queued"), std::string::npos);
+  auto collected = std::async(std::launch::async, [&call] {
+    std::string keys;
+    int r = call.GetKeys(keys, 3, 20, 0);
+    return std::make_pair(r, keys);
+  });
+  EXPECT_TRUE(WaitUntil([&] {
+    return call.KeysLen() == 2 ||
+           collected.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  EXPECT_NE(Ctl("keys 2 3").find("OK"), std::string::npos);
+  EXPECT_EQ(collected.get(), std::make_pair(3, std::string("123")));
+}
+
 TEST_F(BoardLines, DirectLinkLetsBothFarEndsHearEachOtherAndRecordsBoth) {
   FarEnd(0, 0x21);
   FarEnd(1, 0x32);
@@ -271,6 +291,15 @@ TEST_F(BoardLines, DirectLinkLetsBothFarEndsHearEachOtherAndRecordsBoth) {
   ASSERT_GE(rec.size(), 800u);
   EXPECT_NE(rec[0], 0x21);
   EXPECT_NE(rec[0], 0x32);
+  // Neither line is VoIP: both mixer sources are the recording voice device (kind 1), which
+  // both lines feed.
+  ASSERT_GE(a.StartRecord((Dir() + "/both2.al").c_str(), 5), 0);
+  TagBaseDev *rd = a.Device()->recDev.load();
+  ASSERT_NE(rd, nullptr);
+  const std::string ch = std::to_string(rd->devId.m_s16ChannelID);
+  EXPECT_NE(Ctl("status").find(" mixer=1:" + ch + ",1:" + ch + "\n"), std::string::npos)
+      << Ctl("status");
+  a.StopPlay();  // stops the recording too
   EXPECT_EQ(a.UnlinkAll(), 0);
   EXPECT_EQ(a.GetLinkList(lines, modes, values), 0);
   EXPECT_EQ(a.Device()->linkDev.load(), nullptr);
