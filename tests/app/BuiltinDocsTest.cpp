@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/TestTempDir.h"
 #include "tests/support/Process.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace {
 
@@ -29,9 +30,9 @@ const char *const kFields[] = {"Form",  "Arguments", "Output parameters", "Resul
                                "Lines", "Built"};
 
 std::vector<KeywordRow> ReadKeywordTable(std::string *raw) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   EXPECT_EQ(zadiz_test::RunZadiz({"--keywords"}, "kw"), 0);
-  *raw = TestTempDir::Read("kw.out");
+  *raw = TempRunFolder::ReadFile("kw.out");
   std::vector<KeywordRow> rows;
   std::istringstream in(*raw);
   std::string line;
@@ -57,7 +58,7 @@ std::multimap<std::string, DocEntry> ReadDocEntries() {
   const std::filesystem::path dir = std::filesystem::path(ZADIZ_SOURCE_DIR) / "docs/builtins";
   for (const auto &f : std::filesystem::directory_iterator(dir)) {
     if (f.path().extension() != ".md" || f.path().filename() == "README.md") continue;
-    std::istringstream in(TestTempDir::Read(f.path().string()));
+    std::istringstream in(TempRunFolder::ReadFile(f.path().string()));
     DocEntry *cur = nullptr;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("### ", 0) == 0) {

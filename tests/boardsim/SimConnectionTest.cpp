@@ -1,6 +1,6 @@
 // The simulator's connection layer against a hostile or careless peer: connections that never log
 // in, password guessing, a client that never reads, and running out of descriptors.
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "xms/acs/AcsWire.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 using namespace acswire;
+using zadiz_test::BoardSimProcess;
 
 namespace {
 
