@@ -24,7 +24,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-using namespace acswire;
+using namespace zadiz::acs;
 
 namespace {
 constexpr size_t kMaxOutput = 8u << 20;  // a client that stops reading is dropped

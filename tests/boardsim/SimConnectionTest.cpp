@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-using namespace acswire;
+using namespace zadiz::acs;
 using zadiz_test::BoardSimProcess;
 
 namespace {
