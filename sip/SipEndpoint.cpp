@@ -26,7 +26,6 @@ extern "C" {
 
 namespace {
 
-using zadiz::sip::Logf;
 using zadiz::sip::PlText;
 using zadiz::sip::SaText;
 

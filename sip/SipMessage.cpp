@@ -20,7 +20,6 @@ extern "C" {
 namespace {
 
 using zadiz::sip::EqualNoCase;
-using zadiz::sip::Logf;
 using zadiz::sip::NowMs;
 using zadiz::sip::PlText;
 using zadiz::sip::SaHost;

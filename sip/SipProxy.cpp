@@ -27,7 +27,6 @@ extern "C" {
 namespace {
 
 using zadiz::sip::EqualNoCase;
-using zadiz::sip::Logf;
 using zadiz::sip::NowMs;
 using zadiz::sip::PlText;
 

@@ -25,7 +25,6 @@ extern "C" {
 
 namespace {
 
-using zadiz::sip::Logf;
 using zadiz::sip::PlText;
 using zadiz::sip::SaHost;
 
