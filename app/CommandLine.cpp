@@ -23,7 +23,7 @@ const char *UsageText() {
          "  --check FILE  compile scripts and print their diagnostics\n"
          "  --lang en|zh  with --check: English explanations under each diagnostic, or none\n"
          "                (default: English unless the locale is Chinese)\n"
-         "  --keywords    list the keyword table: row, name, family, built or not\n";
+         "  --keywords    list the keyword table: row, name, family, built or not, source file\n";
 }
 
 int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::string &error) {

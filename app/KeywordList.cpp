@@ -28,14 +28,16 @@ bool KeywordRowBuilt(int row) {
 
 int PrintKeywordTable(std::FILE *out) {
   const TagKeyword &kw = TagKeyword::Instance();
-  std::fprintf(out, "%-4s %-26s %-14s %s\n", "row", "keyword", "family", "status");
+  std::fprintf(out, "%-4s %-26s %-14s %-9s %s\n", "row", "keyword", "family", "status", "source");
   int built = 0;
   for (int i = 0; i < kw.Count(); ++i) {
     const TagKeywordRow &r = kw.Row(i);
     bool b = KeywordRowBuilt(i);
     built += b;
-    std::fprintf(out, "%-4d %-26.*s %-14s %s\n", i, int(r.Name().size()), r.Name().data(),
-                 KeywordFamilySlug(r.category), b ? "built" : "not-built");
+    const char *source = BuiltinSourceOf(i);
+    std::fprintf(out, "%-4d %-26.*s %-14s %-9s %s\n", i, int(r.Name().size()), r.Name().data(),
+                 KeywordFamilySlug(r.category), b ? "built" : "not-built",
+                 source ? source : (b ? "engine/Compiler.cpp" : "-"));
   }
   std::fprintf(out, "%d rows, %d built\n", kw.Count(), built);
   return kw.Count();

@@ -12,5 +12,7 @@ const char *KeywordFamilySlug(int category);
 // family is registered. Call after RegisterAllBuiltinFamilies().
 bool KeywordRowBuilt(int row);
 
-// One line per row: "row name family built|not-built", columns aligned. Returns the row count.
+// One line per row: "row name family built|not-built source", columns aligned; source is the file
+// that registers the row's class (the compiler's own file for the control statements, "-" for a
+// row no family has registered). Returns the row count.
 int PrintKeywordTable(std::FILE *out);

@@ -111,6 +111,8 @@ private:
   };
   struct Client;
   struct CtlClient;
+  struct CtlArgs;
+  struct VerbRow;
 
   struct LoginFailures {
     int count = 0;
@@ -167,8 +169,21 @@ private:
   std::vector<uint8_t> RecordedAudio(const Dev &rec) const;
   Dev *ModuleDev(int module, int16_t kind, int channel);
   Dev *FindDev(const AcsDeviceId &id);
+  // Control verbs (SimControl.cpp): Control finds the verb's row and its device.
   Dev *ParseDevSpec(const std::string &text);
   std::string Control(const std::string &line);
+  std::string CtlQuit(const CtlArgs &a, Dev *d);
+  std::string CtlStatus(const CtlArgs &a, Dev *d);
+  std::string CtlStats(const CtlArgs &a, Dev *d);
+  std::string CtlFailOpen(const CtlArgs &a, Dev *d);
+  std::string CtlCall(const CtlArgs &a, Dev *d);
+  std::string CtlHangup(const CtlArgs &a, Dev *d);
+  std::string CtlAnswer(const CtlArgs &a, Dev *d);
+  std::string CtlKeys(const CtlArgs &a, Dev *d);
+  std::string CtlFarEndFile(const CtlArgs &a, Dev *d);
+  std::string CtlConnect(const CtlArgs &a, Dev *d);
+  std::string CtlVideo(const CtlArgs &a, Dev *d);
+  std::string CtlAnswerMode(const CtlArgs &a, Dev *d);
   void ReleaseDevices(int clientId);
   Client *ClientById(int id);
 

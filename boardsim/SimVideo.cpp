@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-using namespace acswire;
+using namespace zadiz::acs;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -141,6 +142,7 @@ struct Registry {
   std::mutex lock;
   std::vector<TagBuiltinFactory> rows = std::vector<TagBuiltinFactory>(KW_COUNT);
   std::vector<const char *> families = std::vector<const char *>(KW_COUNT, nullptr);
+  std::vector<const char *> sources = std::vector<const char *>(KW_COUNT, nullptr);
   const char *current = "unnamed";  // family of the registrations being made
   std::function<std::unique_ptr<TagOper>(TagBuiltinContext &, const std::string &)> dll;
 };
@@ -200,12 +202,26 @@ void RegisterEngineRows(Registry &r) {
   };
 }
 
+// A compiler's path of a source file, made relative to the source tree: the tree is where this
+// file's own path ends in "engine/EngineBuiltins.cpp".
+const char *SourceInTree(const char *file) {
+  static const std::string top = [] {
+    std::string self = std::source_location::current().file_name();
+    size_t at = self.rfind("engine/EngineBuiltins.cpp");
+    return at == std::string::npos ? std::string() : self.substr(0, at);
+  }();
+  return std::strncmp(file, top.c_str(), top.size()) == 0 ? file + top.size() : file;
+}
+
 Registry &Reg() {
   static Registry *r = [] {
     auto *x = new Registry();
     RegisterEngineRows(*x);
     for (size_t i = 0; i < x->rows.size(); ++i)
-      if (x->rows[i]) x->families[i] = "engine";
+      if (x->rows[i]) {
+        x->families[i] = "engine";
+        x->sources[i] = SourceInTree(std::source_location::current().file_name());
+      }
     return x;
   }();
   return *r;
@@ -215,7 +231,7 @@ Registry &Reg() {
 
 namespace {
 
-bool Register(int row, TagBuiltinFactory factory, bool replace) {
+bool Register(int row, TagBuiltinFactory factory, bool replace, const char *source) {
   if (row < 0 || row >= KW_COUNT) return false;
   Registry &r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
@@ -226,25 +242,28 @@ bool Register(int row, TagBuiltinFactory factory, bool replace) {
   }
   r.rows[size_t(row)] = std::move(factory);
   r.families[size_t(row)] = r.current;
+  r.sources[size_t(row)] = source ? SourceInTree(source) : nullptr;
   return true;
 }
 
 }  // namespace
 
-bool RegisterBuiltin(int row, TagBuiltinFactory factory) {
-  return Register(row, std::move(factory), false);
+bool RegisterBuiltin(int row, TagBuiltinFactory factory, std::source_location where) {
+  return Register(row, std::move(factory), false, where.file_name());
 }
 
-bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory) {
-  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), false);
+bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory,
+                     std::source_location where) {
+  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), false,
+                  where.file_name());
 }
 
 bool OverrideBuiltin(int row, TagBuiltinFactory factory) {
-  return Register(row, std::move(factory), true);
+  return Register(row, std::move(factory), true, nullptr);
 }
 
 bool OverrideBuiltin(const char *keywordName, TagBuiltinFactory factory) {
-  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), true);
+  return Register(TagKeyword::Instance().IndexOf(keywordName), std::move(factory), true, nullptr);
 }
 
 const char *BuiltinFamilyOf(int row) {
@@ -252,6 +271,13 @@ const char *BuiltinFamilyOf(int row) {
   Registry &r = Reg();
   std::lock_guard<std::mutex> g(r.lock);
   return r.rows[size_t(row)] ? r.families[size_t(row)] : nullptr;
+}
+
+const char *BuiltinSourceOf(int row) {
+  if (row < 0 || row >= KW_COUNT) return nullptr;
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> g(r.lock);
+  return r.rows[size_t(row)] ? r.sources[size_t(row)] : nullptr;
 }
 
 TagBuiltinFamilyScope::TagBuiltinFamilyScope(const char *family) {

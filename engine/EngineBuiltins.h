@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,12 @@ using TagBuiltinFactory = std::function<std::unique_ptr<TagOper>(TagBuiltinConte
 // Families register at start-up, before any script compiles. A row has one class: a second
 // registration is refused (false, and a line on stderr naming the row and both families), so
 // two families cannot silently take the same keyword. Returns false for an unknown name or row.
-bool RegisterBuiltin(int row, TagBuiltinFactory factory);
-bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory);
+// `where` is the registering source file, listed by `zadiz --keywords`: the line there names the
+// row's class.
+bool RegisterBuiltin(int row, TagBuiltinFactory factory,
+                     std::source_location where = std::source_location::current());
+bool RegisterBuiltin(const char *keywordName, TagBuiltinFactory factory,
+                     std::source_location where = std::source_location::current());
 // Replaces whatever a row has: for a registration that means to take a row over (a test's probe
 // standing in for a family's class).
 bool OverrideBuiltin(int row, TagBuiltinFactory factory);
@@ -87,6 +92,9 @@ bool OverrideBuiltin(const char *keywordName, TagBuiltinFactory factory);
 const TagBuiltinFactory *FindBuiltinFactory(int row);
 // The family that registered a row ("engine" for the engine's own rows), or nullptr.
 const char *BuiltinFamilyOf(int row);
+// The source file that registered a row, relative to the source tree (e.g.
+// "builtins/StringFamily.cpp"), or nullptr when no family has registered it.
+const char *BuiltinSourceOf(int row);
 
 // Names the family whose registrations follow, for messages and the keyword map; the previous
 // name comes back when the scope ends. Registrations outside any scope are "unnamed".

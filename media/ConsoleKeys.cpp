@@ -13,10 +13,20 @@ bool IsEndKey(char c, char endKey) {
 
 }  // namespace
 
+const ConsoleKeyClock &SteadyKeyClock() {
+  static const ConsoleKeyClock clock{
+      [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+      },
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+  return clock;
+}
+
 int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, int maxLen,
-                       int timeoutSec, std::string &keys) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+                       int timeoutSec, std::string &keys, const ConsoleKeyClock &clock) {
+  const int64_t start = clock.nowMs();
   auto lastKey = start;
   size_t lastLen = line.cellText().size();
   keys.clear();
@@ -39,14 +49,14 @@ int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, 
       line.received(keys);
       return maxLen;
     }
-    auto now = Clock::now();
+    const int64_t now = clock.nowMs();
     if (cell.size() > lastLen) lastKey = now;
     lastLen = cell.size();
-    if ((keyTimeSec > 0 && now - lastKey >= std::chrono::seconds(keyTimeSec)) ||
-        (timeoutSec > 0 && now - start >= std::chrono::seconds(timeoutSec))) {
+    if ((keyTimeSec > 0 && now - lastKey >= int64_t(keyTimeSec) * 1000) ||
+        (timeoutSec > 0 && now - start >= int64_t(timeoutSec) * 1000)) {
       keys.clear();
       return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    clock.sleepMs(30);
   }
 }

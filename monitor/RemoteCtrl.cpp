@@ -4,11 +4,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "log/ShowError.h"
 #include "monitor/ChangeTable.h"
 #include "monitor/Monitor.h"
@@ -20,16 +20,6 @@ namespace {
 constexpr int kBacklog = 10;
 constexpr int kListenWaitMs = 120;
 constexpr int kPassMs = 80;
-
-void Logf(void (*sink)(const char *), const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void Logf(void (*sink)(const char *), const char *fmt, ...) {
-  char text[600];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  sink(text);
-}
 
 void Put16(char *p, int v) {
   p[0] = static_cast<char>(v & 0xFF);
@@ -104,7 +94,7 @@ TagRemoteCtrl::TagRemoteCtrl(const TagMonitor &model, const TagRemoteSettings &s
       reply_(kReplyBufferSize) {
   std::string bad;
   allow_ = TagAddressAllowList(settings.allow, &bad);
-  if (!bad.empty()) Logf(WriteLogAlways, "MONITOR_ALLOW: ignored '%s'", bad.c_str());
+  if (!bad.empty()) WriteLogf(WriteLogAlways, "MONITOR_ALLOW: ignored '%s'", bad.c_str());
   if (maxConn_ <= 0) return;
   int err = 0;
   int fd = zadiz::net::OpenListener(settings.port, kBacklog, &err);
@@ -123,7 +113,7 @@ TagRemoteCtrl::TagRemoteCtrl(const TagMonitor &model, const TagRemoteSettings &s
   socklen_t len = sizeof a;
   port_ = getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0 ? ntohs(a.sin_port)
                                                                        : settings.port;
-  Logf(WriteLog, "hTcpSocket=%d...", fd);
+  WriteLogf(WriteLog, "hTcpSocket=%d...", fd);
   listenThread_ = std::thread([this] { ListenThread(); });
   serverThread_ = std::thread([this] { ServerThread(); });
   WriteLogAlways("MonitorServer Running.");
@@ -164,17 +154,17 @@ void TagRemoteCtrl::ShowCount() {
 }
 
 void TagRemoteCtrl::ListenThread() {
-  Logf(WriteLog, "TagRemoteCtrl::ListenTcpThread(hd=%d)...", listenFd_);
+  WriteLogf(WriteLog, "TagRemoteCtrl::ListenTcpThread(hd=%d)...", listenFd_);
   while (!stop_.load()) {
     if (zadiz::net::WaitReadable(listenFd_, kListenWaitMs) <= 0) continue;
     std::string ip;
     int port = 0;
     int fd = zadiz::net::Accept(listenFd_, &ip, &port);
     if (fd < 0) continue;
-    Logf(WriteLog, "remoteAddr: '%s:%d'", ip.c_str(), port);
-    Logf(WriteLog, "ListenConnect(hd=%d, ip=%s)...", fd, ip.c_str());
+    WriteLogf(WriteLog, "remoteAddr: '%s:%d'", ip.c_str(), port);
+    WriteLogf(WriteLog, "ListenConnect(hd=%d, ip=%s)...", fd, ip.c_str());
     if (!allow_.Allows(ip)) {
-      Logf(WriteLogAlways, "Monitor refused: %s (not in MONITOR_ALLOW)", ip.c_str());
+      WriteLogf(WriteLogAlways, "Monitor refused: %s (not in MONITOR_ALLOW)", ip.c_str());
       zadiz::net::CloseSocket(fd);
       continue;
     }
@@ -185,7 +175,7 @@ void TagRemoteCtrl::ListenThread() {
 }
 
 bool TagRemoteCtrl::AddConnection(int fd, const std::string &ip) {
-  Logf(WriteLog, "%s", ip.c_str());
+  WriteLogf(WriteLog, "%s", ip.c_str());
   // One connection per client address: a newcomer replaces the old one.
   int old = -1;
   {
@@ -200,7 +190,7 @@ bool TagRemoteCtrl::AddConnection(int fd, const std::string &ip) {
     conns_[fd] = std::make_shared<TagRemoteConn>(fd, ip, model_);
   }
   ShowCount();
-  Logf(WriteLog, "Monitor Conneted: %s, hd=%d", ip.c_str(), fd);
+  WriteLogf(WriteLog, "Monitor Conneted: %s, hd=%d", ip.c_str(), fd);
   return true;
 }
 
@@ -216,7 +206,7 @@ void TagRemoteCtrl::Disconnect(int fd) {
     shutdown(fd, SHUT_RDWR);
     conns_.erase(it);
   }
-  Logf(WriteLog, "Monitor Disconneted: %s", ip.c_str());
+  WriteLogf(WriteLog, "Monitor Disconneted: %s", ip.c_str());
   ShowCount();
 }
 

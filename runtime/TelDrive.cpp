@@ -13,6 +13,7 @@
 #include "engine/ScriptSource.h"
 #include "engine/TagTelBasic.h"
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "log/ShowError.h"
 #include "platform/RegularFile.h"
 #include "monitor/LineDisplay.h"
@@ -48,16 +49,6 @@ constexpr int kClosePollMs = 10;
 // After the stop flags, how long CloseAllTelLine keeps asking workers to leave before it gives
 // up on them (a builtin that ignores every abort request).
 constexpr int kWorkerLeaveMs = 3000;
-
-void Logf(void (*out)(const char *), const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void Logf(void (*out)(const char *), const char *fmt, ...) {
-  char buf[1200];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  out(buf);
-}
 
 void LogBoth(const char *text) {
   WriteRawLog(text);
@@ -240,7 +231,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
   LogBoth("LineRunThread...");
   while (true) {
     TagTelBasic *prog = slot.Program();
-    Logf(WriteRawLog, "pBasic->initRet=%d", prog ? prog->InitRet() : -2);
+    WriteLogf(WriteRawLog, "pBasic->initRet=%d", prog ? prog->InitRet() : -2);
     if (!prog || prog->InitRet() != 0) return;
     while (!core.allStarted.load(std::memory_order_acquire))
       if (!core.SleepFor(slot, 200)) return;
@@ -260,7 +251,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     slot.SetProgram(fresh);
     ::SetLineKeysMode(slot.lineNo, fresh ? kKeysShown : kKeysNoProgram);
     if (fresh && fresh->InitRet() != 0) ::SetLineStatus(slot.lineNo, "加载不成功");
-    Logf(WriteRawLog, "LineRunThread: %d.", slot.lineNo);
+    WriteLogf(WriteRawLog, "LineRunThread: %d.", slot.lineNo);
   }
 }
 
@@ -270,7 +261,7 @@ void ReportLineMemory(void *ctx, const char *text) {
   if (slot->line && slot->line->call)
     slot->line->call->LineLog(text, true);
   else
-    Logf(WriteLogAlways, "%d: %s", slot->lineNo, text);
+    WriteLogf(WriteLogAlways, "%d: %s", slot->lineNo, text);
 }
 
 // An allocation failed on the line's thread (its memory bound, or the machine's): the line
@@ -315,7 +306,7 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
   const std::string script = slot.line->scriptFile;
   ::SetLineScript(lineNo, script);
   ::SetLineStatus(lineNo, "加载...");
-  Logf(LogBoth, "%d Loading...", lineNo);
+  WriteLogf(LogBoth, "%d Loading...", lineNo);
   if (lineNo != 0) core->Headroom(slot, 40, 75);
   TagTelBasic *prog = nullptr;
   if (!core->Aborting(slot)) {
@@ -336,7 +327,7 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
     std::snprintf(buf, sizeof buf, "  loadLinesCount=%d\n", loaded);
     ConsoleWrite(buf);
   }
-  Logf(WriteRawLog, "%d Loaded.", lineNo);
+  WriteLogf(WriteRawLog, "%d Loaded.", lineNo);
   if (prog && prog->InitRet() == 0 && !core->Aborting(slot)) RunLine(*core, slot);
 }
 
@@ -548,7 +539,7 @@ int TagTelDrive::Run(const char *cfgFile) {
     }
   }
   std::fclose(f);
-  Logf(WriteLog, "LOAD_DELAY = %d", loadDelay);
+  WriteLogf(WriteLog, "LOAD_DELAY = %d", loadDelay);
   LogBoth("Run End.");
   SleepMs(200);
   SetRefreshSuspended(false);
@@ -587,7 +578,7 @@ bool TagTelDrive::StartWorker(int lineNo) {
   std::shared_ptr<TagTelDriveCore> core = core_;
   if (!StartDetachedThread([core, slot] { LineWorker(core, slot); })) {
     slot->running.store(false);
-    Logf(WriteLogAlways, "%d: cannot start the line's thread", lineNo);
+    WriteLogf(WriteLogAlways, "%d: cannot start the line's thread", lineNo);
     return false;
   }
   return true;
@@ -682,14 +673,14 @@ void TagTelDrive::CloseAllTelLine() {
     }
     if (slot.running.load(std::memory_order_acquire)) {
       slot.abandoned = true;
-      Logf(WriteLogAlways,
-           "CloseAllTelLine(): line %d did not stop; its program stays with its thread", i);
+      WriteLogf(WriteLogAlways,
+                "CloseAllTelLine(): line %d did not stop; its program stays with its thread", i);
     }
   }
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
     if (!slot.line) continue;
-    Logf(WriteRawLog, "\tCloseAllTelLine()3: %d", i);
+    WriteLogf(WriteRawLog, "\tCloseAllTelLine()3: %d", i);
     if (slot.abandoned) continue;
     if (slot.Program()) {
       DestroyProgram(slot);
@@ -810,10 +801,10 @@ TagZsCall *TagTelDrive::GetCall(int lineNo, int *cardKind) const {
   if (cardKind) *cardKind = kind;
   if (kind == CARD_NONE || size_t(lineNo) >= lines_.size() || !lines_[size_t(lineNo)]) {
     if (cardKind) *cardKind = CARD_NONE;
-    Logf(WriteLog,
-         "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, "
-         "pVirCard->telCount=%d",
-         lineNo, phy, sip, vir);
+    WriteLogf(WriteLog,
+              "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, "
+              "pVirCard->telCount=%d",
+              lineNo, phy, sip, vir);
     return nullptr;
   }
   return lines_[size_t(lineNo)]->call;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "media/G711.h"
 #include "runtime/ZsCall.h"
 #include "sip/SipConference.h"
@@ -25,9 +26,8 @@ extern "C" {
 
 namespace {
 
-using siptext::Logf;
-using siptext::PlText;
-using siptext::SaText;
+using zadiz::sip::PlText;
+using zadiz::sip::SaText;
 
 struct Job {
   std::function<int()> fn;
@@ -155,7 +155,7 @@ struct SipEndpoint::Impl {
       if (!m->txmb || !m->televmb) err = ENOMEM;
     }
     if (err) {
-      Logf("SIP line %d: media setup failed: %d", L(ch).lineNo, err);
+      WriteLogf(WriteLog, "SIP line %d: media setup failed: %d", L(ch).lineNo, err);
       FreeMediaObjects(m);
       return nullptr;
     }
@@ -351,8 +351,8 @@ struct SipEndpoint::Impl {
     l.callInPending.store(true);
     l.accepting.store(false);
     im->SetState(l, CS_RINGING);
-    Logf("SIP line %d: INVITE from %s (%s -> %s), codec %d", l.lineNo, l.remoteSignal.c_str(),
-         l.caller.c_str(), l.callee.c_str(), m->pt);
+    WriteLogf(WriteLog, "SIP line %d: INVITE from %s (%s -> %s), codec %d", l.lineNo,
+              l.remoteSignal.c_str(), l.caller.c_str(), l.callee.c_str(), m->pt);
   }
 
   static int Offer(struct mbuf **descp, const struct sip_msg *msg, void *arg) {
@@ -393,7 +393,7 @@ struct SipEndpoint::Impl {
     l.phase.store(SIP_TALKING);
     l.dialResult.store(1);
     m->impl->SetState(l, CS_CONNECTED);
-    Logf("SIP line %d: answered", l.lineNo);
+    WriteLogf(WriteLog, "SIP line %d: answered", l.lineNo);
   }
 
   static void Info(struct sip *sip, const struct sip_msg *msg, void *arg) {
@@ -447,8 +447,8 @@ struct SipEndpoint::Impl {
     }
     if (failedDial) l.dialFailCode.store(msg && !msg->req ? FailCodeOf(msg->scode) : -3);
     l.dialResult.store(-1);
-    Logf("SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
-         msg && msg->req ? "request " : "", msg ? int(msg->scode) : err);
+    WriteLogf(WriteLog, "SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
+              msg && msg->req ? "request " : "", msg ? int(msg->scode) : err);
     im->EndCall(m->ch);
     im->MarkDown(l);
   }
@@ -465,9 +465,10 @@ struct SipEndpoint::Impl {
     (void)arg;
     // The account and its password stay out of the log; the outcome is what the operator needs.
     if (err)
-      Logf("SIP registration: error %d", err);
+      WriteLogf(WriteLog, "SIP registration: error %d", err);
     else
-      Logf("SIP registration: %u %.*s", msg->scode, int(msg->reason.l), msg->reason.p);
+      WriteLogf(WriteLog, "SIP registration: %u %.*s", msg->scode, int(msg->reason.l),
+                msg->reason.p);
   }
 
   // --- RTP ---
@@ -709,7 +710,8 @@ struct SipEndpoint::Impl {
       err = sipreg_register(&this->reg, sip, reg.c_str(), aor.c_str(), nullptr, aor.c_str(),
                             uint32_t(c.regExpires), c.user.empty() ? "zadiz" : c.user.c_str(),
                             nullptr, 0, 0, Auth, this, false, Registered, this, nullptr, nullptr);
-      if (err) Logf("SIP registration to %s cannot start: %d", c.registrar.c_str(), err);
+      if (err)
+        WriteLogf(WriteLog, "SIP registration to %s cannot start: %d", c.registrar.c_str(), err);
     }
     nextTick = tmr_jiffies() + 20;
     tmr_start(&tick, 20, TickH, this);
@@ -814,7 +816,7 @@ int SipEndpoint::Answer(int ch) {
     l.callInPending.store(false);
     l.phase.store(SIP_TALKING);
     impl_->SetState(l, CS_CONNECTED);
-    Logf("SIP line %d: answered", l.lineNo);
+    WriteLogf(WriteLog, "SIP line %d: answered", l.lineNo);
     return 0;
   });
 }
@@ -842,13 +844,14 @@ int SipEndpoint::Dial(int ch, const std::string &target, const std::string &call
                             Impl::Info, nullptr, Impl::Closed, m, nullptr);
     mem_deref(offer);
     if (err) {
-      Logf("SIP line %d: INVITE to %s cannot be sent: %d", l.lineNo, uri.c_str(), err);
+      WriteLogf(WriteLog, "SIP line %d: INVITE to %s cannot be sent: %d", l.lineNo, uri.c_str(),
+                err);
       impl_->EndCall(ch);
       l.dialResult.store(-1);
       l.dialFailCode.store(-3);
       return -1;
     }
-    Logf("SIP line %d: INVITE to %s", l.lineNo, uri.c_str());
+    WriteLogf(WriteLog, "SIP line %d: INVITE to %s", l.lineNo, uri.c_str());
     return 0;
   });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "sip/SipEndpoint.h"
 #include "sip/SipText.h"
 
@@ -18,12 +19,11 @@ extern "C" {
 
 namespace {
 
-using siptext::EqualNoCase;
-using siptext::Logf;
-using siptext::NowMs;
-using siptext::PlText;
-using siptext::SaHost;
-using siptext::SaText;
+using zadiz::sip::EqualNoCase;
+using zadiz::sip::NowMs;
+using zadiz::sip::PlText;
+using zadiz::sip::SaHost;
+using zadiz::sip::SaText;
 
 // What the log may show of a body: its start, printable, never the whole text.
 std::string BodyCut(const std::string &body) {
@@ -161,7 +161,8 @@ struct SipMessenger::Impl {
         err = sip_treplyf(&h.st, nullptr, stack, h.msg, false, uint16_t(code), reason, "%b",
                           reinterpret_cast<const uint8_t *>(extra.data()), extra.size());
       if (err)
-        Logf("SIP MESSAGE %s: answer %d cannot be sent: %d", h.copy.callId.c_str(), code, err);
+        WriteLogf(WriteLog, "SIP MESSAGE %s: answer %d cannot be sent: %d", h.copy.callId.c_str(),
+                  code, err);
     }
     h.answered = true;
     Drop(h);
@@ -227,7 +228,7 @@ struct SipMessenger::Impl {
           line >= 0 ? forLine >= kLineQueueMax : shared >= kQueueMax || fromSource >= kPerSourceMax;
       if (full) {
         sip_treply(nullptr, stack, msg, 486, "Busy Here");
-        Logf("SIP MESSAGE from %s refused: the queue is full", c.source.c_str());
+        WriteLogf(WriteLog, "SIP MESSAGE from %s refused: the queue is full", c.source.c_str());
         return;
       }
       // The server transaction takes the sender's retransmissions until the answer.
@@ -238,9 +239,11 @@ struct SipMessenger::Impl {
       h->msg = static_cast<struct sip_msg *>(mem_ref(const_cast<struct sip_msg *>(msg)));
       queue.push_back(h);
     }
-    Logf("SIP MESSAGE from %s (%s) for %s, %s, %zu bytes: %s", c.source.c_str(), c.from.c_str(),
-         line >= 0 ? ("SIP line " + std::to_string(ep->Line(line).lineNo)).c_str() : "any line",
-         c.contentType.c_str(), c.body.size(), BodyCut(c.body).c_str());
+    WriteLogf(
+        WriteLog, "SIP MESSAGE from %s (%s) for %s, %s, %zu bytes: %s", c.source.c_str(),
+        c.from.c_str(),
+        line >= 0 ? ("SIP line " + std::to_string(ep->Line(line).lineNo)).c_str() : "any line",
+        c.contentType.c_str(), c.body.size(), BodyCut(c.body).c_str());
   }
 
   // Messages nobody answered in time: the sender must hear before its own wait ends.
@@ -257,7 +260,8 @@ struct SipMessenger::Impl {
         ++it;
         continue;
       }
-      Logf("SIP MESSAGE from %s not taken by any line: answered 480", (*it)->copy.source.c_str());
+      WriteLogf(WriteLog, "SIP MESSAGE from %s not taken by any line: answered 480",
+                (*it)->copy.source.c_str());
       Reply(**it, 480, "Temporarily Unavailable");
       it = queue.erase(it);
     }
@@ -322,7 +326,7 @@ struct SipMessenger::Impl {
       o.status = msg->scode < 300 ? int(msg->scode) : -int(msg->scode);
       o.reason = PlText(msg->reason);
     }
-    Logf("SIP MESSAGE to %s: %d %s", o.uri.c_str(), o.status, o.reason.c_str());
+    WriteLogf(WriteLog, "SIP MESSAGE to %s: %d %s", o.uri.c_str(), o.status, o.reason.c_str());
     o.done = true;
   }
 };
@@ -591,7 +595,7 @@ int SipMessenger::Start(const SipImRequest &reqIn, std::string &callId) {
     }
     if (sip_auth_alloc(&o->auth, Impl::AuthH, im, false)) return -1;
     int e = im->SendRequest(*o);
-    if (e) Logf("SIP MESSAGE to %s cannot be sent: %d", o->uri.c_str(), e);
+    if (e) WriteLogf(WriteLog, "SIP MESSAGE to %s cannot be sent: %d", o->uri.c_str(), e);
     return e ? -1 : 0;
   });
   callId = o->req.callId;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "sip/SipEndpoint.h"
 #include "sip/SipText.h"
 #include "sip/SipMessage.h"
@@ -25,10 +26,9 @@ extern "C" {
 
 namespace {
 
-using siptext::EqualNoCase;
-using siptext::Logf;
-using siptext::NowMs;
-using siptext::PlText;
+using zadiz::sip::EqualNoCase;
+using zadiz::sip::NowMs;
+using zadiz::sip::PlText;
 
 // Fields that make a request what it is: the script neither adds nor removes them.
 bool IsCoreField(const std::string &name) {
@@ -189,8 +189,8 @@ struct SipProxyDesk::Impl {
     }
     p->msg = static_cast<struct sip_msg *>(mem_ref(const_cast<struct sip_msg *>(msg)));
     queue.push_back(p);
-    Logf("SIP %s from %s for the scripts (%s)", p->method.c_str(), p->source.c_str(),
-         p->uri.c_str());
+    WriteLogf(WriteLog, "SIP %s from %s for the scripts (%s)", p->method.c_str(), p->source.c_str(),
+              p->uri.c_str());
   }
 
   static void Tick(void *arg) {
@@ -258,8 +258,8 @@ struct SipProxyDesk::Impl {
     }
     std::lock_guard<std::mutex> g(im->mu);
     im->Answer(p, code, reason.c_str(), extra);
-    Logf("SIP %s from %s forwarded: %d %s", p.method.c_str(), p.source.c_str(), code,
-         reason.c_str());
+    WriteLogf(WriteLog, "SIP %s from %s forwarded: %d %s", p.method.c_str(), p.source.c_str(), code,
+              reason.c_str());
     p.status = code < 300 ? code : -code;
     if (err) p.status = -3;
     p.finished = true;

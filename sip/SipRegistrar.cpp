@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "log/Log.h"
+#include "log/Logf.h"
 #include "platform/RegularFile.h"
 #include "platform/TextUtil.h"
 #include "runtime/SipCallbacks.h"
@@ -24,9 +25,8 @@ extern "C" {
 
 namespace {
 
-using siptext::Logf;
-using siptext::PlText;
-using siptext::SaHost;
+using zadiz::sip::PlText;
+using zadiz::sip::SaHost;
 
 // An account name is dialled like a number, so it takes only what a dialled number may hold.
 bool UsableUser(const std::string &u) {
@@ -166,16 +166,17 @@ struct SipRegistrar::Impl {
   }
 
   void Notify(const std::string &user, const std::string &contact, int state, int expires) {
-    Logf("SIP account %s: %s %s", user.c_str(),
-         state == SIP_REG_ADDED     ? "registered at"
-         : state == SIP_REG_REMOVED ? "unregistered from"
-         : state == SIP_REG_EXPIRED ? "expired at"
-                                    : "dropped from",
-         contact.c_str());
+    WriteLogf(WriteLog, "SIP account %s: %s %s", user.c_str(),
+              state == SIP_REG_ADDED     ? "registered at"
+              : state == SIP_REG_REMOVED ? "unregistered from"
+              : state == SIP_REG_EXPIRED ? "expired at"
+                                         : "dropped from",
+              contact.c_str());
     if (!Queue([user, contact, state, expires] {
           NativeSipRegisterNotify(user.c_str(), contact.c_str(), state, expires);
         }))
-      Logf("SIP account %s: the notification was dropped (queue full)", user.c_str());
+      WriteLogf(WriteLog, "SIP account %s: the notification was dropped (queue full)",
+                user.c_str());
   }
 
   void WorkerLoop() {
@@ -313,8 +314,8 @@ struct SipRegistrar::Impl {
   static void TimedOut(void *arg) {
     auto *p = static_cast<Pending *>(arg);
     Impl *im = p->im;
-    Logf("SIP registration of %s: the account function did not answer within %d ms",
-         p->user.c_str(), im->cfg.accLookupMs);
+    WriteLogf(WriteLog, "SIP registration of %s: the account function did not answer within %d ms",
+              p->user.c_str(), im->cfg.accLookupMs);
     sip_treply(&p->st, im->sip, p->msg, 503, "Service Unavailable");
     im->Free(p);
     const uint64_t id = p->id;
@@ -333,8 +334,8 @@ struct SipRegistrar::Impl {
 
   void Refuse(const struct sip_msg *msg, struct sip_strans **st, const std::string &user,
               const std::string &why) {
-    Logf("SIP registration of %s from %s refused: %s", user.c_str(), SaHost(&msg->src).c_str(),
-         why.c_str());
+    WriteLogf(WriteLog, "SIP registration of %s from %s refused: %s", user.c_str(),
+              SaHost(&msg->src).c_str(), why.c_str());
     sip_treply(st, sip, msg, 403, "Forbidden");
   }
 
@@ -525,8 +526,8 @@ struct SipRegistrar::Impl {
       std::lock_guard<std::mutex> g(mu);
       auto it = bindings.find(user);
       if (it == bindings.end() && bindings.size() >= size_t(cfg.maxRegs)) {
-        Logf("SIP registration of %s refused: %d registrations held (SIP_MAX_REGS)", user.c_str(),
-             cfg.maxRegs);
+        WriteLogf(WriteLog, "SIP registration of %s refused: %d registrations held (SIP_MAX_REGS)",
+                  user.c_str(), cfg.maxRegs);
         sip_treply(st, sip, msg, 503, "Service Unavailable");
         return;
       }

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 
 #include "log/Log.h"
@@ -13,7 +12,7 @@ extern "C" {
 #include <re/re.h>
 }
 
-namespace siptext {
+namespace zadiz::sip {
 
 std::string PlText(const struct pl &p) { return p.p ? std::string(p.p, p.l) : std::string(); }
 
@@ -32,19 +31,10 @@ std::string SaText(const struct sa *sa) {
 
 bool EqualNoCase(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
-void Logf(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  WriteLog(buf);
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-}  // namespace siptext
+}  // namespace zadiz::sip

@@ -7,7 +7,7 @@
 struct pl;
 struct sa;
 
-namespace siptext {
+namespace zadiz::sip {
 
 std::string PlText(const struct pl &p);
 // "ip:port", an IPv6 address in brackets; "" when unset.
@@ -15,8 +15,6 @@ std::string SaText(const struct sa *sa);
 // The address alone, without brackets or port; "" when unset.
 std::string SaHost(const struct sa *sa);
 bool EqualNoCase(const std::string &a, const char *b);
-// One main-log line, formatted and cut to 511 bytes.
-void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int64_t NowMs();
 
-}  // namespace siptext
+}  // namespace zadiz::sip

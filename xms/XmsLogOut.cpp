@@ -1,6 +1,7 @@
 #include "xms/XmsLogOut.h"
 
 #include "log/Log.h"
+#include "log/Logf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,14 +13,10 @@ XmsLogObserver g_observer;
 XmsMessageHandler g_messages;
 
 void Emit(bool always, const char *fmt, va_list ap) {
-  char buf[2048];
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  if (always)
-    WriteLogAlways(buf);
-  else
-    WriteLog(buf);
+  const std::string text = LogfText(fmt, ap);
+  (always ? WriteLogAlways : WriteLog)(text.c_str());
   std::lock_guard<std::mutex> g(g_lock);
-  if (g_observer) g_observer(buf);
+  if (g_observer) g_observer(text.c_str());
 }
 }  // namespace
 

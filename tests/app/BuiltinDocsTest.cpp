@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/TestTempDir.h"
 #include "tests/support/Process.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace {
 
 struct KeywordRow {
   int row = -1;
-  std::string name, family;
+  std::string name, family, source;
   bool built = false;
 };
 
@@ -29,9 +30,9 @@ const char *const kFields[] = {"Form",  "Arguments", "Output parameters", "Resul
                                "Lines", "Built"};
 
 std::vector<KeywordRow> ReadKeywordTable(std::string *raw) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   EXPECT_EQ(zadiz_test::RunZadiz({"--keywords"}, "kw"), 0);
-  *raw = TestTempDir::Read("kw.out");
+  *raw = TempRunFolder::ReadFile("kw.out");
   std::vector<KeywordRow> rows;
   std::istringstream in(*raw);
   std::string line;
@@ -40,13 +41,14 @@ std::vector<KeywordRow> ReadKeywordTable(std::string *raw) {
     std::istringstream ls(line);
     std::vector<std::string> words;
     for (std::string w; ls >> w;) words.push_back(w);
-    if (words.size() < 4 || !std::isdigit(static_cast<unsigned char>(words[0][0]))) continue;
+    if (words.size() < 5 || !std::isdigit(static_cast<unsigned char>(words[0][0]))) continue;
     if (words[1] == "rows,") continue;  // the summary line
     KeywordRow r;
     r.row = std::stoi(words[0]);
-    r.built = words.back() == "built";
-    r.family = words[words.size() - 2];
-    for (size_t i = 1; i + 2 < words.size(); ++i) r.name += (i > 1 ? " " : "") + words[i];
+    r.source = words.back();
+    r.built = words[words.size() - 2] == "built";
+    r.family = words[words.size() - 3];
+    for (size_t i = 1; i + 3 < words.size(); ++i) r.name += (i > 1 ? " " : "") + words[i];
     rows.push_back(r);
   }
   return rows;
@@ -57,7 +59,7 @@ std::multimap<std::string, DocEntry> ReadDocEntries() {
   const std::filesystem::path dir = std::filesystem::path(ZADIZ_SOURCE_DIR) / "docs/builtins";
   for (const auto &f : std::filesystem::directory_iterator(dir)) {
     if (f.path().extension() != ".md" || f.path().filename() == "README.md") continue;
-    std::istringstream in(TestTempDir::Read(f.path().string()));
+    std::istringstream in(TempRunFolder::ReadFile(f.path().string()));
     DocEntry *cur = nullptr;
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("### ", 0) == 0) {
@@ -106,6 +108,13 @@ TEST(BuiltinDocs, EveryKeywordRowHasOneEntryInItsFamilyPageWithItsStatus) {
         << "zadiz --keywords says " << (r.built ? "built" : "not built");
     EXPECT_EQ(e.body.find("*Not built yet.*") != std::string::npos, !r.built);
     EXPECT_FALSE(FieldValue(e.body, "Form").empty());
+    // The listed source file is where the row's class is bound, so it must be in the tree.
+    if (r.built)
+      EXPECT_TRUE(
+          std::filesystem::is_regular_file(std::filesystem::path(ZADIZ_SOURCE_DIR) / r.source))
+          << "source " << r.source;
+    else
+      EXPECT_EQ(r.source, "-");
     if (r.built) {
       for (const char *field : kFields)
         EXPECT_FALSE(FieldValue(e.body, field).empty()) << "field " << field << " missing";

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/TestTempDir.h"
 #include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +26,7 @@ std::vector<Example> DocExamples() {
   const fs::path docs = fs::path(ZADIZ_SOURCE_DIR) / "docs";
   for (const auto &f : fs::recursive_directory_iterator(docs)) {
     if (f.path().extension() != ".md") continue;
-    std::istringstream in(TestTempDir::Read(f.path().string()));
+    std::istringstream in(TempRunFolder::ReadFile(f.path().string()));
     std::string line, body;
     int lineNo = 0, start = 0;
     bool inside = false;
@@ -51,7 +50,7 @@ std::vector<Example> DocExamples() {
 TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
   std::vector<Example> examples = DocExamples();
   ASSERT_GE(examples.size(), 10u) << "the manual's examples were not found";
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   std::string cfg = "VIR_LINES_NUM = " + std::to_string(examples.size()) +
                     "\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\nLOAD_DELAY = 5\n"
                     "DISP_DELAY = 100\n";
@@ -63,25 +62,25 @@ TEST(DocsExamples, EveryExampleChecksCleanAndRunsOnAVirtualLine) {
                 text.find("WaitRing(") != std::string::npos)
         << examples[i].where << ": an example waits (Sleep(0) or WaitRing) instead of restarting";
     std::string name = "ex" + std::to_string(i) + ".zs";
-    TestTempDir::Write(name, examples[i].script);
+    TempRunFolder::WriteFile(name, examples[i].script);
     cfg += std::to_string(i) + " = " + name + "\n";
     std::string tag = "check" + std::to_string(i);
     EXPECT_EQ(RunZadiz({"--check", name}, tag), 0) << examples[i].where << "\n"
-                                                   << TestTempDir::Read(tag + ".out");
+                                                   << TempRunFolder::ReadFile(tag + ".out");
   }
-  TestTempDir::Write("ZaDizRun.cfg", cfg);
+  TempRunFolder::WriteFile("ZaDizRun.cfg", cfg);
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
-      << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TempRunFolder::ReadFile("run.out")); }))
+      << TempRunFolder::ReadFile("run.err");
   // Examples that read keys get them, as an operator would type them.
   for (size_t i = 0; i < examples.size(); ++i)
     RunZadiz({"--ctl", "keys", std::to_string(i), "1#", "--dir", dir.Path()}, "keys");
   for (size_t i = 0; i < examples.size(); ++i) {
     std::string out = "_stdout" + std::to_string(i) + ".txt";
     EXPECT_TRUE(
-        WaitUntil([&] { return !TestTempDir::Read(out).empty(); }, std::chrono::seconds(20)))
-        << examples[i].where
-        << " printed nothing; errors: " << TestTempDir::Read("errmsg" + std::to_string(i) + ".txt");
+        WaitUntil([&] { return !TempRunFolder::ReadFile(out).empty(); }, std::chrono::seconds(20)))
+        << examples[i].where << " printed nothing; errors: "
+        << TempRunFolder::ReadFile("errmsg" + std::to_string(i) + ".txt");
   }
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
   EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);

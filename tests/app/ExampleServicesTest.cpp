@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "../platform/TestTempDir.h"
 #include "tests/support/Process.h"
 
 using namespace zadiz_test;
@@ -16,7 +15,8 @@ namespace {
 
 // The zs block of docs/examples.md whose first line is "// NAME: ...".
 std::string ServiceScript(const std::string &name) {
-  std::istringstream in(TestTempDir::Read(std::string(ZADIZ_SOURCE_DIR) + "/docs/examples.md"));
+  std::istringstream in(
+      TempRunFolder::ReadFile(std::string(ZADIZ_SOURCE_DIR) + "/docs/examples.md"));
   std::string line, body;
   bool inside = false, wanted = false;
   while (std::getline(in, line)) {
@@ -40,24 +40,24 @@ std::string ServiceScript(const std::string &name) {
 }
 
 bool Has(const std::string &file, const std::string &text) {
-  return TestTempDir::Read(file).find(text) != std::string::npos;
+  return TempRunFolder::ReadFile(file).find(text) != std::string::npos;
 }
 
 TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   for (const char *name : {"menu.zs", "voicemail.zs", "lookup.zs"}) {
     std::string script = ServiceScript(name);
     ASSERT_FALSE(script.empty()) << name << " not found in docs/examples.md";
-    TestTempDir::Write(name, script);
+    TempRunFolder::WriteFile(name, script);
   }
   std::filesystem::create_directory("snd");  // as the page says: the voicemail records there
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 3\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
-                     "LOAD_DELAY = 5\nDISP_DELAY = 100\n"
-                     "0 = menu.zs\n1 = voicemail.zs\n2 = lookup.zs\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "VIR_LINES_NUM = 3\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
+                           "LOAD_DELAY = 5\nDISP_DELAY = 100\n"
+                           "0 = menu.zs\n1 = voicemail.zs\n2 = lookup.zs\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
-      << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TempRunFolder::ReadFile("run.out")); }))
+      << TempRunFolder::ReadFile("run.err");
   auto ctl = [&](const std::vector<std::string> &args) {
     std::vector<std::string> a{"--ctl"};
     a.insert(a.end(), args.begin(), args.end());
@@ -76,12 +76,12 @@ TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
   EXPECT_EQ(ctl({"keys", "0", "2"}), 0);
   EXPECT_TRUE(
       WaitUntil([] { return Has("_stdout0.txt", "chose address"); }, std::chrono::seconds(20)))
-      << TestTempDir::Read("_stdout0.txt");
+      << TempRunFolder::ReadFile("_stdout0.txt");
 
   // Voicemail: records MAXSEC seconds of what the (silent) sound device gives.
   EXPECT_TRUE(
       WaitUntil([] { return Has("_stdout1.txt", "recorded about"); }, std::chrono::seconds(30)))
-      << TestTempDir::Read("_stdout1.txt") << TestTempDir::Read("errmsg1.txt");
+      << TempRunFolder::ReadFile("_stdout1.txt") << TempRunFolder::ReadFile("errmsg1.txt");
   glob_t g{};
   EXPECT_EQ(glob("snd/vm-unknown-*.wav", 0, nullptr, &g), 0) << "no recording file";
   globfree(&g);
@@ -89,7 +89,7 @@ TEST(ExampleServices, KeyMenuVoicemailAndLookupServeTheirCallers) {
   // Text look-up.
   EXPECT_TRUE(WaitUntil([] { return Has("_stdout2.txt", "balance of 1002: 1999"); },
                         std::chrono::seconds(20)))
-      << TestTempDir::Read("_stdout2.txt");
+      << TempRunFolder::ReadFile("_stdout2.txt");
 
   EXPECT_EQ(ctl({"quit"}), 0);
   EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestTempDir.h"
 #include "tests/support/Process.h"
 #include "app/Glossary.h"
 
@@ -45,27 +44,27 @@ TEST(Glossary, ExplainsEachDiagnosticByItsLongestMatchingText) {
 }
 
 TEST(Glossary, CheckPrintsEntriesAsTheyAreWithExplanationsInEnglishOnly) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   // One line per kind of mistake a new user makes.
-  TestTempDir::Write("bad.zs",
-                     "a = 1\n"
-                     "if (a == 1) {\n"
-                     "x = a + b * c\n"
-                     "s = \"open\n"
-                     "Play(\"a\", 2)\n"
-                     "Hangup(1)\n"
-                     "Frobnicate(1)\n"
-                     "break;\n"
-                     "y = undefinedName\n"
-                     "const C = 1\n"
-                     "C = 2\n"
-                     "function f(a\n"
-                     "{\n"
-                     "}\n"
-                     "/* open comment\n");
+  TempRunFolder::WriteFile("bad.zs",
+                           "a = 1\n"
+                           "if (a == 1) {\n"
+                           "x = a + b * c\n"
+                           "s = \"open\n"
+                           "Play(\"a\", 2)\n"
+                           "Hangup(1)\n"
+                           "Frobnicate(1)\n"
+                           "break;\n"
+                           "y = undefinedName\n"
+                           "const C = 1\n"
+                           "C = 2\n"
+                           "function f(a\n"
+                           "{\n"
+                           "}\n"
+                           "/* open comment\n");
   ASSERT_EQ(RunZadiz({"--check", "--lang", "en", "bad.zs"}, "en"), 1);
   ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "bad.zs"}, "zh"), 1);
-  std::string en = TestTempDir::Read("en.out"), zh = TestTempDir::Read("zh.out");
+  std::string en = TempRunFolder::ReadFile("en.out"), zh = TempRunFolder::ReadFile("zh.out");
   EXPECT_EQ(zh.find("means:"), std::string::npos);
   std::istringstream lines(en);
   std::string line, previous, entriesOnly;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/ScriptSource.h"
-#include "tests/app/ZadizSpawn.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempRunFolder.h"
 
 namespace fs = std::filesystem;
 using namespace zadiz_test;
@@ -27,15 +27,15 @@ size_t Count(const std::string &text, const std::string &what) {
 }
 
 struct Hardening : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   pid_t pid = -1;
   int runs = 0;
   // Starts the platform, waits until it is up, quits it; returns its stderr.
   std::string RunAndQuit(const std::vector<std::string> &ctl = {}) {
     std::string tag = "run" + std::to_string(++runs);
     pid = Spawn({"--headless", "--dir", dir.Path()}, tag);
-    EXPECT_TRUE(WaitFor([&] { return ShowsMainLog(TestTempDir::Read(tag + ".out")); }))
-        << TestTempDir::Read(tag + ".err");
+    EXPECT_TRUE(WaitUntil([&] { return ShowsMainLog(TempRunFolder::ReadFile(tag + ".out")); }))
+        << TempRunFolder::ReadFile(tag + ".err");
     if (!ctl.empty()) {
       std::vector<std::string> args{"--ctl"};
       args.insert(args.end(), ctl.begin(), ctl.end());
@@ -45,7 +45,7 @@ struct Hardening : ::testing::Test {
     EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
     EXPECT_EQ(WaitExit(pid), 0);
     pid = -1;
-    return TestTempDir::Read(tag + ".err");
+    return TempRunFolder::ReadFile(tag + ".err");
   }
   void TearDown() override {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -68,7 +68,9 @@ TEST_F(Hardening, RunConfigurationThatIsNoFileGetsOneClearMessage) {
       {"endless device", [] { fs::create_symlink("/dev/zero", "ZaDizRun.cfg"); },
        "\"ZaDizRun.cfg\" is not a regular file."},
       {"overlapping lines",
-       [] { TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n0-1 = a.zs\n1 = b.zs\n"); },
+       [] {
+         TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n0-1 = a.zs\n1 = b.zs\n");
+       },
        "lines overlap"},
   };
   for (const Case &c : cases) {
@@ -83,9 +85,10 @@ TEST_F(Hardening, RunConfigurationThatIsNoFileGetsOneClearMessage) {
 }
 
 TEST_F(Hardening, AbsurdLineCountIsClampedAndMissingLineNamedInTheLog) {
-  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 0\nVIR_LINES_NUM = 99999999999999999999\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "IS_WRITE_LOG = 0\nVIR_LINES_NUM = 99999999999999999999\n");
   std::string err = RunAndQuit({"keys", "99999", "12"});
-  std::string log = TestTempDir::Read("msg_log.txt");
+  std::string log = TempRunFolder::ReadFile("msg_log.txt");
   EXPECT_NE(log.find("VIR_LINES_NUM = 2147483647 is out of range 0..5120, using 5120"),
             std::string::npos)
       << log.substr(0, 2000);
@@ -96,9 +99,10 @@ TEST_F(Hardening, AbsurdLineCountIsClampedAndMissingLineNamedInTheLog) {
 
 TEST_F(Hardening, CheckModeRefusesFifosAndReadsProtectedScriptsAsThePlatformDoes) {
   ASSERT_EQ(mkfifo("pipe.zs", 0600), 0);
-  EXPECT_EQ(WaitExit(Spawn({"--check", "pipe.zs"}, "fifo"), 5000), 1);  // not -1: no hang
-  TestTempDir::Write("plain.zs", "x = 1\nPrint(x)\n");
-  TestTempDir::Write("prot.zs", ProtectScriptText("x = 1\nPrint(x)\n", 0x00ABCDEF));
-  EXPECT_EQ(RunZadiz({"--check", "plain.zs"}, "plain"), 0) << TestTempDir::Read("plain.out");
-  EXPECT_EQ(RunZadiz({"--check", "prot.zs"}, "prot"), 0) << TestTempDir::Read("prot.out");
+  EXPECT_EQ(WaitExit(Spawn({"--check", "pipe.zs"}, "fifo"), std::chrono::seconds(5)),
+            1);  // not -1: no hang
+  TempRunFolder::WriteFile("plain.zs", "x = 1\nPrint(x)\n");
+  TempRunFolder::WriteFile("prot.zs", ProtectScriptText("x = 1\nPrint(x)\n", 0x00ABCDEF));
+  EXPECT_EQ(RunZadiz({"--check", "plain.zs"}, "plain"), 0) << TempRunFolder::ReadFile("plain.out");
+  EXPECT_EQ(RunZadiz({"--check", "prot.zs"}, "prot"), 0) << TempRunFolder::ReadFile("prot.out");
 }

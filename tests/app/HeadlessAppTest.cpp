@@ -6,7 +6,9 @@
 #include "app/HeadlessApp.h"
 #include "log/Log.h"
 #include "platform/ExitStatus.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace {
 
@@ -27,14 +29,14 @@ protected:
 }  // namespace
 
 TEST(HeadlessApp, ExitWithNonZeroArgumentEndsWithStatusTen) {
-  TestTempDir dir;
-  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 2\n");
+  TempRunFolder dir{TempRunFolder::kEnter};
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "IS_WRITE_LOG = 2\n");
   ExitingApp app;
   EXPECT_EQ(app.Run(), 10);
   RequestExitStatus(kExitStatusNormal);
   SetLogLevel(0);
   EXPECT_EQ(app.steps, (std::vector<std::string>{"start", "stop"}));
-  std::string raw = TestTempDir::Read(kRawLogName);
+  std::string raw = TempRunFolder::ReadFile(kRawLogName);
   size_t closing = raw.find("[isCloseing = true;]"), del = raw.find("[delete _logFp ...]"),
          ok = raw.find("[Close Ok.]");
   ASSERT_NE(closing, std::string::npos) << raw;

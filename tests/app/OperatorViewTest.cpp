@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "../platform/TestTempDir.h"
 #include "tests/support/Process.h"
 
 using namespace zadiz_test;
@@ -22,34 +21,35 @@ Answer Ctl(const std::string &dir, std::vector<std::string> args) {
   args.insert(args.begin(), "--ctl");
   args.insert(args.end(), {"--dir", dir});
   int status = RunZadiz(args, "ctl");
-  return {status, TestTempDir::Read("ctl.out"), TestTempDir::Read("ctl.err")};
+  return {status, TempRunFolder::ReadFile("ctl.out"), TempRunFolder::ReadFile("ctl.err")};
 }
 
 TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
-  TestTempDir dir;
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
-                     "LOAD_DELAY = 5\nDISP_DELAY = 100\nTITLE1 = Caller\n"
-                     "VIR_LINE_NUM = 5\n"  // misspelt
-                     "0 = wait.zs\n1 = wait.zs\n");
+  TempRunFolder dir{TempRunFolder::kEnter};
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLANGUAGE_TYPE = English\n"
+                           "LOAD_DELAY = 5\nDISP_DELAY = 100\nTITLE1 = Caller\n"
+                           "VIR_LINE_NUM = 5\n"  // misspelt
+                           "0 = wait.zs\n1 = wait.zs\n");
   // A board server that is configured but not there; the previous start had 30 board lines.
-  TestTempDir::Write("XMS.cfg", "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = 1\nUSER_NAME = zadiz\n");
+  TempRunFolder::WriteFile("XMS.cfg",
+                           "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = 1\nUSER_NAME = zadiz\n");
   std::string list = "linesCount: 32\n线路号  类型  名称\n";
   for (int i = 0; i < 30; ++i) list += std::to_string(i) + "  DIG  line\n";
   list += "30  VIR  v0\n31  VIR  v1\n0-29 = DIG (30)\n30-31 = VIR (2)\n";
-  TestTempDir::Write("LinesList.txt", list);
-  TestTempDir::Write("wait.zs",
-                     "WaitRing(1)\nPrint(\"up\")\nkeys = \"\"\nGetKeys(keys, 3, 30)\n"
-                     "Print(keys)\nSleep(0)\n");
+  TempRunFolder::WriteFile("LinesList.txt", list);
+  TempRunFolder::WriteFile("wait.zs",
+                           "WaitRing(1)\nPrint(\"up\")\nkeys = \"\"\nGetKeys(keys, 3, 30)\n"
+                           "Print(keys)\nSleep(0)\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
-      << TestTempDir::Read("run.err");
-  std::string err = TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TempRunFolder::ReadFile("run.out")); }))
+      << TempRunFolder::ReadFile("run.err");
+  std::string err = TempRunFolder::ReadFile("run.err");
   EXPECT_NE(err.find("unknown key VIR_LINE_NUM (did you mean VIR_LINES_NUM?)"), std::string::npos)
       << err;
   EXPECT_NE(err.find("the last start had 30 board lines"), std::string::npos) << err;
   EXPECT_NE(err.find("the virtual lines are now 0-1"), std::string::npos) << err;
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up"; }));
+  ASSERT_TRUE(WaitUntil([] { return TempRunFolder::ReadFile("_stdout1.txt") == "up"; }));
 
   struct Case {
     std::vector<std::string> args;
@@ -68,8 +68,8 @@ TEST(OperatorView, CommandsAnswerWhatTheyDidAndWarningsReachStderr) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ((c.status == 0 ? a.out : a.err).rfind(c.answer, 0), 0u) << a.out << a.err;
   }
-  EXPECT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up42"; }))
-      << TestTempDir::Read("_stdout1.txt");
+  EXPECT_TRUE(WaitUntil([] { return TempRunFolder::ReadFile("_stdout1.txt") == "up42"; }))
+      << TempRunFolder::ReadFile("_stdout1.txt");
 
   Answer status = Ctl(dir.Path(), {"status"});
   EXPECT_EQ(status.status, 0);

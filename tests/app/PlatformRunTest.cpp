@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/platform/TestTempDir.h"
 
 namespace fs = std::filesystem;
 using namespace zadiz_test;
@@ -89,7 +88,7 @@ const char *kBuiltinsOutput =
 std::string MainLogText() {
   for (auto &e : fs::directory_iterator("."))
     if (e.path().filename().string().rfind("msg_log", 0) == 0)
-      return TestTempDir::Read(e.path().string());
+      return TempRunFolder::ReadFile(e.path().string());
   return {};
 }
 
@@ -105,12 +104,12 @@ std::string MissingInOrder(const std::string &log, const std::vector<std::string
 }
 
 struct PlatformRun : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   pid_t pid = -1;
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TestTempDir::Read("run.out")); }))
-        << TestTempDir::Read("run.err");
+    ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TempRunFolder::ReadFile("run.out")); }))
+        << TempRunFolder::ReadFile("run.err");
   }
   void TearDown() override {
     if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
@@ -123,21 +122,22 @@ struct PlatformRun : ::testing::Test {
 }  // namespace
 
 TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "ZaDizRun.cfg",
       "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nIS_WRITE_LOG = 2\nLANGUAGE_TYPE = English\n"
       "LOAD_DELAY = 5\nDISP_DELAY = 100\n0 = builtins.zs\n1 = scripts\\loop.zs\n");
   fs::create_directory("scripts");
-  TestTempDir::Write("builtins.zs", kBuiltinsScript);
-  TestTempDir::Write("scripts/loop.zs", "Print(\"v1 \")\nSleep(0.05)\n");
+  TempRunFolder::WriteFile("builtins.zs", kBuiltinsScript);
+  TempRunFolder::WriteFile("scripts/loop.zs", "Print(\"v1 \")\nSleep(0.05)\n");
   Start();
-  EXPECT_NE(TestTempDir::Read("run.out").find("Lines:2: Ex:0, In:0, Vir:2, Ip:0"),
+  EXPECT_NE(TempRunFolder::ReadFile("run.out").find("Lines:2: Ex:0, In:0, Vir:2, Ip:0"),
             std::string::npos);
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout0.txt") == kBuiltinsOutput; }))
-      << TestTempDir::Read("_stdout0.txt") << TestTempDir::Read("errmsg0.txt");
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("v1 v1 ", 0) == 0; }))
-      << TestTempDir::Read("errmsg1.txt");
-  EXPECT_EQ(TestTempDir::Read("LinesList.txt"),
+  ASSERT_TRUE(WaitUntil([] { return TempRunFolder::ReadFile("_stdout0.txt") == kBuiltinsOutput; }))
+      << TempRunFolder::ReadFile("_stdout0.txt") << TempRunFolder::ReadFile("errmsg0.txt");
+  ASSERT_TRUE(WaitUntil([] {
+    return TempRunFolder::ReadFile("_stdout1.txt").rfind("v1 v1 ", 0) == 0;
+  })) << TempRunFolder::ReadFile("errmsg1.txt");
+  EXPECT_EQ(TempRunFolder::ReadFile("LinesList.txt"),
             "linesCount: 2\n"
             "线路号  类型  名称\n"
             "------------------------------------\n"
@@ -148,10 +148,11 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
             "0-1 = VIR  (2)\n"
             "==============================================\n");
 
-  TestTempDir::Write("scripts/loop.zs", "Print(\"v2 \")\nSleep(0.05)\n");
+  TempRunFolder::WriteFile("scripts/loop.zs", "Print(\"v2 \")\nSleep(0.05)\n");
   EXPECT_EQ(RunZadiz({"--ctl", "reload", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("v2 ", 0) == 0; }))
-      << TestTempDir::Read("_stdout1.txt");
+  EXPECT_TRUE(WaitUntil([] {
+    return TempRunFolder::ReadFile("_stdout1.txt").rfind("v2 ", 0) == 0;
+  })) << TempRunFolder::ReadFile("_stdout1.txt");
 
   // Line 0 waits in Sleep(0): quitting halts it at once.
   uint32_t start = GetTickCount32();
@@ -161,7 +162,7 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
   EXPECT_TRUE(WaitUntil([] { return MainLogText().find("System Closed.\n") != std::string::npos; },
                         std::chrono::seconds(36)));
   EXPECT_LT(int(GetTickCount32() - start), 5000);
-  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TempRunFolder::ReadFile("run.err");
 
   std::string mainLog = MainLogText();
   EXPECT_EQ(MissingInOrder(
@@ -174,7 +175,7 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
             "")
       << mainLog;
   EXPECT_NE(mainLog.find("System Closed.\n"), std::string::npos);
-  std::string raw = TestTempDir::Read("RawLog.txt");
+  std::string raw = TempRunFolder::ReadFile("RawLog.txt");
   EXPECT_EQ(MissingInOrder(raw, {"ZaDiz 0.1.0-DjXms", "MakeCardDrive() ...", "MakeCardDrive() OK.",
                                  "Init Lines ...", "Driver OK.", "InitSystem() OK."}),
             "")
@@ -218,11 +219,12 @@ TEST_F(PlatformRun, ExitArgumentGivesTheExitStatus) {
   } cases[] = {{"Exit(0)\nSleep(0)\n", 0}, {"Exit(1)\nSleep(0)\n", 10}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);
-    TestTempDir::Write("ZaDizRun.cfg",
-                       "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n0 = exit.zs\n");
-    TestTempDir::Write("exit.zs", std::string("Print(\"bye\")\n") + c.script);
+    TempRunFolder::WriteFile(
+        "ZaDizRun.cfg", "VIR_LINES_NUM = 1\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n0 = exit.zs\n");
+    TempRunFolder::WriteFile("exit.zs", std::string("Print(\"bye\")\n") + c.script);
     Start();
-    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(20)), c.status) << TestTempDir::Read("run.err");
-    EXPECT_EQ(TestTempDir::Read("_stdout0.txt"), "bye");
+    EXPECT_EQ(WaitExit(pid, std::chrono::seconds(20)), c.status)
+        << TempRunFolder::ReadFile("run.err");
+    EXPECT_EQ(TempRunFolder::ReadFile("_stdout0.txt"), "bye");
   }
 }

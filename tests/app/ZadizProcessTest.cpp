@@ -13,7 +13,6 @@
 
 #include "platform/Platform.h"
 #include "tests/support/Process.h"
-#include "tests/platform/TestTempDir.h"
 
 namespace fs = std::filesystem;
 using namespace zadiz_test;
@@ -26,19 +25,19 @@ bool SocketReady() {
 }
 
 // The main log of a run with IS_WRITE_LOG 0 keeps its fixed name.
-std::string MainLog() { return TestTempDir::Read("msg_log.txt"); }
+std::string MainLog() { return TempRunFolder::ReadFile("msg_log.txt"); }
 
 bool EndsWith(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct ZadizProcess : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   pid_t first = -1;
   int starts = 0;
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kZadiz)) << kZadiz;
-    TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 0\nDISP_DELAY = 100\n");
+    TempRunFolder::WriteFile("ZaDizRun.cfg", "IS_WRITE_LOG = 0\nDISP_DELAY = 100\n");
   }
   void StartFirst(const std::vector<std::string> &extra = {}) {
     std::vector<std::string> args{"--headless", "--dir", dir.Path()};
@@ -46,8 +45,8 @@ struct ZadizProcess : ::testing::Test {
     // Each start writes its own output files, so an earlier run's output cannot look like readiness.
     std::string tag = "first" + std::to_string(++starts);
     first = Spawn(args, tag);
-    ASSERT_TRUE(WaitUntil([&] { return ShowsMainLog(TestTempDir::Read(tag + ".out")); }))
-        << TestTempDir::Read(tag + ".err");
+    ASSERT_TRUE(WaitUntil([&] { return ShowsMainLog(TempRunFolder::ReadFile(tag + ".out")); }))
+        << TempRunFolder::ReadFile(tag + ".err");
   }
   void TearDown() override {
     if (first > 0 && waitpid(first, nullptr, WNOHANG) == 0) {
@@ -62,7 +61,7 @@ struct ZadizProcess : ::testing::Test {
 TEST_F(ZadizProcess, SecondCopyExitsWithOneAndShowsTheFirst) {
   StartFirst();
   EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "second"), 1);
-  EXPECT_NE(TestTempDir::Read("second.err").find("程序已经启动！"), std::string::npos);
+  EXPECT_NE(TempRunFolder::ReadFile("second.err").find("程序已经启动！"), std::string::npos);
   EXPECT_TRUE(WaitUntil([] { return MainLog().find("ZaDiz Show") != std::string::npos; }))
       << MainLog();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
@@ -86,7 +85,8 @@ TEST_F(ZadizProcess, QuitCommandAndSignalsEndWithStatusZero) {
     fs::remove("msg_log.txt");
     StartFirst();
     c.stop(first);
-    EXPECT_EQ(WaitExit(first), 0) << TestTempDir::Read("first" + std::to_string(starts) + ".err");
+    EXPECT_EQ(WaitExit(first), 0) << TempRunFolder::ReadFile("first" + std::to_string(starts) +
+                                                             ".err");
     std::string log = MainLog();
     EXPECT_EQ(log.rfind("\nSystem Start...\n", 0), 0u) << log;
     EXPECT_TRUE(EndsWith(log, "System Closed.\n")) << log;
@@ -95,14 +95,14 @@ TEST_F(ZadizProcess, QuitCommandAndSignalsEndWithStatusZero) {
 }
 
 TEST_F(ZadizProcess, DeferredLogIsFlushedByTheRefreshTimer) {
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "ZaDizRun.cfg",
       "IS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 0\nDISP_DELAY = 100\nLOG_FILE = run.log\n");
   StartFirst();
   auto logText = [] {
     for (auto &e : fs::directory_iterator("."))
       if (e.path().filename().string().rfind("run", 0) == 0)
-        return TestTempDir::Read(e.path().string());
+        return TempRunFolder::ReadFile(e.path().string());
     return std::string();
   };
   EXPECT_EQ(RunZadiz({"--ctl", "show", "--dir", dir.Path()}, "ctl"), 0);
@@ -126,9 +126,9 @@ TEST_F(ZadizProcess, RestartsAfterACrashedRunAndReportsMissingCopies) {
 
 TEST_F(ZadizProcess, VersionHelpAndUsageErrors) {
   EXPECT_EQ(RunZadiz({"--version"}, "v"), 0);
-  EXPECT_EQ(TestTempDir::Read("v.out").rfind("zadiz ", 0), 0u);
+  EXPECT_EQ(TempRunFolder::ReadFile("v.out").rfind("zadiz ", 0), 0u);
   EXPECT_EQ(RunZadiz({"--help"}, "h"), 0);
   EXPECT_EQ(RunZadiz({"--bogus"}, "b"), 2);
-  EXPECT_NE(TestTempDir::Read("b.err").find("usage:"), std::string::npos);
+  EXPECT_NE(TempRunFolder::ReadFile("b.err").find("usage:"), std::string::npos);
   EXPECT_EQ(RunZadiz({"--dir", "/no/such/folder"}, "d"), 1);
 }

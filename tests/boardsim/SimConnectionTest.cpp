@@ -1,6 +1,6 @@
 // The simulator's connection layer against a hostile or careless peer: connections that never log
 // in, password guessing, a client that never reads, and running out of descriptors.
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "xms/acs/AcsWire.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-using namespace acswire;
+using namespace zadiz::acs;
+using zadiz_test::BoardSimProcess;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-using namespace acswire;
+using namespace zadiz::acs;
 using zadiz_test::BoardSimProcess;
 
 TEST(SimConfig, ParsesDspLinesAndRejectsBadOnes) {

@@ -8,20 +8,14 @@
 namespace {
 
 // Most integer results are read back through _retVal, which the run loop sets after every builtin.
-// Runs `text` once: the script ends with Exit(0), which asks the program to quit.
-std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
+
+void Register() {
   static const int registered = zadiz::builtins::RegisterStringFamily();
   EXPECT_EQ(registered, 32);
-  auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
-  EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
-  TagTelBasic *prog = t->prog.get();
-  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
-  prog->RunLoop();
-  EngineHooks().postQuit = nullptr;
-  return t;
 }
 
 TEST(ScriptBuiltins, ResultsThroughAssignmentRetValAndOutputs) {
+  Register();
   TempDir dir;
   auto t = RunOnce(dir,
                    "s = \"\"\nr = \"\"\nh = \"\"\np = \"\"\nd = \"\"\nds = \"\"\nb = \"\"\nn = 0\n"

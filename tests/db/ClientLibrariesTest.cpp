@@ -11,6 +11,8 @@
 #include "tests/support/FreePort.h"
 #include "tests/support/WaitUntil.h"
 
+using zadiz_test::TempRunFolder;
+
 namespace {
 
 using zadiz_test::Results;
@@ -27,9 +29,10 @@ public:
   }
   // Runs one script on line 0 until it prints "end|"; its output.
   std::string RunScript(const std::string &body, const std::string &cfg = "") {
-    TestTempDir::Write("t.zs", std::string(zadiz_test::kPrintHelper) +
-                                   "h = 0\nh2 = 0\nv = \"\"\nn = 0\ne = \"\"\nm = 0\nx = 0\n" +
-                                   body + "P(\"end\")\n" + kIdle);
+    TempRunFolder::WriteFile("t.zs",
+                             std::string(zadiz_test::kPrintHelper) +
+                                 "h = 0\nh2 = 0\nv = \"\"\nn = 0\ne = \"\"\nm = 0\nx = 0\n" + body +
+                                 "P(\"end\")\n" + kIdle);
     Configure(1, "IS_WRITE_LOG = 2\n" + cfg, "0 = t.zs\n");
     Start();
     std::string out = OutputWhenEnds(0, "end|", 60000);
@@ -125,7 +128,7 @@ TEST_F(ClientLibraries, NktLibraryQueriesErrorsAndAReconnection) {
             "0|0|2|0|2|3|bob|1|1|4|2500|3|ann|-3|-2|-1|no such column: nope|2|2|0|0|1|2|-2|"
             "Open:Connect Err|1|0|4|2013|0|1|0|0|1|1|end|")
       << Errors(0);
-  std::string log = TestTempDir::Read("nktlog.log");
+  std::string log = TempRunFolder::ReadFile("nktlog.log");
   EXPECT_NE(log.find("Reconnecting..."), std::string::npos) << log;
   EXPECT_NE(log.find("Open() is 0."), std::string::npos) << log;
   EXPECT_NE(log.find("Error: no such column: nope"), std::string::npos) << log;
@@ -150,13 +153,13 @@ TEST_F(ClientLibraries, MissingLibrariesGiveMinusTwoAndSaySo) {
       << main;
   EXPECT_NE(main.find("lcnt=0, DbOpen(1): Load /nonexistent/libsybdb.so.5 fail"),
             std::string::npos);
-  const std::string raw = TestTempDir::Read("RawLog.txt");
+  const std::string raw = TempRunFolder::ReadFile("RawLog.txt");
   for (const char *lib : {"libsybdb.so.5", "libmariadb.so.3", "libNktDbApi.so"})
     EXPECT_NE(raw.find(std::string("LoadLibrary('/nonexistent/") + lib + "') : -1."),
               std::string::npos)
         << lib << "\n"
         << raw;
-  EXPECT_NE(TestTempDir::Read("sqlsrv.log").find("Load /nonexistent/libsybdb.so.5 fail"),
+  EXPECT_NE(TempRunFolder::ReadFile("sqlsrv.log").find("Load /nonexistent/libsybdb.so.5 fail"),
             std::string::npos);
 }
 
@@ -192,7 +195,7 @@ TEST_F(ClientLibraries, DbLibraryQueriesErrorsAndAReconnectionAgainstAStandInSer
             "0|0|2|2|1|bob|1|1|-2|-2|2|2|-1|Invalid column name 'nope'.|1|1|256|2|1|ann|0|0|0|1|"
             "1|zt|-2|Login failed for user.|end|")
       << Errors(0);
-  const std::string log = TestTempDir::Read("tdslog.log");
+  const std::string log = TempRunFolder::ReadFile("tdslog.log");
   EXPECT_NE(log.find("Msg 207, Level 16, State 1 : Server 'stub', Line 1\n\tInvalid column"),
             std::string::npos)
       << log;
@@ -208,19 +211,19 @@ TEST_F(ClientLibraries, RefusedDbLibraryConnectionDirectAndPooled) {
   // Nothing listens on the port: the server refuses at once. In pooled mode the handle opens
   // (its connection joins the pool) and the statement reports the refusal.
   const std::string server = "\"127.0.0.1:" + std::to_string(zadiz_test::FreePort()) + "\"";
-  TestTempDir::Write("pooled.zs",
-                     std::string(zadiz_test::kPrintHelper) + "h = 0\ne = \"\"\n" +
-                         Results({"DbOpen(1, " + server + ", \"sa\", \"pw\", \"pool\", h)",
-                                  "DbExec(h, \"select 1\")"}) +
-                         kErrInfo + Results({"DbOpen(7, \"nkt.db\", \"u\", \"pw\", \"\", h)"}) +
-                         kErrInfo + "P(\"end\")\n" + kIdle);
+  TempRunFolder::WriteFile(
+      "pooled.zs", std::string(zadiz_test::kPrintHelper) + "h = 0\ne = \"\"\n" +
+                       Results({"DbOpen(1, " + server + ", \"sa\", \"pw\", \"pool\", h)",
+                                "DbExec(h, \"select 1\")"}) +
+                       kErrInfo + Results({"DbOpen(7, \"nkt.db\", \"u\", \"pw\", \"\", h)"}) +
+                       kErrInfo + "P(\"end\")\n" + kIdle);
   std::string out = RunScript(
       Results({"DbOpen(1, " + server + ", \"sa\", \"pw-Syb7\", \"sqlsrv\", h)"}) + kErrInfo);
   EXPECT_EQ(out.substr(0, 3), "-2|") << out;
   EXPECT_NE(out.find("|Unable to connect"), std::string::npos) << out;
   EXPECT_NE(out.find("Connection refused"), std::string::npos) << out;
   EXPECT_NE(MainLogText().find("lcnt=0, DbOpen(1): Unable to connect"), std::string::npos);
-  const std::string log = TestTempDir::Read("sqlsrv.log");
+  const std::string log = TempRunFolder::ReadFile("sqlsrv.log");
   EXPECT_NE(log.find("RoZodOzerez Started."), std::string::npos) << log;
   EXPECT_NE(log.find("Operating-system error:"), std::string::npos) << log;
   EXPECT_NE(log.find("RoZodOzerez Closed."), std::string::npos) << log;

@@ -22,13 +22,7 @@ inline void RegisterDbTestFamilies() {
 
 inline std::unique_ptr<TestProgram> RunDbScript(const TempDir &dir, const std::string &text) {
   RegisterDbTestFamilies();
-  auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
-  EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
-  TagTelBasic *prog = t->prog.get();
-  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
-  prog->RunLoop();
-  EngineHooks().postQuit = nullptr;
-  return t;
+  return RunOnce(dir, text);
 }
 
 inline void ExpectVars(TestProgram &t,

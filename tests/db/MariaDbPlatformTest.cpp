@@ -8,6 +8,8 @@
 #include "tests/db/MariaDbServer.h"
 #include "tests/lines/LinesPlatform.h"
 
+using zadiz_test::TempRunFolder;
+
 namespace {
 
 using zadiz_test::MariaDbServer;
@@ -34,7 +36,7 @@ public:
     std::string all;
     for (auto &e : std::filesystem::recursive_directory_iterator("."))
       if (e.is_regular_file() && e.path().extension() != ".zs")
-        all += TestTempDir::Read(e.path().string());
+        all += TempRunFolder::ReadFile(e.path().string());
     return all;
   }
 };
@@ -43,101 +45,101 @@ public:
 const char *kIdle = "while (1)\n{\nSleep(0)\n}\n";
 
 TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
-  TestTempDir::Write("db.zs",
-                     std::string(zadiz_test::kPrintHelper) +
-                         "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\nm = 0\nx = 0\nn = 0\nid = \"\"\n" +
-                         zadiz_test::Results({
-                             "DbOpen(5, " + Login() + ", \"mylog\", h)",
-                             "DbExec(h, \"create database zt\")",
-                             "DbExec(h, \"USE zt\")",
-                             "DbExec(h, \"create table t (id int, name varchar(20))\")",
-                             "DbExec(h, \"insert into t values (1, 'ann'), (2, 'bob ')\")",
-                             "DbExec(h, \"select id, name from t order by id\")",
-                             "DbRows(h, n)",
-                             "DbGetField(h, \"NAME\", 2, v)",
-                             "v",
-                             "DbGetField(h, 0, 1, v)",
-                             "v",
-                             "DbGetField(h, \"nope\", 1, v)",
-                             "DbExecMap(h, \"select id, name from t order by id\", m, 1, \"name\")",
-                         }) +
-                         // The key column's text keys its row as stored, blanks included.
-                         "x = m[\"bob \"];\nP(x[\"id\"])\n" +
-                         zadiz_test::Results({
-                             "DbExecMap(h, \"select id, name from t order by id\", m, 0, \"\")",
-                         }) +
-                         "x = m[1];\nP(x[1])\n" +
-                         // Values through prepared statements: a quote stays text, NULL reads
-                         // empty, a count that does not fit gives -30.
-                         "p = 0\np[0] = 3;\np[1] = \"o'x --\";\n"
-                         "q = 0\nq[0] = NULL;\nq[1] = 3;\n" +
-                         zadiz_test::Results({
-                             "DbExecP(h, \"insert into t values (?, ?)\", p)",
-                             "DbExecP(h, \"select name, ? as k from t where id = ?\", q)",
-                             "DbGetField(h, \"name\", 1, v)",
-                             "v",
-                             "DbGetField(h, \"k\", 1, v)",
-                             "v",
-                             "DbExecP(h, \"select ? as a, ? as b\", 1)",
-                             "DbExecMapP(h, \"select id, name from t where id > ?\", 1, m, 1, "
-                             "\"id\")",
-                             "DbExecP(h, \"delete from t where id = ?\", 3)",
-                         }) +
-                         zadiz_test::Results({
-                             "DbExec(h, \"select nope from t\")",
-                         }) +
-                         "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\n" +
-                         zadiz_test::Results({
-                             "DbExec(h, \"USE mysql\")",
-                             "DbExec(h, \"SET @marker = 42\")",
-                             "DbExec(h, \"select connection_id() as id\")",
-                         }) +
-                         "DbGetField(h, \"id\", 1, id)\n" +
-                         zadiz_test::Results({
-                             "DbOpen(5, " + Login() + ", \"\", h2)",
-                             "DbExec(h2, \"KILL \" + id)",
-                             "DbExec(h, \"select count(*) as c, @marker as k from t\")",
-                             "DbGetField(h, \"c\", 1, v)",
-                             "v",
-                             "DbGetField(h, \"k\", 1, v)",
-                             "v",
-                             "DbExec(h, \"select connection_id() as id\")",
-                         }) +
-                         "DbGetField(h, \"id\", 1, v)\nr = v == id\nP(r)\nP(\"end\")\n" + kIdle);
+  TempRunFolder::WriteFile(
+      "db.zs", std::string(zadiz_test::kPrintHelper) +
+                   "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\nm = 0\nx = 0\nn = 0\nid = \"\"\n" +
+                   zadiz_test::Results({
+                       "DbOpen(5, " + Login() + ", \"mylog\", h)",
+                       "DbExec(h, \"create database zt\")",
+                       "DbExec(h, \"USE zt\")",
+                       "DbExec(h, \"create table t (id int, name varchar(20))\")",
+                       "DbExec(h, \"insert into t values (1, 'ann'), (2, 'bob ')\")",
+                       "DbExec(h, \"select id, name from t order by id\")",
+                       "DbRows(h, n)",
+                       "DbGetField(h, \"NAME\", 2, v)",
+                       "v",
+                       "DbGetField(h, 0, 1, v)",
+                       "v",
+                       "DbGetField(h, \"nope\", 1, v)",
+                       "DbExecMap(h, \"select id, name from t order by id\", m, 1, \"name\")",
+                   }) +
+                   // The key column's text keys its row as stored, blanks included.
+                   "x = m[\"bob \"];\nP(x[\"id\"])\n" +
+                   zadiz_test::Results({
+                       "DbExecMap(h, \"select id, name from t order by id\", m, 0, \"\")",
+                   }) +
+                   "x = m[1];\nP(x[1])\n" +
+                   // Values through prepared statements: a quote stays text, NULL reads
+                   // empty, a count that does not fit gives -30.
+                   "p = 0\np[0] = 3;\np[1] = \"o'x --\";\n"
+                   "q = 0\nq[0] = NULL;\nq[1] = 3;\n" +
+                   zadiz_test::Results({
+                       "DbExecP(h, \"insert into t values (?, ?)\", p)",
+                       "DbExecP(h, \"select name, ? as k from t where id = ?\", q)",
+                       "DbGetField(h, \"name\", 1, v)",
+                       "v",
+                       "DbGetField(h, \"k\", 1, v)",
+                       "v",
+                       "DbExecP(h, \"select ? as a, ? as b\", 1)",
+                       "DbExecMapP(h, \"select id, name from t where id > ?\", 1, m, 1, "
+                       "\"id\")",
+                       "DbExecP(h, \"delete from t where id = ?\", 3)",
+                   }) +
+                   zadiz_test::Results({
+                       "DbExec(h, \"select nope from t\")",
+                   }) +
+                   "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\n" +
+                   zadiz_test::Results({
+                       "DbExec(h, \"USE mysql\")",
+                       "DbExec(h, \"SET @marker = 42\")",
+                       "DbExec(h, \"select connection_id() as id\")",
+                   }) +
+                   "DbGetField(h, \"id\", 1, id)\n" +
+                   zadiz_test::Results({
+                       "DbOpen(5, " + Login() + ", \"\", h2)",
+                       "DbExec(h2, \"KILL \" + id)",
+                       "DbExec(h, \"select count(*) as c, @marker as k from t\")",
+                       "DbGetField(h, \"c\", 1, v)",
+                       "v",
+                       "DbGetField(h, \"k\", 1, v)",
+                       "v",
+                       "DbExec(h, \"select connection_id() as id\")",
+                   }) +
+                   "DbGetField(h, \"id\", 1, v)\nr = v == id\nP(r)\nP(\"end\")\n" + kIdle);
   // Line 1 reaches the same server through ODBC: a stored procedure with its parameters, and a
   // connection the server killed coming back.
   ASSERT_EQ(g_server->Sql("create database zo; create table zo.t (id int); create procedure "
                           "zo.p(a varchar(20), b int) select a as a, b as b;"),
             0);
-  TestTempDir::Write("odbcinst.ini",
-                     "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
-  TestTempDir::Write("odbc.ini", "");
+  TempRunFolder::WriteFile("odbcinst.ini",
+                           "[MariaDB]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so\n");
+  TempRunFolder::WriteFile("odbc.ini", "");
   setenv("ODBCSYSINI", dir.Path().c_str(), 1);
   setenv("ODBCINI", (dir.Path() + "/odbc.ini").c_str(), 1);
   const std::string odbc =
       "\"Driver=MariaDB;Server=127.0.0.1;Port=" + std::to_string(g_server->Port()) +
       ";User=" + MariaDbServer::kUser + ";Password=" + MariaDbServer::kPassword + ";Database=zo\"";
-  TestTempDir::Write("odbc.zs", std::string(zadiz_test::kPrintHelper) +
-                                    "h = 0\nk = 0\nv = \"\"\nid = \"\"\n" +
-                                    zadiz_test::Results({
-                                        "DbOpen(4, " + odbc + ", \"\", \"\", \"\", h)",
-                                        "DbExec(h, \"exec p 'a, b', 3\")",
-                                        "DbGetField(h, \"a\", 1, v)",
-                                        "v",
-                                        "DbGetField(h, \"B\", 1, v)",
-                                        "v",
-                                        "DbExec(h, \"insert into t values (1), (2)\")",
-                                        "DbExec(h, \"select connection_id() as id\")",
-                                    }) +
-                                    "DbGetField(h, \"id\", 1, id)\n" +
-                                    zadiz_test::Results({
-                                        "DbOpen(5, " + Login() + ", \"\", k)",
-                                        "DbExec(k, \"KILL \" + id)",
-                                        "DbExec(h, \"select count(*) as c from t\")",
-                                        "DbGetField(h, \"c\", 1, v)",
-                                        "v",
-                                    }) +
-                                    "P(\"end\")\n" + kIdle);
+  TempRunFolder::WriteFile("odbc.zs", std::string(zadiz_test::kPrintHelper) +
+                                          "h = 0\nk = 0\nv = \"\"\nid = \"\"\n" +
+                                          zadiz_test::Results({
+                                              "DbOpen(4, " + odbc + ", \"\", \"\", \"\", h)",
+                                              "DbExec(h, \"exec p 'a, b', 3\")",
+                                              "DbGetField(h, \"a\", 1, v)",
+                                              "v",
+                                              "DbGetField(h, \"B\", 1, v)",
+                                              "v",
+                                              "DbExec(h, \"insert into t values (1), (2)\")",
+                                              "DbExec(h, \"select connection_id() as id\")",
+                                          }) +
+                                          "DbGetField(h, \"id\", 1, id)\n" +
+                                          zadiz_test::Results({
+                                              "DbOpen(5, " + Login() + ", \"\", k)",
+                                              "DbExec(k, \"KILL \" + id)",
+                                              "DbExec(h, \"select count(*) as c from t\")",
+                                              "DbGetField(h, \"c\", 1, v)",
+                                              "v",
+                                          }) +
+                                          "P(\"end\")\n" + kIdle);
   // Logging on: the password given to DbOpen (a3, or inside a connection string) stays out.
   Configure(2, "IS_WRITE_LOG = 1\n", "0 = db.zs\n1 = odbc.zs\n");
   Start();
@@ -149,12 +151,12 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
             "0|0|0|1|0|0|0|2|1|42|0|0|end|")
       << Errors(0);
   EXPECT_EQ(Quit(), 0);
-  std::string log = TestTempDir::Read("mylog.log");
+  std::string log = TempRunFolder::ReadFile("mylog.log");
   EXPECT_NE(log.find("Start."), std::string::npos);
   EXPECT_NE(log.find("Reconnecting..."), std::string::npos) << log;
   EXPECT_NE(log.find("Open('zt') is 0."), std::string::npos) << log;
   EXPECT_NE(log.find("End."), std::string::npos);
-  std::string odbcLog = TestTempDir::Read("log/sqlapp.log");
+  std::string odbcLog = TempRunFolder::ReadFile("log/sqlapp.log");
   EXPECT_NE(odbcLog.find("重连."), std::string::npos) << odbcLog;
   EXPECT_EQ(AllFiles().find(MariaDbServer::kPassword), std::string::npos);
 }
@@ -162,13 +164,13 @@ TEST_F(MariaDbPlatform, QueriesMapsErrorsAndAKilledConnectionComingBack) {
 TEST_F(MariaDbPlatform, PooledModeServesThreeLinesWithTwoConnections) {
   // Lines 0 and 1 hold both pooled connections for a while; line 2 watches them through a
   // login of its own (a pool of its own), then its statement on the shared pool waits.
-  TestTempDir::Write("hold.zs", std::string(zadiz_test::kPrintHelper) + "h = 0\n" +
-                                    zadiz_test::Results({
-                                        "DbOpen(5, " + Login() + ", \"\", h)",
-                                        "DbExec(h, \"select sleep(14) as s\")",
-                                    }) +
-                                    "P(\"end\")\n" + kIdle);
-  TestTempDir::Write(
+  TempRunFolder::WriteFile("hold.zs", std::string(zadiz_test::kPrintHelper) + "h = 0\n" +
+                                          zadiz_test::Results({
+                                              "DbOpen(5, " + Login() + ", \"\", h)",
+                                              "DbExec(h, \"select sleep(14) as s\")",
+                                          }) +
+                                          "P(\"end\")\n" + kIdle);
+  TempRunFolder::WriteFile(
       "wait.zs",
       std::string(zadiz_test::kPrintHelper) + "h = 0\np = 0\nn = 0\nv = \"\"\nt0 = 0\nt1 = 0\n" +
           zadiz_test::Results({
@@ -197,24 +199,24 @@ TEST_F(MariaDbPlatform, PooledUseRunsOnceOnEveryConnectionAndErrorsReachTheScrip
   ASSERT_EQ(g_server->Sql("create database pa; create database pb; create table pa.t (id int); "
                           "insert into pa.t values (7);"),
             0);
-  TestTempDir::Write("use.zs",
-                     std::string(zadiz_test::kPrintHelper) + "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\n" +
-                         zadiz_test::Results({
-                             "DbOpen(5, " + Login() + ", \"\", h)",
-                             "DbOpen(5, " + Login() + ", \"\", h2)",
-                             "DbExec(h, \"USE pa\")",
-                             "DbExec(h2, \"USE pb\")",
-                             "DbExec(h, \"select database() as d, (select id from t) as i\")",
-                             "DbGetField(h, \"d\", 1, v)",
-                             "v",
-                             "DbGetField(h, \"I\", 1, v)",
-                             "v",
-                             "DbExec(h2, \"select database() as d\")",
-                             "DbGetField(h2, 0, 1, v)",
-                             "v",
-                             "DbExec(h2, \"select nope from t\")",
-                         }) +
-                         "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\nP(\"end\")\n" + kIdle);
+  TempRunFolder::WriteFile(
+      "use.zs", std::string(zadiz_test::kPrintHelper) + "h = 0\nh2 = 0\nv = \"\"\ne = \"\"\n" +
+                    zadiz_test::Results({
+                        "DbOpen(5, " + Login() + ", \"\", h)",
+                        "DbOpen(5, " + Login() + ", \"\", h2)",
+                        "DbExec(h, \"USE pa\")",
+                        "DbExec(h2, \"USE pb\")",
+                        "DbExec(h, \"select database() as d, (select id from t) as i\")",
+                        "DbGetField(h, \"d\", 1, v)",
+                        "v",
+                        "DbGetField(h, \"I\", 1, v)",
+                        "v",
+                        "DbExec(h2, \"select database() as d\")",
+                        "DbGetField(h2, 0, 1, v)",
+                        "v",
+                        "DbExec(h2, \"select nope from t\")",
+                    }) +
+                    "GetSysInfoVal(\"DbErrInfo\", e)\nP(e)\nP(\"end\")\n" + kIdle);
   Configure(1, "DB_MAX_CONN = 2\n", "0 = use.zs\n");
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "end|", 60000),

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for engine tests: scripts written to a temporary folder, a call object without
 // telephony, compiling in check mode with the diagnostics captured.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "engine/CallIface.h"
 #include "engine/Compiler.h"
+#include "engine/EngineHooks.h"
 #include "engine/TagTelBasic.h"
 #include "tests/support/TempRunFolder.h"
 
@@ -87,3 +90,18 @@ struct TestProgram {
     return v ? v->ToText(false) : "<missing>";
   }
 };
+
+// Runs prog's loop until its script's Exit asks the platform to quit.
+inline void RunUntilExit(TagTelBasic &prog) {
+  EngineHooks().postQuit = [&prog](int) { prog.SetQuit(true); };
+  prog.RunLoop();
+  EngineHooks().postQuit = nullptr;
+}
+
+// Compiles text with a final Exit(0) and runs it once; the families it calls must be registered.
+inline std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
+  auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
+  EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
+  RunUntilExit(*t->prog);
+  return t;
+}

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (op % 4 == 0) {
       size_t n = TagRemoteCtrl::BuildReply(model, table, status.c_str(), buf.data());
       if (n > buf.size()) std::abort();
-      monitor_wire::Reply r = monitor_wire::Decode(std::string(buf.data(), n));
+      zadiz_test::monitor_wire::Reply r =
+          zadiz_test::monitor_wire::Decode(std::string(buf.data(), n));
       if (!r.ok || r.lines != model.LineCount()) std::abort();
       for (const auto &e : r.entries)
         if (e.line < 0 || e.line >= model.LineCount() || e.field > 7 || e.text.size() > 40 ||

@@ -13,7 +13,7 @@ namespace {
 
 std::string VersionText() {
   RunZadiz({"--version"}, "version");
-  std::string v = TestTempDir::Read("version.out");  // "zadiz X.Y.Z\n"
+  std::string v = TempRunFolder::ReadFile("version.out");  // "zadiz X.Y.Z\n"
   return "ZaDiz " + v.substr(6, v.find('\n') - 6) + "-DjXms";
 }
 
@@ -22,9 +22,9 @@ std::string VersionText() {
 TEST_F(LinesPlatform, FileDirectoryProcessAndPageBuiltins) {
   Configure(1, "", "0 = files.zs\n");
   const std::string longName(300, 'n');
-  TestTempDir::Write("page.msp", "ab<%x = \"%>\"; // %>\n%>cd");
-  TestTempDir::Write("empty.msp", "");
-  TestTempDir::Write(
+  TempRunFolder::WriteFile("page.msp", "ab<%x = \"%>\"; // %>\n%>cd");
+  TempRunFolder::WriteFile("empty.msp", "");
+  TempRunFolder::WriteFile(
       "files.zs",
       std::string(kPrintHelper) +
           "hd = 0\nx = 0\ns = \"\"\nt = \"\"\nd = 0\nn = 0\nnames = 0\nsizes = 0\ntimes = 0\n"
@@ -159,14 +159,14 @@ TEST_F(LinesPlatform, FileDirectoryProcessAndPageBuiltins) {
                 "|-1|15|0|1|0|0|3|0|0|0|0|-1|-1|2|1|1|1|0|ab|cd|Open error-1|Read error-2|"
                 "Open Out-File error-3|-1|0|20240305 10:20:58|1|20240305 10:20:58|end")
       << Errors(0);
-  EXPECT_EQ(TestTempDir::Read("page.zs"),
+  EXPECT_EQ(TempRunFolder::ReadFile("page.zs"),
             "_RawHtml = 0;\nGetShareMem(_lineNo, \"_RawHtml\", _RawHtml);\n_GET = 0;\n"
             "GetShareMem(_lineNo, \"_GET\", _GET);\n_POST = 0;\n"
             "GetShareMem(_lineNo, \"_POST\", _POST);\n_COOKIE = 0;\n"
             "GetShareMem(_lineNo, \"_COOKIE\", _COOKIE);\nPrint(_RawHtml[0]);\n"
             "x = \"%>\"; // %>\nPrint(_RawHtml[1]);\nreturn(0);\n");
-  std::string log = TestTempDir::Read("log.txt");
+  std::string log = TempRunFolder::ReadFile("log.txt");
   EXPECT_EQ(log.substr(0, 5), "one\n5");
   EXPECT_NE(log.find(" [0]: three\n"), std::string::npos) << log;
-  EXPECT_EQ(Quit(), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(Quit(), 0) << TempRunFolder::ReadFile("run.err");
 }

@@ -31,14 +31,14 @@ std::string Nested(int depth) {
 
 TEST_F(LinesPlatform, MemoryBoundRefusesGrowthAndStopsOnlyTheLineThatFails) {
   Configure(4, "LINE_MEM_LIMIT = 8\n", "0 = dict.zs\n1 = str.zs\n2 = oom.zs\n3 = alive.zs\n");
-  TestTempDir::Write("dict.zs", GrowUntilRefused("d[i] = t"));
-  TestTempDir::Write("str.zs", GrowUntilRefused("s = s + t"));
+  TempRunFolder::WriteFile("dict.zs", GrowUntilRefused("d[i] = t"));
+  TempRunFolder::WriteFile("str.zs", GrowUntilRefused("s = s + t"));
   // Repeatstr builds its string in one go, past the bound by more than half: the allocation
   // itself fails.
-  TestTempDir::Write("oom.zs",
-                     "s = \"\"\nPrint(\"start|\")\nRepeatstr(s, \"x\", 20000000)\n"
-                     "Print(\"survived|\")\nwhile (1)\n{\nSleep(1)\n}\n");
-  TestTempDir::Write("alive.zs", "while (1)\n{\nPrint(\"a\")\nSleep(0.02)\n}\n");
+  TempRunFolder::WriteFile("oom.zs",
+                           "s = \"\"\nPrint(\"start|\")\nRepeatstr(s, \"x\", 20000000)\n"
+                           "Print(\"survived|\")\nwhile (1)\n{\nSleep(1)\n}\n");
+  TempRunFolder::WriteFile("alive.zs", "while (1)\n{\nPrint(\"a\")\nSleep(0.02)\n}\n");
   Start();
 
   for (int line : {0, 1}) {
@@ -60,21 +60,22 @@ TEST_F(LinesPlatform, MemoryBoundRefusesGrowthAndStopsOnlyTheLineThatFails) {
   EXPECT_NE(log.find("lcnt=2, Line 2 stopped: out of memory (LINE_MEM_LIMIT = 8 MiB)"),
             std::string::npos)
       << log;
-  EXPECT_EQ(TestTempDir::Read("_stdout2.txt"), "start|");
+  EXPECT_EQ(TempRunFolder::ReadFile("_stdout2.txt"), "start|");
   // The other lines run on after line 2 stopped.
-  size_t printed = TestTempDir::Read("_stdout3.txt").size();
-  EXPECT_TRUE(WaitUntil([&] { return TestTempDir::Read("_stdout3.txt").size() > printed + 5; }));
+  size_t printed = TempRunFolder::ReadFile("_stdout3.txt").size();
+  EXPECT_TRUE(
+      WaitUntil([&] { return TempRunFolder::ReadFile("_stdout3.txt").size() > printed + 5; }));
 
   RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl");
   EXPECT_EQ(WaitExit(pid, std::chrono::seconds(10)), 0);
   pid = -1;
-  EXPECT_EQ(TestTempDir::Read("run.err").find("Sanitizer"), std::string::npos);
+  EXPECT_EQ(TempRunFolder::ReadFile("run.err").find("Sanitizer"), std::string::npos);
 }
 
 // A deep program compiles on its line's thread and counts against its memory: the default bound.
 TEST_F(LinesPlatform, DeeplyNestedBlocksLoadAndRun) {
   Configure(1, "", "0 = deep.zs\n");
-  TestTempDir::Write("deep.zs", Nested(20000));
+  TempRunFolder::WriteFile("deep.zs", Nested(20000));
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "deep#", 60000), "deep#") << Errors(0) << MainLogText();
   EXPECT_EQ(Quit(), 0);
@@ -85,21 +86,23 @@ TEST_F(LinesPlatform, DeeplyNestedBlocksLoadAndRun) {
 TEST_F(LinesPlatform, PrintOutputIsBoundedAndAFullDiskIsSaidOnce) {
   Configure(2, "STDOUT_SIZE = 1\n", "0 = flood.zs\n1 = full.zs\n");
   const char *stay = "while (1)\n{\nSleep(1)\n}\n";
-  TestTempDir::Write("flood.zs", std::string("s = \"\"\nr = 0\nk = 0\nRepeatstr(s, \"p\", 40960)\n"
-                                             "while (k < 100)\n{\nr = Print(s)\nk++\n}\n"
-                                             "SetPrintTo(\"flood-done.txt\")\nPrint(r)\n") +
-                                     stay);
-  TestTempDir::Write("full.zs", std::string("a = 0\nb = 0\nSetPrintTo(\"/dev/full\")\n"
-                                            "a = Print(\"x\")\nb = Print(\"y\")\n"
-                                            "SetPrintTo(\"ok.txt\")\nPrint(a)\nPrint(\",\")\n"
-                                            "Print(b)\nPrint(\"#\")\n") +
-                                    stay);
+  TempRunFolder::WriteFile("flood.zs",
+                           std::string("s = \"\"\nr = 0\nk = 0\nRepeatstr(s, \"p\", 40960)\n"
+                                       "while (k < 100)\n{\nr = Print(s)\nk++\n}\n"
+                                       "SetPrintTo(\"flood-done.txt\")\nPrint(r)\n") +
+                               stay);
+  TempRunFolder::WriteFile("full.zs", std::string("a = 0\nb = 0\nSetPrintTo(\"/dev/full\")\n"
+                                                  "a = Print(\"x\")\nb = Print(\"y\")\n"
+                                                  "SetPrintTo(\"ok.txt\")\nPrint(a)\nPrint(\",\")\n"
+                                                  "Print(b)\nPrint(\"#\")\n") +
+                                          stay);
   Start();
   ASSERT_TRUE(WaitUntil([] {
-    return TestTempDir::Read("flood-done.txt") == "-1" && TestTempDir::Read("ok.txt") == "-1,-1#";
-  })) << TestTempDir::Read("flood-done.txt")
-      << " / " << TestTempDir::Read("ok.txt");
-  std::string out = TestTempDir::Read("_stdout0.txt");
+    return TempRunFolder::ReadFile("flood-done.txt") == "-1" &&
+           TempRunFolder::ReadFile("ok.txt") == "-1,-1#";
+  })) << TempRunFolder::ReadFile("flood-done.txt")
+      << " / " << TempRunFolder::ReadFile("ok.txt");
+  std::string out = TempRunFolder::ReadFile("_stdout0.txt");
   const std::string cut = "\n[print output cut: STDOUT_SIZE reached]\n";
   EXPECT_EQ(out.size(), 25u * 40960 + cut.size());
   EXPECT_EQ(out.substr(out.size() - cut.size()), cut);
@@ -115,7 +118,7 @@ TEST_F(LinesPlatform, PrintOutputIsBoundedAndAFullDiskIsSaidOnce) {
   };
   EXPECT_EQ(count("Line 0: print output cut at STDOUT_SIZE = 1 MiB; later prints are dropped"), 1u);
   EXPECT_EQ(count("Writing print output of line 1 failed (No space left on device)"), 1u);
-  EXPECT_NE(TestTempDir::Read("run.err").find("Writing print output of line 1 failed"),
+  EXPECT_NE(TempRunFolder::ReadFile("run.err").find("Writing print output of line 1 failed"),
             std::string::npos);
   EXPECT_EQ(Quit(), 0);
 }

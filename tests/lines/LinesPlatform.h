@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/platform/TestTempDir.h"
 
 namespace zadiz_test {
 
@@ -26,40 +25,42 @@ inline std::string Results(const std::vector<std::string> &exprs) {
 }
 
 struct LinesPlatform : ::testing::Test {
-  TestTempDir dir;
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
   pid_t pid = -1;
 
   // Writes ZaDizRun.cfg with `lines` virtual lines, the extra keys and the assignments.
   void Configure(int lines, const std::string &extra, const std::string &assignments) {
-    TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = " + std::to_string(lines) +
-                                           "\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n"
-                                           "DISP_DELAY = 100\n" +
-                                           extra + assignments);
+    zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                         "VIR_LINES_NUM = " + std::to_string(lines) +
+                                             "\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n"
+                                             "DISP_DELAY = 100\n" +
+                                             extra + assignments);
   }
   void Start() {
     pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-    ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TestTempDir::Read("run.out")); }))
-        << TestTempDir::Read("run.err");
+    ASSERT_TRUE(WaitUntil([] {
+      return ShowsMainLog(zadiz_test::TempRunFolder::ReadFile("run.out"));
+    })) << zadiz_test::TempRunFolder::ReadFile("run.err");
   }
   // Waits until line's print output ends with `end`; the output (or what there is).
   static std::string OutputWhenEnds(int line, const std::string &end, int timeoutMs = 20000) {
     std::string file = "_stdout" + std::to_string(line) + ".txt";
     WaitUntil(
         [&] {
-          std::string t = TestTempDir::Read(file);
+          std::string t = zadiz_test::TempRunFolder::ReadFile(file);
           return t.size() >= end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0;
         },
         std::chrono::milliseconds(timeoutMs));
-    return TestTempDir::Read(file);
+    return zadiz_test::TempRunFolder::ReadFile(file);
   }
   static std::string MainLogText() {
     for (auto &e : std::filesystem::directory_iterator("."))
       if (e.path().filename().string().rfind("msg_log", 0) == 0)
-        return TestTempDir::Read(e.path().string());
+        return zadiz_test::TempRunFolder::ReadFile(e.path().string());
     return {};
   }
   static std::string Errors(int line) {
-    return TestTempDir::Read("errmsg" + std::to_string(line) + ".txt");
+    return zadiz_test::TempRunFolder::ReadFile("errmsg" + std::to_string(line) + ".txt");
   }
   // Quits the platform; its exit status (-1 when it did not end).
   int Quit() {

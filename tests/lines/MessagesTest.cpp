@@ -138,8 +138,8 @@ TEST_F(LinesPlatform, LinesExchangeOrderedMessagesAndServeAcdGroups) {
                           "AcdListRead()",
                       }) +
                       "Print(\"end\")\nSleep(0)\n";
-  TestTempDir::Write("caller.zs", caller);
-  TestTempDir::Write("agent.zs", agent);
+  TempRunFolder::WriteFile("caller.zs", caller);
+  TempRunFolder::WriteFile("agent.zs", agent);
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "end"),
             "-1|-2|-3|-3|0|1|2|1|20|x|1|0|0|0|99|1|2|3|0|3|0|-1|0|b|c|a|2|a,b|3|k,k,j|2|2|0|4|2|"
@@ -148,7 +148,7 @@ TEST_F(LinesPlatform, LinesExchangeOrderedMessagesAndServeAcdGroups) {
   EXPECT_EQ(OutputWhenEnds(1, "end"),
             "1|0|call|bob|2|1|20|1|alice|1|carol|0|1|1|b1|1|a1|1|1|0|0|1|0|1|0|0|end")
       << Errors(1);
-  EXPECT_EQ(Quit(), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(Quit(), 0) << TempRunFolder::ReadFile("run.err");
 }
 
 // Shared memory: the store's edge cases on line 0, then 50 lines claim idle agents at once with
@@ -188,8 +188,8 @@ TEST_F(LinesPlatform, SharedMemoryAndFindShareMemClaimsEachIdleAgentOnce) {
   std::string claim =
       "t = 0\nSetShareMem(_lineNo, \"state\", \"idle\")\nr = FindShareMem(\"state\", \"idle\", "
       "_lineNo)\nPrint(r)\nPrint(\"|end\")\nSleep(0)\n";
-  TestTempDir::Write("edges.zs", edges);
-  TestTempDir::Write("claim.zs", claim);
+  TempRunFolder::WriteFile("edges.zs", edges);
+  TempRunFolder::WriteFile("claim.zs", claim);
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "end"),
             "-1|0|1|1|1|i|1|0|15|2|0|abc|-1|-1|0|12|2|12|2|7|-2|1|0|-1|end")
@@ -203,19 +203,19 @@ TEST_F(LinesPlatform, SharedMemoryAndFindShareMemClaimsEachIdleAgentOnce) {
     EXPECT_TRUE(claimed.insert(agent).second) << "agent " << agent << " claimed twice";
   }
   EXPECT_EQ(claimed.size(), size_t(kLines));
-  EXPECT_EQ(Quit(), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(Quit(), 0) << TempRunFolder::ReadFile("run.err");
 }
 
 // Inter-line calls: by value and by reference through a server line; a call nobody serves
 // times out and leaves no request behind; outside a function the builtin refuses.
 TEST_F(LinesPlatform, InterLineCallByValueByReferenceAndTimeOut) {
   Configure(2, "", "0 = server.zs\n1 = client.zs\n");
-  TestTempDir::Write("server.zs",
-                     "function addv(a, b)\n{\na = a + 100\nb = b + 1\nreturn(a + b)\n}\n"
-                     "function addr(a, b)\n{\na = a + 100\nb = b + 1\nreturn(a + b)\n}\n"
-                     "function two(a)\n{\nreturn(2)\n}\n"
-                     "while (1)\n{\nInterLineServer(0)\nSleep(0.01)\n}\n");
-  TestTempDir::Write(
+  TempRunFolder::WriteFile("server.zs",
+                           "function addv(a, b)\n{\na = a + 100\nb = b + 1\nreturn(a + b)\n}\n"
+                           "function addr(a, b)\n{\na = a + 100\nb = b + 1\nreturn(a + b)\n}\n"
+                           "function two(a)\n{\nreturn(2)\n}\n"
+                           "while (1)\n{\nInterLineServer(0)\nSleep(0.01)\n}\n");
+  TempRunFolder::WriteFile(
       "client.zs",
       std::string(kPrintHelper) +
           "function addv(a, b)\n{\nr = 0\nx = InterLineCall(0, 5, 0, r)\nreturn(r)\n}\n"
@@ -233,5 +233,5 @@ TEST_F(LinesPlatform, InterLineCallByValueByReferenceAndTimeOut) {
   Start();
   EXPECT_EQ(OutputWhenEnds(1, "end"), "104|1|2|104|101|3|-3|-3|-4|0|0|-2|-1|-1|end")
       << Errors(1) << Errors(0);
-  EXPECT_EQ(Quit(), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(Quit(), 0) << TempRunFolder::ReadFile("run.err");
 }

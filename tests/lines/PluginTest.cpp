@@ -49,17 +49,17 @@ int Compile(const std::string &source, const std::string &out) {
 }  // namespace
 
 TEST_F(LinesPlatform, PluginsAreLoadedCalledAndUnloadedAfterTheLastUser) {
-  TestTempDir::Write("plug.c", kPluginSource);
-  ASSERT_EQ(Compile("plug.c", "plug.so"), 0) << TestTempDir::Read("cc.err");
+  TempRunFolder::WriteFile("plug.c", kPluginSource);
+  ASSERT_EQ(Compile("plug.c", "plug.so"), 0) << TempRunFolder::ReadFile("cc.err");
   ASSERT_EQ(Compile(std::string(ZADIZ_SOURCE_DIR) + "/demo/plugins/sample_plugin.c", "sample.so"),
             0)
-      << TestTempDir::Read("cc.err");
+      << TempRunFolder::ReadFile("cc.err");
   Configure(2, "", "0 = first.zs\n1 = second.zs\n");
   // nv: a NULL value (a message field never set).
   const char *vars =
       "hd = 0\nh2 = 0\nr = 0\nd = 0\nd[1] = 1\nx = 7\ns = \"hello\"\nm = \"\"\nf = 0\n"
       "nv = GetMsgFieldVal(20)\n";
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "first.zs",
       std::string(kPrintHelper) + vars +
           "function fn()\n{\nreturn(0)\n}\nf = fn\n"
@@ -115,7 +115,7 @@ TEST_F(LinesPlatform, PluginsAreLoadedCalledAndUnloadedAfterTheLastUser) {
           Results({"DllFree(hd)"}) + "SetShareMem(-1, \"freed\", 1)\nPrint(\"end\")\nSleep(0)\n");
   // The second script loads the plug-in too, waits for the first to free it, checks that it is
   // still loaded, frees it, and checks that it is gone.
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "second.zs",
       std::string(kPrintHelper) + vars + "DllFunction(hd, \"to_float\", 1)\n" +
           Results({"DllLoad(\"plug.so\", hd)", "DllLoad(\"plug.so\", hd)"}) +
@@ -136,6 +136,6 @@ TEST_F(LinesPlatform, PluginsAreLoadedCalledAndUnloadedAfterTheLastUser) {
       << Errors(0);
   EXPECT_EQ(OutputWhenEnds(1, "end"), "0|0|0|3.25|0|5|load;|0|0|-1|1|12|load;unload;|end")
       << Errors(1);
-  EXPECT_EQ(Quit(), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(Quit(), 0) << TempRunFolder::ReadFile("run.err");
   EXPECT_NE(MainLogText().find("'missing' Not found for DLL."), std::string::npos);
 }

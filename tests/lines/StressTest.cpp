@@ -29,7 +29,7 @@ TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
   Configure(kLines, "MAX_MSG_NUM = 64\n", "0-99 = stress.zs\n");
   // A line keeps receiving after its own posting time until every line has said how many it
   // posted ("sent", "done") and that many have been taken ("got").
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "stress.zs",
       "me = _lineNo\nsent = 0\ntot = 0\nk = 0\nfrom = 0\ntype = 0\nfirst = 0\ncount = 0\n"
       "got = 0\nseq = 0\nr = 0\nposted = 0\ndone = 0\nposting = 1\nt0 = 0\nnow = 0\nel = 0\n"
@@ -87,6 +87,6 @@ TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
   EXPECT_EQ(duplicated, 0);
   std::printf("%d messages posted in %d s\n", posted, kSeconds);
   EXPECT_EQ(Quit(), 0);
-  std::string err = TestTempDir::Read("run.err");
+  std::string err = TempRunFolder::ReadFile("run.err");
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }

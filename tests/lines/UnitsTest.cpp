@@ -5,10 +5,12 @@
 
 #include "linebuiltins/MspConvert.h"
 #include "builtins/TxtAppend.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
+
+using zadiz_test::TempRunFolder;
 
 TEST(TextAppendCache, FilesIdleForTheLimitCloseAtTheNextAppendOfAnyFile) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   TTxtAppend cache;
   int64_t now = 1000;
   cache.SetClock([&] { return now; });
@@ -22,8 +24,8 @@ TEST(TextAppendCache, FilesIdleForTheLimitCloseAtTheNextAppendOfAnyFile) {
   EXPECT_EQ(cache.OpenCount(), 1u);
   EXPECT_EQ(cache.Close("a.txt"), -1);
   EXPECT_EQ(cache.Close("b.txt"), 0);
-  EXPECT_EQ(TestTempDir::Read("a.txt"), "1");
-  EXPECT_EQ(TestTempDir::Read("b.txt"), "234");
+  EXPECT_EQ(TempRunFolder::ReadFile("a.txt"), "1");
+  EXPECT_EQ(TempRunFolder::ReadFile("b.txt"), "234");
   ASSERT_EQ(mkdir("d", 0777), 0);
   EXPECT_EQ(cache.Append("d", "x"), -1);
   EXPECT_EQ(cache.Append("no/such/dir/f.txt", "x"), -1);

@@ -16,8 +16,10 @@
 #include "log/WriteHealth.h"
 #include "log/WriteLog.h"
 #include "platform/Platform.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/ScopedHook.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace fs = std::filesystem;
 
@@ -50,7 +52,7 @@ std::vector<std::string> FilesStartingWith(const std::string &prefix) {
 }
 
 struct LogTest : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   ~LogTest() override {
     DeleteLogFp();
     SetLogLevel(0);
@@ -67,7 +69,7 @@ TEST_F(LogTest, LineFormatBannerAndClosing) {
     EXPECT_EQ(log.Flush(), 1);
     EXPECT_EQ(log.Flush(), 0);
   }
-  std::string text = TestTempDir::Read("msg.txt");
+  std::string text = TempRunFolder::ReadFile("msg.txt");
   char tid[16];
   std::snprintf(tid, sizeof tid, "%x", CurrentThreadId());
   std::string expected = std::string("\nSystem Start...\n####-##-## ##:##:##.### 0x") + tid +
@@ -93,8 +95,8 @@ TEST_F(LogTest, LevelDecidesWhichEntryPointsReachWhichFile) {
     WriteLogAlways("always entry");
     WriteRawLog("raw entry");
     DeleteLogFp();
-    std::string main = TestTempDir::Read("m.txt");
-    std::string raw = TestTempDir::Read(kRawLogName);
+    std::string main = TempRunFolder::ReadFile("m.txt");
+    std::string raw = TempRunFolder::ReadFile(kRawLogName);
     EXPECT_EQ(CountOf(main, "[gated entry]"), c.mainHasWriteLog ? 1 : 0);
     EXPECT_EQ(CountOf(main, "[always entry]"), 1);
     EXPECT_EQ(CountOf(main, "raw entry"), 0);
@@ -113,7 +115,7 @@ TEST_F(LogTest, EntriesBeforeTheMainLogExistsAreDropped) {
   WriteLog("late");
   EXPECT_EQ(FlushLogFp(), 1);
   DeleteLogFp();
-  std::string main = TestTempDir::Read("m.txt");
+  std::string main = TempRunFolder::ReadFile("m.txt");
   EXPECT_EQ(CountOf(main, "early"), 0);
   EXPECT_EQ(CountOf(main, "[late]"), 1);
 }
@@ -121,15 +123,15 @@ TEST_F(LogTest, EntriesBeforeTheMainLogExistsAreDropped) {
 TEST_F(LogTest, FortyFirstEntryFlushesAllPendingThenLandsInSlotZero) {
   TagWriteLog log("m.txt", 0, false, true);
   for (int i = 1; i <= 40; ++i) log.Add(("entry " + std::to_string(i)).c_str());
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "[entry "), 0)
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile("m.txt"), "[entry "), 0)
       << "nothing may reach the disk before a flush";
   log.Add("entry 41");
-  std::string text = TestTempDir::Read("m.txt");
+  std::string text = TempRunFolder::ReadFile("m.txt");
   EXPECT_EQ(CountOf(text, "[entry "), 40);
   EXPECT_EQ(CountOf(text, "[entry 41]"), 0);
   EXPECT_LT(text.find("[entry 1]"), text.find("[entry 40]"));
   EXPECT_EQ(log.Flush(), 1);
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "[entry 41]"), 1);
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile("m.txt"), "[entry 41]"), 1);
 }
 
 TEST_F(LogTest, LongMessageIsCutInMainLogButWholeInRawLog) {
@@ -139,19 +141,19 @@ TEST_F(LogTest, LongMessageIsCutInMainLogButWholeInRawLog) {
   for (int i = 0; i < 200; ++i) msg.push_back(char('a' + i % 26));
   WriteLogAlways(msg.c_str());
   DeleteLogFp();
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "[" + msg.substr(0, 127) + "]\n"), 1);
-  EXPECT_EQ(CountOf(TestTempDir::Read(kRawLogName), "[" + msg + "]\n"), 1);
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile("m.txt"), "[" + msg.substr(0, 127) + "]\n"), 1);
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile(kRawLogName), "[" + msg + "]\n"), 1);
 }
 
 TEST_F(LogTest, FixedNameMovesAnOversizedFileToBakAtStart) {
-  TestTempDir::Write("m.txt", std::string(3000, 'x'));
-  TestTempDir::Write("m.txt.bak", "older backup");
+  TempRunFolder::WriteFile("m.txt", std::string(3000, 'x'));
+  TempRunFolder::WriteFile("m.txt.bak", "older backup");
   { TagWriteLog log("m.txt", 1000, true, true); }
-  EXPECT_EQ(TestTempDir::Read("m.txt.bak"), std::string(3000, 'x'));
-  EXPECT_EQ(TestTempDir::Read("m.txt"), "\nSystem Start...\nSystem Closed.\n");
+  EXPECT_EQ(TempRunFolder::ReadFile("m.txt.bak"), std::string(3000, 'x'));
+  EXPECT_EQ(TempRunFolder::ReadFile("m.txt"), "\nSystem Start...\nSystem Closed.\n");
   // A file under the limit is appended to.
   { TagWriteLog log("m.txt", 1000, true, true); }
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "System Start..."), 2);
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile("m.txt"), "System Start..."), 2);
 }
 
 TEST_F(LogTest, FixedNameWrapsToTheStartOfTheSameFilePastTheLimit) {
@@ -162,7 +164,7 @@ TEST_F(LogTest, FixedNameWrapsToTheStartOfTheSameFilePastTheLimit) {
   auto sizeBefore = fs::file_size("m.txt");
   log.Add("WRAPPED");
   log.Flush();
-  std::string text = TestTempDir::Read("m.txt");
+  std::string text = TempRunFolder::ReadFile("m.txt");
   EXPECT_EQ(text.find("[WRAPPED]"), text.find(" [") + 1) << "first line was not overwritten";
   EXPECT_EQ(fs::file_size("m.txt"), sizeBefore) << "the file must not be truncated";
   EXPECT_TRUE(FilesStartingWith("m.txt.bak").empty());
@@ -199,7 +201,7 @@ TEST_F(LogTest, TimestampedLogStartsANewFilePastTheLimitAndLosesNothing) {
   }
   auto files = FilesStartingWith("t");
   ASSERT_EQ(files.size(), 2u);
-  std::string all = TestTempDir::Read(files[0]) + TestTempDir::Read(files[1]);
+  std::string all = TempRunFolder::ReadFile(files[0]) + TempRunFolder::ReadFile(files[1]);
   EXPECT_EQ(CountOf(all, std::string(120, 'g') + "]"), 6);
   EXPECT_EQ(CountOf(all, "[after rotation]"), 1);
   EXPECT_EQ(CountOf(all, "System Closed."), 1);
@@ -214,14 +216,15 @@ TEST_F(LogTest, RawLogAndTimestampedLogsKeepABoundedNumberOfFiles) {
   for (const std::string &f : FilesStartingWith("RawLog"))
     EXPECT_LE(fs::file_size(f), 1000u + 120u) << f;
   // The newest entries survive the turns, in order.
-  std::string newest = TestTempDir::Read(RawLogOlderName(1)) + TestTempDir::Read(kRawLogName);
+  std::string newest =
+      TempRunFolder::ReadFile(RawLogOlderName(1)) + TempRunFolder::ReadFile(kRawLogName);
   EXPECT_NE(newest.find("[98r"), std::string::npos);
   EXPECT_LT(newest.find("[98r"), newest.find("[99r"));
 
   // Earlier runs' timestamped logs beyond the kept number go; other files stay.
   for (const char *old : {"m20200101_000000.txt", "m20200101_000000_2.txt",
                           "m20200101_000000_10.txt", "m20210101_000000.txt", "m_notes.txt"})
-    TestTempDir::Write(old, "old");
+    TempRunFolder::WriteFile(old, "old");
   TagWriteLog log("m.txt", 0, true, false);
   EXPECT_EQ(FilesStartingWith("m"),
             (std::vector<std::string>{"m20200101_000000_10.txt", "m20210101_000000.txt",
@@ -272,7 +275,7 @@ TEST_F(LogTest, ConcurrentWritersKeepPerThreadOrderWhileAFlusherRuns) {
   done = true;
   flusher.join();
   DeleteLogFp();
-  std::string text = TestTempDir::Read("m.txt");
+  std::string text = TempRunFolder::ReadFile("m.txt");
   std::map<int, int> next;
   int total = 0;
   for (size_t p = text.find("[w"); p != std::string::npos; p = text.find("[w", p + 1)) {
@@ -299,7 +302,7 @@ TEST_F(LogTest, DeletingTheMainLogWhileThreadsWriteIsSafe) {
   }
   stop = true;
   for (auto &w : writers) w.join();
-  EXPECT_EQ(CountOf(TestTempDir::Read("m.txt"), "System Closed."), 20);
+  EXPECT_EQ(CountOf(TempRunFolder::ReadFile("m.txt"), "System Closed."), 20);
 }
 
 TEST_F(LogTest, ShowErrorGoesToTheHookOrToStderrAndMainLog) {
@@ -314,7 +317,7 @@ TEST_F(LogTest, ShowErrorGoesToTheHookOrToStderrAndMainLog) {
   }
   DeleteLogFp();
   EXPECT_EQ(seen, "Corvane System|boxed problem");
-  std::string main = TestTempDir::Read("m.txt");
+  std::string main = TempRunFolder::ReadFile("m.txt");
   EXPECT_EQ(CountOf(main, "[headless problem]"), 1);
   EXPECT_EQ(CountOf(main, "boxed problem"), 0);
 }

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "media/ConsoleKeys.h"
 
@@ -33,8 +34,20 @@ struct FakeLine {
   }
 };
 
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::milliseconds;
+// Time that moves only when the collector sleeps; what the operator does at a given moment
+// happens in that sleep, so every run sees the same order of keys and time-outs.
+struct ScriptedClock {
+  int64_t now = 0;
+  std::vector<std::pair<int64_t, std::function<void()>>> at;
+  ConsoleKeyClock Clock() {
+    return ConsoleKeyClock{[this] { return now; },
+                           [this](int ms) {
+                             now += ms;
+                             for (auto &[when, act] : at)
+                               if (act && when <= now) std::exchange(act, nullptr)();
+                           }};
+  }
+};
 
 }  // namespace
 
@@ -70,49 +83,43 @@ TEST(ConsoleKeys, EndKeysAndMaximumLength) {
 
 TEST(ConsoleKeys, KeysTypedWhileWaiting) {
   FakeLine line;
-  std::thread op([&] {
-    for (const char *k : {"4", "2", "#"}) {
-      std::this_thread::sleep_for(Ms(60));
-      line.Type(k);
-    }
-  });
+  ScriptedClock clock;
+  clock.at = {{60, [&] { line.Type("4"); }}, {120, [&] { line.Type("2"); }}, {180, [&] {
+                                                                                line.Type("#");
+                                                                              }}};
   std::string keys;
-  EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 1, 0, 0, keys), 3);
+  EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 1, 0, 0, keys, clock.Clock()), 3);
   EXPECT_EQ(keys, "42");
-  op.join();
+  EXPECT_GE(clock.now, 180);
 }
 
 TEST(ConsoleKeys, TimeOutsHangUpAndStop) {
   std::string keys = "x";
   {
     FakeLine line;  // total time-out
-    auto t0 = Clock::now();
-    EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 0, 5, 1, keys), -1);
-    EXPECT_GE(Clock::now() - t0, Ms(990));
+    ScriptedClock clock;
+    EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 0, 5, 1, keys, clock.Clock()), -1);
+    EXPECT_GE(clock.now, 1000);
+    EXPECT_LT(clock.now, 1030);
     EXPECT_EQ(keys, "");
   }
   {
     FakeLine line;  // the inter-key timer restarts with every key
-    std::thread op([&] {
-      std::this_thread::sleep_for(Ms(700));
-      line.Type("1");
-    });
-    auto t0 = Clock::now();
-    EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 1, 5, 0, keys), -1);
-    EXPECT_GE(Clock::now() - t0, Ms(1650));
+    ScriptedClock clock;
+    clock.at = {{700, [&] { line.Type("1"); }}};
+    EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 1, 5, 0, keys, clock.Clock()), -1);
+    EXPECT_GE(clock.now, 1720);  // a second after the key was seen, at the 720 ms look
+    EXPECT_LT(clock.now, 1750);
     EXPECT_EQ(line.cell, "1");  // keys not taken stay in the cell
-    op.join();
   }
   {
     FakeLine line;
     line.state = 2;
     EXPECT_EQ(CollectConsoleKeys(line.Access(), '#', 0, 5, 0, keys), -2);
     FakeLine other;
-    std::thread op([&] {
-      std::this_thread::sleep_for(Ms(50));
-      other.stop = true;
-    });
-    EXPECT_EQ(CollectConsoleKeys(other.Access(), '#', 0, 5, 0, keys), -2);
-    op.join();
+    ScriptedClock clock;
+    clock.at = {{60, [&] { other.stop = true; }}};
+    EXPECT_EQ(CollectConsoleKeys(other.Access(), '#', 0, 5, 0, keys, clock.Clock()), -2);
+    EXPECT_EQ(clock.now, 60);
   }
 }

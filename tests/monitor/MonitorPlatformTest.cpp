@@ -7,8 +7,8 @@
 #include <string>
 
 #include "MonitorClient.h"
-#include "tests/app/ZadizSpawn.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/FreePort.h"
 
 using namespace zadiz_test;
@@ -27,21 +27,21 @@ std::string RunOnce(const std::string &target) {
 }
 
 TEST(MonitorPlatform, ConsoleSeesTheLineGrid) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   int port = FreePort();
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n"
-                     "DISP_DELAY = 100\nLANGUAGE_TYPE = English\nMONITOR_PORT = " +
-                         std::to_string(port) + "\nMONITOR_MAX_CONN = 2\n0 = info.zs\n");
-  TestTempDir::Write("info.zs", "Sleep(0)\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLOAD_DELAY = 5\n"
+                           "DISP_DELAY = 100\nLANGUAGE_TYPE = English\nMONITOR_PORT = " +
+                               std::to_string(port) + "\nMONITOR_MAX_CONN = 2\n0 = info.zs\n");
+  TempRunFolder::WriteFile("info.zs", "Sleep(0)\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitFor([] {
-    return TestTempDir::Read("run.out").find("Monitor server on port") != std::string::npos;
-  })) << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] {
+    return TempRunFolder::ReadFile("run.out").find("Monitor server on port") != std::string::npos;
+  })) << TempRunFolder::ReadFile("run.err");
 
   zadiz_monitor::MonitorClient client;
   ASSERT_EQ(client.Connect("127.0.0.1:" + std::to_string(port)), "");
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return client.Poll().empty() && client.Lines().size() == 2 &&
            client.Lines()[0].fields[2].text == "Running" &&
            client.Status().rfind("Connected:", 0) == 0;
@@ -56,7 +56,7 @@ TEST(MonitorPlatform, ConsoleSeesTheLineGrid) {
   EXPECT_NE(snapshot.find("\nConnected:"), std::string::npos) << snapshot;
 
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_EQ(WaitExit(pid, 36000), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0);
 }
 
 }  // namespace

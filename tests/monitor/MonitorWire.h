@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace monitor_wire {
+namespace zadiz_test::monitor_wire {
 
 struct Entry {
   int line, field, fg, bg;
@@ -129,4 +129,4 @@ inline bool ClosedByPeer(int fd, int ms = 5000) {
   return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
 }
 
-}  // namespace monitor_wire
+}  // namespace zadiz_test::monitor_wire

@@ -10,7 +10,7 @@
 #include "monitor/Monitor.h"
 #include "tests/monitor/MonitorWire.h"
 
-using namespace monitor_wire;
+using namespace zadiz_test::monitor_wire;
 
 namespace {
 

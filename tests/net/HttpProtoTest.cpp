@@ -6,7 +6,7 @@
 #include "log/Log.h"
 #include "log/WriteLog.h"
 #include "net/HttpProto.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 
 using namespace zadiz::net;
 
@@ -159,7 +159,7 @@ TEST(HttpProto, ChunkSizeLineLimits) {
 // line with its value, each chunk begun, filled and completed, each piece received, the copy of
 // the body, and a malformed size line.
 TEST(HttpProto, ChunkedDecodingWritesItsProgressToTheLog) {
-  TestTempDir dir;
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
   SetLogLevel(1);
   SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
   PieceStream good({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi", "ki\r\n6\r",
@@ -169,7 +169,7 @@ TEST(HttpProto, ChunkedDecodingWritesItsProgressToTheLog) {
   ReceiveHttpMessage(bad, TagHttpLimits{});
   DeleteLogFp();
   SetLogLevel(0);
-  const std::string log = TestTempDir::Read("m.txt");
+  const std::string log = zadiz_test::TempRunFolder::ReadFile("m.txt");
   for (const char *line : {"[   ret=4, [4]]", "[push 1]", "[Push3: count=2]", "[push 2]",
                            "[   ret=6, len=4]", "[   ret=6, [6]]", "[CopyTo]", "[HttpProc end.]",
                            "[   ret=-1, [zz]]", "[push ret=-1]", "[isChunked Not found Body.]"})

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/app/ZadizSpawn.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/Process.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/FreePort.h"
 
 using namespace zadiz_test;
@@ -59,19 +59,20 @@ std::string Url(int port, const char *path) {
 }
 
 TEST(HttpServerPlatform, AnswersCurlAndASlowClientHoldsOnlyItsLine) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   int p0 = FreePort(), p1 = FreePort();
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLOAD_DELAY = 5\nDISP_DELAY = 100\n"
-                     "0 = s0.zs\n1 = s1.zs\n");
-  TestTempDir::Write("s0.zs", ServerScript(p0));
-  TestTempDir::Write("s1.zs", ServerScript(p1));
+  TempRunFolder::WriteFile(
+      "ZaDizRun.cfg",
+      "VIR_LINES_NUM = 2\nSOUND_DEVICE = null\nLOAD_DELAY = 5\nDISP_DELAY = 100\n"
+      "0 = s0.zs\n1 = s1.zs\n");
+  TempRunFolder::WriteFile("s0.zs", ServerScript(p0));
+  TempRunFolder::WriteFile("s1.zs", ServerScript(p1));
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitFor([] {
-    return TestTempDir::Read("_stdout0.txt") == "ready" &&
-           TestTempDir::Read("_stdout1.txt") == "ready";
-  })) << TestTempDir::Read("run.err")
-      << TestTempDir::Read("errmsg0.txt");
+  ASSERT_TRUE(WaitUntil([] {
+    return TempRunFolder::ReadFile("_stdout0.txt") == "ready" &&
+           TempRunFolder::ReadFile("_stdout1.txt") == "ready";
+  })) << TempRunFolder::ReadFile("run.err")
+      << TempRunFolder::ReadFile("errmsg0.txt");
 
   std::string get = Curl(Url(p0, "/hello"));
   EXPECT_EQ(get.rfind("HTTP/1.1 200 OK\r\nServer: CorvaneMarlo/1.7\r\n", 0), 0u) << get;
@@ -96,7 +97,7 @@ TEST(HttpServerPlatform, AnswersCurlAndASlowClientHoldsOnlyItsLine) {
 
   uint32_t start = GetTickCount32();
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
-  EXPECT_EQ(WaitExit(pid, 36000), 0) << TestTempDir::Read("run.err");
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(36)), 0) << TempRunFolder::ReadFile("run.err");
   // Quitting does not wait out the 20-second request limit of line 0.
   EXPECT_LT(static_cast<int>(GetTickCount32() - start), 10000);
   close(slow);

@@ -16,7 +16,7 @@
 #include "net/NetFamily.h"
 #include "tests/engine/EngineTestUtil.h"
 #include "tests/net/PyPeer.h"
-#include "tests/app/ZadizSpawn.h"
+#include "tests/support/Process.h"
 #include "tests/support/FreePort.h"
 
 using zadiz_test::FreePort;
@@ -29,15 +29,10 @@ int Registered() {
   return registered;
 }
 
-std::unique_ptr<TestProgram> RunOnce(const TempDir &dir, const std::string &text) {
+// Runs `text` once with the families it uses registered.
+std::unique_ptr<TestProgram> RunNet(const TempDir &dir, const std::string &text) {
   EXPECT_EQ(Registered(), 20);
-  auto t = std::make_unique<TestProgram>(dir, text + "Exit(0)\n");
-  EXPECT_EQ(t->prog->InitRet(), 0) << t->echo;
-  TagTelBasic *prog = t->prog.get();
-  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
-  prog->RunLoop();
-  EngineHooks().postQuit = nullptr;
-  return t;
+  return RunOnce(dir, text);
 }
 
 void Expect(TestProgram &t, std::initializer_list<std::pair<const char *, std::string>> wants) {
@@ -71,22 +66,22 @@ TEST(NetScript, TcpEchoWithAPythonPeer) {
   ASSERT_FALSE(peer.Ready().empty());
   TempDir dir;
   std::string port = peer.Ready();
-  auto t = RunOnce(dir,
-                   "hd = 0\nn = 0\nr = 0\nbuf = \"\"\nsmall = \"....\"\n"
-                   "o = TcpOpen(\"127.0.0.1\", " +
-                       port +
-                       ", 3, hd)\n"
-                       "early = TcpRead(hd, buf, n)\n"
-                       "w = TcpWrite(hd, \"hello world\", 0, n)\n"
-                       "while (r < 1)\nTcpTest(hd, r)\n"
-                       "got = TcpRead(hd, small, n)\n"
-                       "rest = TcpRead(hd, buf, n)\n"
-                       "long = TcpWrite(hd, \"abc\", 5, n)\n"
-                       "TcpWrite(hd, \"bye\", 0, n)\n"
-                       "r = 0\nwhile (r < 1)\nTcpTest(hd, r)\n"
-                       "closed = TcpRead(hd, buf, n)\n"
-                       "c = TcpClose(hd)\n"
-                       "dead = 0\nTcpTest(hd, dead)\n");
+  auto t = RunNet(dir,
+                  "hd = 0\nn = 0\nr = 0\nbuf = \"\"\nsmall = \"....\"\n"
+                  "o = TcpOpen(\"127.0.0.1\", " +
+                      port +
+                      ", 3, hd)\n"
+                      "early = TcpRead(hd, buf, n)\n"
+                      "w = TcpWrite(hd, \"hello world\", 0, n)\n"
+                      "while (r < 1)\nTcpTest(hd, r)\n"
+                      "got = TcpRead(hd, small, n)\n"
+                      "rest = TcpRead(hd, buf, n)\n"
+                      "long = TcpWrite(hd, \"abc\", 5, n)\n"
+                      "TcpWrite(hd, \"bye\", 0, n)\n"
+                      "r = 0\nwhile (r < 1)\nTcpTest(hd, r)\n"
+                      "closed = TcpRead(hd, buf, n)\n"
+                      "c = TcpClose(hd)\n"
+                      "dead = 0\nTcpTest(hd, dead)\n");
   Expect(*t, {{"early", "-1"},
               {"w", "11"},
               {"got", "4"},
@@ -104,21 +99,21 @@ TEST(NetScript, TcpEchoWithAPythonPeer) {
 TEST(NetScript, TcpOpenFailuresAndNetstrings) {
   TempDir dir;
   std::string port = std::to_string(FreePort());
-  auto t = RunOnce(dir,
-                   "hd = 0\nhd2 = 0\ns = \"\"\nv = 0\nw = 0\n"
-                   "refused = TcpOpen(\"127.0.0.1\", " +
-                       port +
-                       ", 2, hd)\n"
-                       "noname = TcpOpen(\"\", 80, 2, hd2)\n"
-                       "IntToNetstr(258, 2, s)\n"
-                       "a = Asc(s, 0, v)\nb = Asc(s, 1, w)\n"
-                       "x = 0\nNetstrToInt(s, 0, 2, x)\n"
-                       "m = 0\nIntToNetstr(-1, 2, s)\nNetstrToInt(s, 0, 2, m)\n"
-                       "IntToNetstr(305419896, 4, s)\nq = 0\nNetstrToInt(s, 0, 4, q)\n"
-                       "badw = IntToNetstr(1, 3, s)\n"
-                       "e1 = NetstrToInt(5, 0, 2, q)\ne2 = NetstrToInt(s, 0, 3, q)\n"
-                       "e3 = NetstrToInt(s, 2, 4, q)\ne4 = NetstrToInt(s, -1, 2, q)\n"
-                       "z = 0\nok = NetstrToInt(s, 3, 2, z)\n");
+  auto t = RunNet(dir,
+                  "hd = 0\nhd2 = 0\ns = \"\"\nv = 0\nw = 0\n"
+                  "refused = TcpOpen(\"127.0.0.1\", " +
+                      port +
+                      ", 2, hd)\n"
+                      "noname = TcpOpen(\"\", 80, 2, hd2)\n"
+                      "IntToNetstr(258, 2, s)\n"
+                      "a = Asc(s, 0, v)\nb = Asc(s, 1, w)\n"
+                      "x = 0\nNetstrToInt(s, 0, 2, x)\n"
+                      "m = 0\nIntToNetstr(-1, 2, s)\nNetstrToInt(s, 0, 2, m)\n"
+                      "IntToNetstr(305419896, 4, s)\nq = 0\nNetstrToInt(s, 0, 4, q)\n"
+                      "badw = IntToNetstr(1, 3, s)\n"
+                      "e1 = NetstrToInt(5, 0, 2, q)\ne2 = NetstrToInt(s, 0, 3, q)\n"
+                      "e3 = NetstrToInt(s, 2, 4, q)\ne4 = NetstrToInt(s, -1, 2, q)\n"
+                      "z = 0\nok = NetstrToInt(s, 3, 2, z)\n");
   Expect(*t, {{"refused", "-5"},
               {"hd", "-2"},
               {"noname", "-2"},
@@ -152,17 +147,17 @@ c.sendall(b"ping"); print(c.recv(100).decode()); c.close()
 )",
                 port);
   ASSERT_EQ(client.Ready(), "up");
-  auto t = RunOnce(dir,
-                   "ls = 0\nhd = -1\nip = \"\"\nbuf = \"\"\nn = 0\n"
-                   "none = 0\n"
-                   "s = TcpServer(" +
-                       port +
-                       ", 0, ls)\n"
-                       "while (hd < 0)\nTcpAccept(ls, hd, ip)\n"
-                       "TcpRead(hd, buf, n)\n"
-                       "TcpWrite(hd, \"pong:\" + buf, 0, n)\n"
-                       "TcpCloseAll()\n"
-                       "after = TcpAccept(ls, none, ip)\n");
+  auto t = RunNet(dir,
+                  "ls = 0\nhd = -1\nip = \"\"\nbuf = \"\"\nn = 0\n"
+                  "none = 0\n"
+                  "s = TcpServer(" +
+                      port +
+                      ", 0, ls)\n"
+                      "while (hd < 0)\nTcpAccept(ls, hd, ip)\n"
+                      "TcpRead(hd, buf, n)\n"
+                      "TcpWrite(hd, \"pong:\" + buf, 0, n)\n"
+                      "TcpCloseAll()\n"
+                      "after = TcpAccept(ls, none, ip)\n");
   EXPECT_EQ(client.NextLine(), "pong:ping");
   Expect(*t, {{"ip", "127.0.0.1"}, {"buf", "ping"}, {"after", "-1"}, {"none", "-1"}});
 }
@@ -172,27 +167,27 @@ TEST(NetScript, UdpEchoWithAPythonPeer) {
   ASSERT_FALSE(peer.Ready().empty());
   TempDir dir;
   std::string port = peer.Ready();
-  auto t = RunOnce(dir,
-                   "ip = \"\"\np = 0\nd = \"\"\nn = 0\n"
-                   "hd = UdpOpen(0)\n"
-                   "idle = UdpTest(hd)\n"
-                   "sent = UdpSend(hd, \"127.0.0.1\", " +
-                       port +
-                       ", \"ping\")\n"
-                       "got = UdpRecv(hd, ip, p, d)\n"
-                       "first = d\n"
-                       "empty = UdpSend(hd, \"127.0.0.1\", " +
-                       port +
-                       ", \"\")\n"
-                       "nohost = UdpSend(hd, 5, " +
-                       port +
-                       ", \"x\")\n"
-                       "many = \"\"\nRepeatstr(many, \"y\", 200)\n"
-                       "UdpSend(hd, \"127.0.0.1\", " +
-                       port +
-                       ", many)\n"
-                       "big = UdpRecv(hd, ip, p, d)\n"
-                       "c = UdpClose(hd)\n");
+  auto t = RunNet(dir,
+                  "ip = \"\"\np = 0\nd = \"\"\nn = 0\n"
+                  "hd = UdpOpen(0)\n"
+                  "idle = UdpTest(hd)\n"
+                  "sent = UdpSend(hd, \"127.0.0.1\", " +
+                      port +
+                      ", \"ping\")\n"
+                      "got = UdpRecv(hd, ip, p, d)\n"
+                      "first = d\n"
+                      "empty = UdpSend(hd, \"127.0.0.1\", " +
+                      port +
+                      ", \"\")\n"
+                      "nohost = UdpSend(hd, 5, " +
+                      port +
+                      ", \"x\")\n"
+                      "many = \"\"\nRepeatstr(many, \"y\", 200)\n"
+                      "UdpSend(hd, \"127.0.0.1\", " +
+                      port +
+                      ", many)\n"
+                      "big = UdpRecv(hd, ip, p, d)\n"
+                      "c = UdpClose(hd)\n");
   Expect(*t, {{"idle", "0"},
               {"sent", "4"},
               {"got", "4"},
@@ -268,30 +263,30 @@ TEST(NetScript, HttpAgainstPythonHttpServer) {
   }
   ASSERT_FALSE(bad.empty()) << peer.Ready();
   std::string base = "\"127.0.0.1:" + plain;
-  auto t = RunOnce(dir,
-                   "resp = \"\"\nhead = \"\"\nh2 = \"\"\nr2 = \"\"\nr3 = \"\"\nh3 = \"\"\n"
-                   "r4 = \"\"\nh4 = \"\"\nr5 = \"\"\nh5 = \"\"\nr6 = \"\"\nh6 = \"\"\n"
-                   "file = Http(\"get\", " +
-                       base +
-                       "/file.txt\", \"\", \"\", resp, head)\n"
-                       "chunked = Http(\"GET\", " +
-                       base +
-                       "/chunked\", \"\", \"\", r2, h2)\n"
-                       "post = Http(\"post\", \"http://127.0.0.1:" +
-                       plain +
-                       "/echo\", \"a=1&b=2\", "
-                       "\"text/plain\", r3, h3)\n"
-                       "cont = Http(\"get\", " +
-                       base +
-                       "/continue\", \"\", \"\", r4, h4)\n"
-                       "tls = Http(\"get\", \"https://127.0.0.1:" +
-                       good +
-                       "/file.txt\", \"\", \"\", r5, h5)\n"
-                       "untrusted = Http(\"get\", \"https://127.0.0.1:" +
-                       bad +
-                       "/file.txt\", \"\", \"\", r6, h6)\n"
-                       "missing = Http(\"get\", " +
-                       base + "/nope.txt\", \"\", \"\", r6, h6)\n");
+  auto t = RunNet(dir,
+                  "resp = \"\"\nhead = \"\"\nh2 = \"\"\nr2 = \"\"\nr3 = \"\"\nh3 = \"\"\n"
+                  "r4 = \"\"\nh4 = \"\"\nr5 = \"\"\nh5 = \"\"\nr6 = \"\"\nh6 = \"\"\n"
+                  "file = Http(\"get\", " +
+                      base +
+                      "/file.txt\", \"\", \"\", resp, head)\n"
+                      "chunked = Http(\"GET\", " +
+                      base +
+                      "/chunked\", \"\", \"\", r2, h2)\n"
+                      "post = Http(\"post\", \"http://127.0.0.1:" +
+                      plain +
+                      "/echo\", \"a=1&b=2\", "
+                      "\"text/plain\", r3, h3)\n"
+                      "cont = Http(\"get\", " +
+                      base +
+                      "/continue\", \"\", \"\", r4, h4)\n"
+                      "tls = Http(\"get\", \"https://127.0.0.1:" +
+                      good +
+                      "/file.txt\", \"\", \"\", r5, h5)\n"
+                      "untrusted = Http(\"get\", \"https://127.0.0.1:" +
+                      bad +
+                      "/file.txt\", \"\", \"\", r6, h6)\n"
+                      "missing = Http(\"get\", " +
+                      base + "/nope.txt\", \"\", \"\", r6, h6)\n");
   Expect(*t, {{"file", "9"},
               {"resp", "file body"},
               {"chunked", "10"},
@@ -351,21 +346,18 @@ TEST(NetScript, HaltEndsAPendingConnect) {
     connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     fillers.push_back(fd);
   }
-  ASSERT_TRUE(zadiz_test::WaitFor([&] { return PendingConnects(port) > 0; }));
+  ASSERT_TRUE(zadiz_test::WaitUntil([&] { return PendingConnects(port) > 0; }));
   int before = PendingConnects(port);
 
   TempDir dir;
   TestProgram t(
       dir, "hd = 0\nr = TcpOpen(\"127.0.0.1\", " + std::to_string(port) + ", 30, hd)\nExit(0)\n");
   ASSERT_EQ(t.prog->InitRet(), 0) << t.echo;
-  TagTelBasic *prog = t.prog.get();
-  EngineHooks().postQuit = [prog](int) { prog->SetQuit(true); };
-  std::thread run([&] { t.prog->RunLoop(); });
-  bool waiting = zadiz_test::WaitFor([&] { return PendingConnects(port) > before; });
+  std::thread run([&] { RunUntilExit(*t.prog); });
+  bool waiting = zadiz_test::WaitUntil([&] { return PendingConnects(port) > before; });
   uint32_t start = GetTickCount32();
   t.prog->SetHalt(true);
   run.join();
-  EngineHooks().postQuit = nullptr;
   EXPECT_TRUE(waiting);
   EXPECT_LT(static_cast<int>(GetTickCount32() - start), 2000);
   EXPECT_EQ(t.Text("hd"), "-2");

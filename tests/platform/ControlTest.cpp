@@ -16,8 +16,10 @@
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/Signals.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace {
 
@@ -70,7 +72,7 @@ void MakeStaleSocket(const char *path) {
 }  // namespace
 
 TEST(ControlServer, CommandsRepliesAndHandlers) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   Recorder rec;
   ControlServer server;
   ASSERT_EQ(server.Start(kControlSocketName, rec.Handlers()), 0);
@@ -127,7 +129,7 @@ TEST(ControlServer, CommandsRepliesAndHandlers) {
 TEST(ControlServer, SilentClientsDoNotHoldUpOthers) {
   // More silent clients than the listen backlog of old and than the server keeps at once: a
   // command behind them is still answered at once, not after their timeouts one by one.
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   Recorder rec;
   ControlServer server;
   ASSERT_EQ(server.Start(kControlSocketName, rec.Handlers()), 0);
@@ -149,7 +151,7 @@ TEST(ControlServer, SilentClientsDoNotHoldUpOthers) {
 }
 
 TEST(ControlServer, OwnerOnlyWhateverTheUmaskAndOtherUsersRefused) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   Recorder rec;
   ControlServer server;
   mode_t old = umask(0);
@@ -186,7 +188,7 @@ TEST(ControlServer, OwnerOnlyWhateverTheUmaskAndOtherUsersRefused) {
 }
 
 TEST(ControlServer, StaleSocketIsReplacedLiveOneIsNot) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   MakeStaleSocket(kControlSocketName);
   Recorder rec;
   ControlServer first;
@@ -206,7 +208,7 @@ TEST(ControlServer, StaleSocketIsReplacedLiveOneIsNot) {
 }
 
 TEST(InstanceLock, OneHolderPerFolder) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   InstanceLock a, b;
   EXPECT_EQ(a.Acquire(), 0);
   EXPECT_EQ(b.Acquire(), 1);
@@ -232,7 +234,7 @@ TEST(SignalWatcher, TermAndIntQuitHupReloads) {
 }
 
 TEST(ControlServer, LongAnswerArrivesWhole) {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   const std::string grid = "OK 5000 lines\n" + std::string(300000, 'x');
   ControlHandlers h;
   h.onStatus = [&] { return grid; };

@@ -17,18 +17,13 @@
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 #include "linebuiltins/VoiceBuiltins.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
+#include "tests/support/WaitUntil.h"
+
+using zadiz_test::TempRunFolder;
+using zadiz_test::WaitUntil;
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &cond, int timeoutMs = 10000) {
-  uint32_t start = GetTickCount32();
-  while (!cond()) {
-    if (int(GetTickCount32() - start) > timeoutMs) return false;
-    SleepMs(5);
-  }
-  return true;
-}
 
 // The line manager with `lines` virtual lines and the display model, both from ZaDizRun.cfg.
 struct Platform {
@@ -37,17 +32,17 @@ struct Platform {
   std::unique_ptr<TagMonitor> monitor;
 
   Platform(int lines, const std::string &assignments, const std::string &dispSente) {
-    TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = " + std::to_string(lines) +
-                                           "\nLOAD_DELAY = 5\nSOUND_DEVICE = null\n"
-                                           "IS_DISP_SENTE = " +
-                                           dispSente + "\n" + assignments);
+    TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = " + std::to_string(lines) +
+                                                 "\nLOAD_DELAY = 5\nSOUND_DEVICE = null\n"
+                                                 "IS_DISP_SENTE = " +
+                                                 dispSente + "\n" + assignments);
     drive = std::make_unique<TagTelDrive>("ZaDizRun.cfg", &cfg);
     TagMonitorSettings s;
     s.dispSente = cfg.isDispSente;
     monitor = std::make_unique<TagMonitor>(drive->LinesCount(), s);
     SetCurrentMonitor(monitor.get());
     EXPECT_TRUE(drive->StartMainRunThread("ZaDizRun.cfg"));
-    EXPECT_TRUE(WaitFor([&] { return drive->LoadedLinesCount() == lines; }));
+    EXPECT_TRUE(WaitUntil([&] { return drive->LoadedLinesCount() == lines; }));
   }
   ~Platform() {
     drive->CloseAllTelLine();
@@ -69,7 +64,7 @@ struct Platform {
 };
 
 struct LineDisplayTest : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   static void SetUpTestSuite() {
     RegisterVoiceBuiltins();
     RegisterDisplayBuiltins();
@@ -81,7 +76,7 @@ struct LineDisplayTest : ::testing::Test {
 }  // namespace
 
 TEST_F(LineDisplayTest, DisplayBuiltinsWriteTheirLinesCellsAndColours) {
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "a.zs",
       "r0 = DispInfo(0, \"hello\")\n"
       "r2 = DispInfo(2, 42)\n"
@@ -95,10 +90,10 @@ TEST_F(LineDisplayTest, DisplayBuiltinsWriteTheirLinesCellsAndColours) {
       "Print(\"\" + r0 + \",\" + r2 + \",\" + r3 + \",\" + rs + \",\" + c1 + \",\" + c2 + "
       "\",\" + m + \",\" + k0 + \",\" + k1)\n"
       "Sleep(0)\n");
-  TestTempDir::Write("b.zs", "Sleep(0)\n");
+  TempRunFolder::WriteFile("b.zs", "Sleep(0)\n");
   Platform p(2, "0 = a.zs\n1 = b.zs\n", "YES");
-  ASSERT_TRUE(WaitFor([] { return !TestTempDir::Read("_stdout0.txt").empty(); }));
-  EXPECT_EQ(TestTempDir::Read("_stdout0.txt"), "0,0,-1,0,0,0,2,0,0");
+  ASSERT_TRUE(WaitUntil([] { return !TempRunFolder::ReadFile("_stdout0.txt").empty(); }));
+  EXPECT_EQ(TempRunFolder::ReadFile("_stdout0.txt"), "0,0,-1,0,0,0,2,0,0");
   EXPECT_EQ(p.Cell(0, kFieldUser1), "hello");
   EXPECT_EQ(p.Cell(0, kFieldUser2), "");
   EXPECT_EQ(p.Cell(0, kFieldUser3), "42");
@@ -129,18 +124,18 @@ TEST_F(LineDisplayTest, StatementDisplayShowsTheRunningStatementByMode) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
-    TestTempDir::Write("s.zs", "n = 1\nPrint(\"up\")\nSleep(0)  // waiting here\n");
+    TempRunFolder::WriteFile("s.zs", "n = 1\nPrint(\"up\")\nSleep(0)  // waiting here\n");
     Platform p(1, "0 = s.zs\n", c.mode);
-    ASSERT_TRUE(WaitFor([] { return TestTempDir::Read("_stdout0.txt") == "up"; }));
+    ASSERT_TRUE(WaitUntil([] { return TempRunFolder::ReadFile("_stdout0.txt") == "up"; }));
     if (*c.shown) {
       // The line sleeps in its last statement; the next refresh shows it.
-      EXPECT_TRUE(WaitFor([&] {
+      EXPECT_TRUE(WaitUntil([&] {
         p.Refresh();
         return p.Cell(0, kFieldRunInfo) == c.shown;
       })) << p.Cell(0, kFieldRunInfo);
     } else {
       // The line has reached its last statement without a word to the model.
-      ASSERT_TRUE(WaitFor([&] {
+      ASSERT_TRUE(WaitUntil([&] {
         int index = -1;
         p.With(0, [&](TagTelBasic &prog) { index = prog.CurrentIndex(); });
         return index == 2;
@@ -152,17 +147,17 @@ TEST_F(LineDisplayTest, StatementDisplayShowsTheRunningStatementByMode) {
 }
 
 TEST_F(LineDisplayTest, DebuggerStopsStepsThroughBracesAndBreaksInFunctionsOnALine) {
-  TestTempDir::Write("d.zs",
-                     "function f(a)\n"
-                     "{\n"
-                     "b = a + 1\n"
-                     "return(b)\n"
-                     "}\n"
-                     "n = 0\n"
-                     "while (1)\n"
-                     "{\n"
-                     "n = f(n)\n"
-                     "}\n");
+  TempRunFolder::WriteFile("d.zs",
+                           "function f(a)\n"
+                           "{\n"
+                           "b = a + 1\n"
+                           "return(b)\n"
+                           "}\n"
+                           "n = 0\n"
+                           "while (1)\n"
+                           "{\n"
+                           "n = f(n)\n"
+                           "}\n");
   Platform p(1, "0 = d.zs\n", "NO");
   // A breakpoint on the function's "b = a + 1" stops the line there.
   TagTelBasic *func = nullptr;
@@ -175,7 +170,7 @@ TEST_F(LineDisplayTest, DebuggerStopsStepsThroughBracesAndBreaksInFunctionsOnALi
     ASSERT_GE(bodyIndex, 0);
     func->SetBreakpoint(bodyIndex, true);
   });
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     bool stopped = false;
     p.With(0, [&](TagTelBasic &prog) {
       stopped = prog.GetPause() && func->CurrentIndex() == bodyIndex;
@@ -194,7 +189,8 @@ TEST_F(LineDisplayTest, DebuggerStopsStepsThroughBracesAndBreaksInFunctionsOnALi
       if (fi < 0 && mi >= 0) seen.insert(prog.Statement(mi)->text);
       const int before = fi * 1000 + mi;
       prog.RequestStep();
-      WaitFor([&] { return func->CurrentIndex() * 1000 + prog.CurrentIndex() != before; }, 2000);
+      WaitUntil([&] { return func->CurrentIndex() * 1000 + prog.CurrentIndex() != before; },
+                std::chrono::seconds(2));
     }
   });
   EXPECT_TRUE(seen.count("f:return(b)")) << ::testing::PrintToString(seen);

@@ -14,18 +14,20 @@
 #include "runtime/MapCfg.h"
 #include "runtime/RunCfg.h"
 #include "runtime/StdOut.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
+
+using zadiz_test::TempRunFolder;
 
 namespace {
 
 struct RunCfgTest : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   ~RunCfgTest() override {
     SetLogLevel(0);
     SetShowErrorHook(nullptr);
   }
   int Read(const std::string &text, TagRunCfg &cfg) {
-    TestTempDir::Write("ZaDizRun.cfg", text);
+    TempRunFolder::WriteFile("ZaDizRun.cfg", text);
     return ReadRunCfgFile("ZaDizRun.cfg", &cfg);
   }
 };
@@ -204,11 +206,11 @@ TEST_F(RunCfgTest, MissingFileAndMissingRecord) {
   TagRunCfg cfg;
   EXPECT_EQ(ReadRunCfgFile("ZaDizRun.cfg", nullptr), -1);
   EXPECT_EQ(ReadRunCfgFile("absent.cfg", &cfg), -2);
-  EXPECT_NE(TestTempDir::Read(kRawLogName).find("[ReadCfgFile Err]"), std::string::npos);
+  EXPECT_NE(TempRunFolder::ReadFile(kRawLogName).find("[ReadCfgFile Err]"), std::string::npos);
 }
 
 TEST_F(RunCfgTest, LineManagerViewKeepsScriptCase) {
-  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG=1\n\n0*4 = Ivr\\Main.zs // demo\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "IS_WRITE_LOG=1\n\n0*4 = Ivr\\Main.zs // demo\n");
   std::vector<LineAssignment> lines;
   ASSERT_EQ(ReadLineAssignments("ZaDizRun.cfg", lines), 0);
   ASSERT_EQ(lines.size(), 1u);
@@ -243,9 +245,9 @@ TEST(LineList, Syntax) {
 }
 
 TEST(MapCfg, LoadGetSetSave) {
-  TestTempDir dir;
-  TestTempDir::Write("FormPos.dat",
-                     "WinY = 20\nWinX=10 // left\nWinX = 15\nbroken line\nGridWid0 = abc\n");
+  TempRunFolder dir{TempRunFolder::kEnter};
+  TempRunFolder::WriteFile("FormPos.dat",
+                           "WinY = 20\nWinX=10 // left\nWinX = 15\nbroken line\nGridWid0 = abc\n");
   TagMapCfg map("FormPos.dat");
   EXPECT_EQ(map.Get("WinX"), 15);
   EXPECT_EQ(map.Get("WinY"), 20);
@@ -253,7 +255,7 @@ TEST(MapCfg, LoadGetSetSave) {
   EXPECT_EQ(map.Get("WinWidth"), -1);
   map.Set("WinWidth", 800);
   EXPECT_EQ(map.Save(), 4);
-  EXPECT_EQ(TestTempDir::Read("FormPos.dat"),
+  EXPECT_EQ(TempRunFolder::ReadFile("FormPos.dat"),
             "GridWid0 = abc\nWinWidth = 800\nWinX = 15\nWinY = 20\n");
   EXPECT_EQ(TagMapCfg("FormPos.dat").Get("WinWidth"), 800);
   EXPECT_TRUE(TagMapCfg("absent.dat").Items().empty());

@@ -14,8 +14,10 @@
 #include "runtime/TelDrive.h"
 #include "virline/VirCard.h"
 #include "runtime/ZsCall.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
+
+using zadiz_test::TempRunFolder;
 
 using zadiz_test::WaitUntil;
 
@@ -62,7 +64,7 @@ private:
 int DoWaitRing(TagZsCall &c) { return c.WaitRing(0); }
 
 struct TelDriveTest : ::testing::Test {
-  TestTempDir dir;
+  TempRunFolder dir{TempRunFolder::kEnter};
   TagRunCfg cfg;
   static void SetUpTestSuite() {
     RegisterPrintBuiltins();
@@ -78,7 +80,7 @@ struct TelDriveTest : ::testing::Test {
 
 TEST_F(TelDriveTest, BoardLinesFirstThenVirtualGetCallKindsAndLimit) {
   UseBoard(std::vector<uint8_t>(30, LINE_A_EX));
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nLANGUAGE_TYPE = English\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nLANGUAGE_TYPE = English\n");
   {
     TagTelDrive drive("ZaDizRun.cfg", &cfg);
     ASSERT_EQ(drive.state.load(), 0);
@@ -97,11 +99,11 @@ TEST_F(TelDriveTest, BoardLinesFirstThenVirtualGetCallKindsAndLimit) {
     EXPECT_EQ(drive.Line(31)->call->card, drive.pVirCard());
   }
   // TOTAL_LINES_NUM hides the lines beyond it; destruction still frees all 32 (leak check).
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nTOTAL_LINES_NUM = 10\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nTOTAL_LINES_NUM = 10\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   EXPECT_EQ(drive.LinesCount(), 10);
   EXPECT_EQ(drive.Line(10), nullptr);
-  EXPECT_EQ(TestTempDir::Read("LinesList.txt").rfind("linesCount: 10\n", 0), 0u);
+  EXPECT_EQ(TempRunFolder::ReadFile("LinesList.txt").rfind("linesCount: 10\n", 0), 0u);
 }
 
 TEST_F(TelDriveTest, VirtualLineCountAndNames) {
@@ -116,7 +118,7 @@ TEST_F(TelDriveTest, VirtualLineCountAndNames) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.cfg);
-    TestTempDir::Write("ZaDizRun.cfg", c.cfg);
+    TempRunFolder::WriteFile("ZaDizRun.cfg", c.cfg);
     TagTelDrive drive("ZaDizRun.cfg", &cfg);
     ASSERT_EQ(drive.LinesCount(), c.lines);
     if (c.firstName) {
@@ -130,9 +132,9 @@ TEST_F(TelDriveTest, VirtualLineCountAndNames) {
 
 TEST_F(TelDriveTest, LinesListGroupsByTypeInKeyOrder) {
   UseBoard({LINE_A_EX, LINE_A_EX});
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 1\nLANGUAGE_TYPE = English\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 1\nLANGUAGE_TYPE = English\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
-  EXPECT_EQ(TestTempDir::Read("LinesList.txt"),
+  EXPECT_EQ(TempRunFolder::ReadFile("LinesList.txt"),
             "linesCount: 3\n"
             "线路号  类型  名称\n"
             "------------------------------------\n"
@@ -149,7 +151,7 @@ TEST_F(TelDriveTest, LinesListGroupsByTypeInKeyOrder) {
 
 TEST_F(TelDriveTest, StatisticsGroupLineTypes) {
   UseBoard({LINE_A_EX, LINE_DIG, LINE_A_IN, LINE_REC, LINE_SIP, 9, 200});
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 1\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 1\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   int ex, in, vir, ip;
   EXPECT_EQ(drive.CountLines(ex, in, vir, ip), 8);
@@ -181,7 +183,7 @@ TEST_F(TelDriveTest, StatisticsGroupLineTypes) {
 }
 
 TEST_F(TelDriveTest, OverlappingAssignmentsFailConstruction) {
-  TestTempDir::Write("ZaDizRun.cfg", "5-7 = a.zs\n6 = b.zs\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "5-7 = a.zs\n6 = b.zs\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   EXPECT_EQ(drive.state.load(), -100);
   EXPECT_EQ(drive.pVirCard(), nullptr);
@@ -189,41 +191,44 @@ TEST_F(TelDriveTest, OverlappingAssignmentsFailConstruction) {
 }
 
 TEST_F(TelDriveTest, ReloadWaitsForAConnectedCallToEnd) {
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0 = talk.zs\n1 = idle.zs\n");
-  TestTempDir::Write("talk.zs", "WaitRing(1)\nwhile (1)\n{\nPrint(\"old \")\nSleep(0.02)\n}\n");
-  TestTempDir::Write("idle.zs", "Print(\"idle1 \")\nSleep(0.02)\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0 = talk.zs\n1 = idle.zs\n");
+  TempRunFolder::WriteFile("talk.zs",
+                           "WaitRing(1)\nwhile (1)\n{\nPrint(\"old \")\nSleep(0.02)\n}\n");
+  TempRunFolder::WriteFile("idle.zs", "Print(\"idle1 \")\nSleep(0.02)\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
   ASSERT_TRUE(WaitUntil([] {
-    return TestTempDir::Read("_stdout0.txt").rfind("old ", 0) == 0 &&
-           TestTempDir::Read("_stdout1.txt").rfind("idle1 ", 0) == 0;
+    return TempRunFolder::ReadFile("_stdout0.txt").rfind("old ", 0) == 0 &&
+           TempRunFolder::ReadFile("_stdout1.txt").rfind("idle1 ", 0) == 0;
   }));
   EXPECT_EQ(drive.Line(0)->call->GetCallState(), CS_CONNECTED);
   EXPECT_EQ(drive.LoadedLinesCount(), 2);
 
-  TestTempDir::Write("talk.zs", "Print(\"new \")\nSleep(0.02)\n");
-  TestTempDir::Write("idle.zs", "Print(\"idle2 \")\nSleep(0.02)\n");
+  TempRunFolder::WriteFile("talk.zs", "Print(\"new \")\nSleep(0.02)\n");
+  TempRunFolder::WriteFile("idle.zs", "Print(\"idle2 \")\nSleep(0.02)\n");
   ASSERT_TRUE(drive.StartReload());
   // The idle line is rebuilt; the talking one keeps its program and counts as waiting.
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt").rfind("idle2 ", 0) == 0; }));
+  ASSERT_TRUE(
+      WaitUntil([] { return TempRunFolder::ReadFile("_stdout1.txt").rfind("idle2 ", 0) == 0; }));
   EXPECT_EQ(drive.CountWaitingReload(), 1);
   SleepMs(200);
-  EXPECT_EQ(TestTempDir::Read("_stdout0.txt").rfind("old old ", 0), 0u);
+  EXPECT_EQ(TempRunFolder::ReadFile("_stdout0.txt").rfind("old old ", 0), 0u);
 
   drive.Line(0)->call->Hangup();
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout0.txt").rfind("new ", 0) == 0; }));
+  ASSERT_TRUE(
+      WaitUntil([] { return TempRunFolder::ReadFile("_stdout0.txt").rfind("new ", 0) == 0; }));
   EXPECT_TRUE(WaitUntil([&] { return drive.CountWaitingReload() == 0; }));
 }
 
 TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\n0-1 = wait.zs\n2 = bad.zs\n");
-  TestTempDir::Write("wait.zs", "Print(\"up \")\nSleep(0)\nOnSysQuit()\nPrint(\"bye\")\n");
-  TestTempDir::Write("bad.zs", "x = (\n");
+  TempRunFolder::WriteFile("ZaDizRun.cfg",
+                           "VIR_LINES_NUM = 3\nLOAD_DELAY = 5\n0-1 = wait.zs\n2 = bad.zs\n");
+  TempRunFolder::WriteFile("wait.zs", "Print(\"up \")\nSleep(0)\nOnSysQuit()\nPrint(\"bye\")\n");
+  TempRunFolder::WriteFile("bad.zs", "x = (\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
-  ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout1.txt") == "up "; }));
+  ASSERT_TRUE(WaitUntil([] { return TempRunFolder::ReadFile("_stdout1.txt") == "up "; }));
   ASSERT_TRUE(WaitUntil([&] { return drive.LoadedLinesCount() == 3; }));
   int ret = 0;
   drive.WithProgram(2, [&](TagTelBasic *p) { ret = p ? p->InitRet() : 99; });
@@ -231,7 +236,7 @@ TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
   uint32_t start = GetTickCount32();
   drive.CloseAllTelLine();
   EXPECT_LT(int(GetTickCount32() - start), 3000);
-  EXPECT_EQ(TestTempDir::Read("_stdout0.txt"), "up bye");
-  EXPECT_EQ(TestTempDir::Read("_stdout1.txt"), "up bye");
+  EXPECT_EQ(TempRunFolder::ReadFile("_stdout0.txt"), "up bye");
+  EXPECT_EQ(TempRunFolder::ReadFile("_stdout1.txt"), "up bye");
   for (int i = 0; i < 3; ++i) drive.WithProgram(i, [](TagTelBasic *p) { EXPECT_EQ(p, nullptr); });
 }

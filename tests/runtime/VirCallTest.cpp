@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "media/AudioBridge.h"
@@ -15,11 +16,25 @@
 #include "virline/VirCall.h"
 #include "tests/media/MediaTestUtil.h"
 #include "tests/runtime/ZsCallFakes.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zadiz_test::WaitUntil;
 constexpr int kLine = 5;
+
+// The real clock, counting the line's waits: a test signals the line only once it is waiting.
+class WaitCountingClock : public ZsCallClock {
+public:
+  std::atomic<int> waits{0};
+  uint32_t Tick() override { return RealCallClock().Tick(); }
+  int64_t Now() override { return RealCallClock().Now(); }
+  void Sleep(int ms) override {
+    RealCallClock().Sleep(ms);
+    ++waits;
+  }
+};
 
 // A display model installed for the test (the Keys cells live there).
 struct MonitorScope {
@@ -81,6 +96,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(SetSoundDevice("file:" + dir.path), 0);
     call.logSink = &log;
+    call.clock = &clock;
   }
   void TearDown() override {
     SetVirCallLookup(nullptr);
@@ -99,6 +115,7 @@ protected:
   TempDir dir;
   MonitorScope display;
   LogCapture log;
+  WaitCountingClock clock;
   TagVirCall call{1, kLine, nullptr};
 };
 
@@ -125,9 +142,7 @@ TEST_F(VirCallTest, RecordStopsAtItsTimeLimitWithExactlyThatMuchOfTheInput) {
   std::string out = dir.File("rec.wav");
   auto t0 = Clock::now();
   EXPECT_EQ(call.Record(out.c_str(), 1, 1), 0);
-  auto took = Clock::now() - t0;
-  EXPECT_GE(took, std::chrono::milliseconds(950));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(950));  // the input comes in real time
   std::vector<int16_t> got = PlatformSamples(out);
   ASSERT_EQ(got.size(), 8000u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), input.begin()));
@@ -136,32 +151,35 @@ TEST_F(VirCallTest, RecordStopsAtItsTimeLimitWithExactlyThatMuchOfTheInput) {
 TEST_F(VirCallTest, RecordBreaksOnAKeyOnlyWhenAskedAndOnAbort) {
   std::vector<int16_t> input = WriteInput(4);
   std::string out = dir.File("rec.wav");
-  std::thread typist([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The key comes once the recording has sound in its file and the line waits for the end.
+  std::atomic<bool> typed{false};
+  std::thread typist([&] {
+    typed = WaitUntil([&] {
+      std::error_code ec;
+      return std::filesystem::file_size(out, ec) > 512 && !ec && clock.waits.load() > 0;
+    });
     display.monitor.AppendKeysCell(kLine, "5");
   });
-  auto t0 = Clock::now();
   EXPECT_EQ(call.Record(out.c_str(), 5, 1), 0);
-  auto took = Clock::now() - t0;
   typist.join();
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(typed.load());
   std::vector<int16_t> got = PlatformSamples(out);
   ASSERT_GT(got.size(), 0u);
-  ASSERT_LT(got.size(), 5u * 8000);
+  ASSERT_LT(got.size(), 5u * 8000);  // not the whole five seconds: the key ended it
   EXPECT_TRUE(std::equal(got.begin(), got.end(), input.begin()));  // a clean prefix, no gaps
   EXPECT_EQ(display.monitor.GetKeysCell(kLine), "5");              // the key stays for the script
 
-  // Without the break flag a waiting key does not stop it; the abort flag does.
-  std::thread aborter([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Without the break flag a waiting key does not stop it: the line looks at it round after
+  // round until the abort flag ends the recording.
+  const int before = clock.waits.load();
+  std::thread aborter([&] {
+    WaitUntil([&] { return clock.waits.load() >= before + 5; });
     call.SetAbort(true);
   });
-  t0 = Clock::now();
   EXPECT_EQ(call.Record(out.c_str(), 0, 0), 0);
-  took = Clock::now() - t0;
   aborter.join();
-  EXPECT_GE(took, std::chrono::milliseconds(550));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_GE(clock.waits.load(), before + 5);
+  EXPECT_EQ(display.monitor.GetKeysCell(kLine), "5");
 }
 
 TEST_F(VirCallTest, RecordThatCannotCreateItsFileFails) {
@@ -224,11 +242,14 @@ TEST_F(VirCallTest, BridgeMovesSoundCardAudioThroughTheMediaChannel) {
   EXPECT_EQ(call.StartRtp(), 0);
   EXPECT_EQ(rec.starts.load(), 1);
   EXPECT_EQ(rec.payload.load(), 8);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto moved = [&](long sent, long received) {
+    return WaitUntil([&] { return rec.sentBytes.load() > sent && rec.receives.load() > received; });
+  };
+  ASSERT_TRUE(moved(0, 0));
   EXPECT_EQ(call.StartRtp(), 0);  // a running bridge is ended first
   EXPECT_EQ(rec.stops.load(), 1);
   EXPECT_EQ(rec.alive.load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(moved(rec.sentBytes.load(), rec.receives.load()));  // the new bridge moves too
   EXPECT_EQ(call.EndRtp(), 0);
   EXPECT_EQ(rec.alive.load(), 0);
   EXPECT_EQ(rec.stops.load(), 2);

@@ -13,7 +13,7 @@ TEST_F(SipPlatform, AudioBothWaysMatchesWhatEachSideSent) {
   ASSERT_TRUE(WriteWavSamples(dir.File("phone.wav"), 16, kEncPcm16, phone.data(), phone.size()));
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = answer.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("answer.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
+  TempRunFolder::WriteFile("answer.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
 Print("ready|")
 r = WaitRing(1)
 r = Play("prompt.wav")
@@ -32,7 +32,7 @@ Sleep(100)
   EXPECT_GT(up.frames, 75u);
   EXPECT_GT(up.matched, 0.9);
   std::string dump = FirstMatch(dir.Path() + "/baresip/dump-*-dec.wav");
-  ASSERT_FALSE(dump.empty()) << TestTempDir::Read("baresip.out");
+  ASSERT_FALSE(dump.empty()) << TempRunFolder::ReadFile("baresip.out");
   Match down = Compare(prompt, LoadPcm(dump));
   EXPECT_GT(down.frames, 50u);
   EXPECT_GT(down.matched, 0.9);
@@ -49,7 +49,7 @@ TEST_F(SipPlatform, LinkedSipLinesCarryEachCallersAudioToTheOther) {
   ASSERT_TRUE(WriteWavSamples(dir.File("b.wav"), 16, kEncPcm16, b.data(), b.size()));
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = first.zs\n1 = second.zs\n");
   WriteSipCfg(2);
-  TestTempDir::Write("first.zs", R"(Print("ready|")
+  TempRunFolder::WriteFile("first.zs", R"(Print("ready|")
 r = WaitRing(1)
 t = ""
 x = -1
@@ -66,7 +66,7 @@ Print("unlink " + r + "|")
 Hangup()
 Sleep(100)
 )");
-  TestTempDir::Write("second.zs", R"(Print("ready|")
+  TempRunFolder::WriteFile("second.zs", R"(Print("ready|")
 r = WaitRing(1)
 SetShareMem(-1, "second", "up")
 Sleep(4)
@@ -106,14 +106,14 @@ TEST_F(SipPlatform, VirtualLineLinkedToSipLineCarriesAudioBothWays) {
   Configure(1, "LANGUAGE_TYPE = English\nSOUND_DEVICE = file:" + dir.File("snd") + "\n",
             "0 = sip.zs\n1 = desk.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("sip.zs", R"(Print("ready|")
+  TempRunFolder::WriteFile("sip.zs", R"(Print("ready|")
 r = WaitRing(1)
 SetShareMem(-1, "up", 1)
 Sleep(4)
 Hangup()
 Sleep(100)
 )");
-  TestTempDir::Write("desk.zs", R"(t = 0
+  TempRunFolder::WriteFile("desk.zs", R"(t = 0
 x = -1
 while (x < 0)
 {

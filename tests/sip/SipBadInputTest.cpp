@@ -55,7 +55,7 @@ std::string FileLike(const std::string &prefix, const std::string &suffix) {
     std::string name = e.path().filename().string();
     if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return TestTempDir::Read(name);
+      return TempRunFolder::ReadFile(name);
   }
   return {};
 }
@@ -66,7 +66,7 @@ struct SipServe : SipPlatform {
     Configure(0, "LANGUAGE_TYPE = English\n",
               lines == 1 ? "0 = serve.zs\n" : "0 = serve.zs\n1 = serve.zs\n");
     WriteSipCfg(lines, sipCfgExtra);
-    TestTempDir::Write("serve.zs", kServe);
+    TempRunFolder::WriteFile("serve.zs", kServe);
     target = "127.0.0.1:" + std::to_string(sipPort);
     Start();
   }
@@ -83,8 +83,8 @@ TEST_F(SipServe, MalformedRequestsAndFloodsLeaveEveryLineAnswering) {
   pid_t tags = SippRun({"-sf", kScenarios + "/wrong_tags.xml", "-s", "hold", "-i", "127.0.0.1",
                         "-p", UdpPort(), "-mp", UdpPort(), "-m", "1", target},
                        "tags");
-  EXPECT_EQ(WaitExit(bad, std::chrono::seconds(40)), 0) << TestTempDir::Read("malformed.out");
-  EXPECT_EQ(WaitExit(tags, std::chrono::seconds(40)), 0) << TestTempDir::Read("tags.out");
+  EXPECT_EQ(WaitExit(bad, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("malformed.out");
+  EXPECT_EQ(WaitExit(tags, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("tags.out");
 
   // More calls at once than lines, and more requests a second than allowed, from an address of
   // their own: the request rate counts per address, and the calls after it come from another.
@@ -92,7 +92,7 @@ TEST_F(SipServe, MalformedRequestsAndFloodsLeaveEveryLineAnswering) {
       SippRun({"-sf", kScenarios + "/flood.xml", "-s", "flood", "-i", "127.0.0.2", "-p", UdpPort(),
                "-mp", UdpPort(), "-m", "60", "-l", "60", "-r", "300", "-trace_logs", target},
               "flood");
-  EXPECT_EQ(WaitExit(flood, std::chrono::seconds(40)), 0) << TestTempDir::Read("flood.out");
+  EXPECT_EQ(WaitExit(flood, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("flood.out");
   std::string floodLog = FileLike("flood_", "_logs.log");
   EXPECT_NE(floodLog.find("busy"), std::string::npos) << floodLog;
   EXPECT_NE(floodLog.find("limited"), std::string::npos) << floodLog;
@@ -102,23 +102,26 @@ TEST_F(SipServe, MalformedRequestsAndFloodsLeaveEveryLineAnswering) {
   // come once both scripts wait for a call again.
   auto bothWaiting = [&] {
     RunZadiz({"--ctl", "status", "--dir", dir.Path()}, "status");
-    const std::string s = TestTempDir::Read("status.out");
+    const std::string s = TempRunFolder::ReadFile("status.out");
     int n = 0;
     for (size_t at = s.find("WaitRing("); at != std::string::npos; at = s.find("WaitRing(", at + 1))
       ++n;
     return n == 2;
   };
-  ASSERT_TRUE(WaitUntil(bothWaiting)) << TestTempDir::Read("status.out");
+  ASSERT_TRUE(WaitUntil(bothWaiting)) << TempRunFolder::ReadFile("status.out");
   pid_t calls =
       SippRun({"-sf", kScenarios + "/call_answered.xml", "-s", "ok", "-i", "127.0.0.1", "-p",
                UdpPort(), "-mp", UdpPort(), "-m", "2", "-l", "2", "-r", "50", target},
               "calls");
-  EXPECT_EQ(WaitExit(calls, std::chrono::seconds(40)), 0) << TestTempDir::Read("calls.out");
+  EXPECT_EQ(WaitExit(calls, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("calls.out");
   // (A flood call may still end after them.)
   for (const char *out : {"_stdout0.txt", "_stdout1.txt"})
-    EXPECT_TRUE(WaitUntil([&] { return TestTempDir::Read(out).find("ok|") != std::string::npos; }))
-        << out << ": " << TestTempDir::Read(out);
-  std::string both = TestTempDir::Read("_stdout0.txt") + TestTempDir::Read("_stdout1.txt");
+    EXPECT_TRUE(WaitUntil([&] {
+      return TempRunFolder::ReadFile(out).find("ok|") != std::string::npos;
+    })) << out
+        << ": " << TempRunFolder::ReadFile(out);
+  std::string both =
+      TempRunFolder::ReadFile("_stdout0.txt") + TempRunFolder::ReadFile("_stdout1.txt");
   EXPECT_NE(both.find("hold|"), std::string::npos) << both;
   EXPECT_EQ(Quit(), 0);
 }
@@ -130,7 +133,7 @@ TEST_F(SipServe, CallOverTcpAndAReinviteThatMovesTheAudio) {
       SippRun({"-sf", kScenarios + "/call_answered.xml", "-s", "ok", "-t", "t1", "-i", "127.0.0.1",
                "-p", std::to_string(FreePort(SOCK_STREAM)), "-mp", UdpPort(), "-m", "1", target},
               "tcp");
-  EXPECT_EQ(WaitExit(tcp, std::chrono::seconds(40)), 0) << TestTempDir::Read("tcp.out");
+  EXPECT_EQ(WaitExit(tcp, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("tcp.out");
   EXPECT_EQ(OutputWhenEnds(0, "ok|"), "ok|");
 
   // The caller offers a new audio address mid-call: the platform's audio follows it there, and
@@ -155,7 +158,7 @@ TEST_F(SipServe, CallOverTcpAndAReinviteThatMovesTheAudio) {
     return packets >= 40;
   })) << packets;
   close(fd);
-  EXPECT_EQ(WaitExit(move, std::chrono::seconds(40)), 0) << TestTempDir::Read("move.out");
+  EXPECT_EQ(WaitExit(move, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("move.out");
   EXPECT_EQ(OutputWhenEnds(0, "move|"),
             "ok|127.0.0.1:" + sippPort + " 127.0.0.1:" + newPort + "|move|");
   EXPECT_EQ(Quit(), 0);
@@ -172,16 +175,16 @@ TEST_F(SipServe, CallOnIpv6Loopback) {
   if (!haveIpv6) GTEST_SKIP() << "no IPv6 loopback here";
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = serve.zs\n");
   int rtp = 30000 + (sipPort % 2000) * 10;
-  TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = 1\nSIP_LISTEN = [::1]:" + std::to_string(sipPort) +
-                                    "\nRTP_PORTS = " + std::to_string(rtp) + "-" +
-                                    std::to_string(rtp + 9) + "\n");
-  TestTempDir::Write("serve.zs", kServe);
+  TempRunFolder::WriteFile(
+      "SIP.cfg", "SIP_LINES_NUM = 1\nSIP_LISTEN = [::1]:" + std::to_string(sipPort) +
+                     "\nRTP_PORTS = " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) + "\n");
+  TempRunFolder::WriteFile("serve.zs", kServe);
   Start();
   std::string sippPort = UdpPort(), mediaPort = UdpPort();
   pid_t v6 = SippRun({"-sf", kScenarios + "/call_answered.xml", "-s", "where", "-i", "::1", "-p",
                       sippPort, "-mp", mediaPort, "-m", "1", "[::1]:" + std::to_string(sipPort)},
                      "v6");
-  EXPECT_EQ(WaitExit(v6, std::chrono::seconds(40)), 0) << TestTempDir::Read("v6.out");
+  EXPECT_EQ(WaitExit(v6, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("v6.out");
   EXPECT_EQ(OutputWhenEnds(0, "where|"), "[::1]:" + sippPort + " [::1]:" + mediaPort + "|where|");
   EXPECT_EQ(Quit(), 0);
 }

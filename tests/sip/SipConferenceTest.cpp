@@ -72,7 +72,7 @@ TEST_F(SipPlatform, ConferenceRoomMixesEachCallerToTheOthers) {
   ASSERT_TRUE(WriteWavSamples(dir.File("beep.wav"), 16, kEncAlaw, b.data(), b.size()));
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = host.zs\n1 = member1.zs\n2 = member2.zs\n");
   WriteSipCfg(3);
-  TestTempDir::Write("host.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
+  TempRunFolder::WriteFile("host.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
 Print("ready|")
 r = WaitRing(1)
 n = JoinConf("room", 0)
@@ -116,7 +116,7 @@ Hangup()
 Sleep(100)
 )");
   for (const char *line : {"1", "2"})
-    TestTempDir::Write(std::string("member") + line + ".zs", std::string(R"(Print("ready|")
+    TempRunFolder::WriteFile(std::string("member") + line + ".zs", std::string(R"(Print("ready|")
 r = WaitRing(1)
 n = JoinConf("room", 0)
 t = 0
@@ -189,7 +189,7 @@ TEST_F(SipPlatform, StartRecordWritesTheCallersAudioWhileTheScriptGoesOn) {
   ASSERT_TRUE(WriteWavSamples(dir.File("phone.wav"), 16, kEncPcm16, phone.data(), phone.size()));
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = rec.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("rec.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
+  TempRunFolder::WriteFile("rec.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
 r0 = StartRecord("idle.wav", 1)
 Print("ready|")
 r = WaitRing(1)
@@ -235,7 +235,7 @@ Sleep(100)
 TEST_F(SipPlatform, TransferToRefersTheCallerToTheTarget) {
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = transfer.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("transfer.zs", R"(SipSetDialRoute("", "127.0.0.1:5999")
+  TempRunFolder::WriteFile("transfer.zs", R"(SipSetDialRoute("", "127.0.0.1:5999")
 r0 = TransferTo("2000")
 Print("ready|")
 r = WaitRing(1)
@@ -255,17 +255,17 @@ Sleep(100)
   ASSERT_EQ(OutputWhenEnds(0, "ready|"), "ready|") << Errors(0);
   const std::map<std::string, std::string> answers{{"taken", "202 Accepted"},
                                                    {"refused", "603 Declined"}};
-  const std::string scenario = TestTempDir::Read(kScenarios + "/transfer.xml");
+  const std::string scenario = TempRunFolder::ReadFile(kScenarios + "/transfer.xml");
   for (const char *run : {"taken", "refused"}) {
     std::string s = scenario;
     s.replace(s.rfind("REFER_ANSWER"), 12, answers.at(run));
-    TestTempDir::Write(std::string(run) + ".xml", s);
+    TempRunFolder::WriteFile(std::string(run) + ".xml", s);
     pid_t sipp = Sipp(
         {"-sf", dir.File(std::string(run) + ".xml"), "-p", std::to_string(FreePort(SOCK_DGRAM)),
          "-mp", std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
         run);
     EXPECT_EQ(WaitExit(sipp, std::chrono::seconds(40)), 0)
-        << TestTempDir::Read(std::string(run) + ".out");
+        << TempRunFolder::ReadFile(std::string(run) + ".out");
   }
   EXPECT_EQ(OutputWhenEnds(0, "|", 10000), "ready|-1 0 -2 603 Declined -1|");
   EXPECT_EQ(Quit(), 0);

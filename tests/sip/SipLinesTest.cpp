@@ -50,7 +50,7 @@ TEST_F(SipPlatform, IncomingCallIsAnsweredPlayedAndItsKeysCollected) {
   WritePrompt(dir.File("prompt.wav"));
   Configure(1, "LANGUAGE_TYPE = English\n", "0 = answer.zs\n");
   WriteSipCfg(2, "REGISTRAR = 127.0.0.1:9\nSIP_USER = 2001\nSIP_PASSWORD = pw-not-in-logs\n");
-  TestTempDir::Write("answer.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
+  TempRunFolder::WriteFile("answer.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" + R"(
 Print("ready|")
 r = WaitRing(1)
 caller = ""
@@ -75,7 +75,7 @@ Sleep(100)
 )");
   Start();
   ASSERT_EQ(OutputWhenEnds(0, "ready|"), "ready|") << Errors(0);
-  std::string list = TestTempDir::Read("LinesList.txt");
+  std::string list = TempRunFolder::ReadFile("LinesList.txt");
   EXPECT_NE(list.find("     0  SIP   SipLine0#"), std::string::npos) << list;
   EXPECT_NE(list.find("0-1 = SIP  (2)"), std::string::npos) << list;
   EXPECT_NE(list.find("2-2 = VIR  (1)"), std::string::npos) << list;
@@ -86,7 +86,7 @@ Sleep(100)
                      std::to_string(FreePort(SOCK_DGRAM)), "-mp",
                      std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
                     "sipp");
-  EXPECT_EQ(WaitExit(sipp, std::chrono::seconds(40)), 0) << TestTempDir::Read("sipp.out");
+  EXPECT_EQ(WaitExit(sipp, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("sipp.out");
   EXPECT_EQ(OutputWhenEnds(0, "rtp|"), "ready|ring 1 5551000 4321|play 0|keys 5 1234|rtp|");
   EXPECT_EQ(Quit(), 0);
   EXPECT_EQ(MainLogText().find("pw-not-in-logs"), std::string::npos);
@@ -101,7 +101,7 @@ TEST_F(SipPlatform, OutgoingCallsReachAnAnsweringAndABusyParty) {
   pid_t busy = Sipp({"-sf", kScenarios + "/busy.xml", "-p", std::to_string(busyPort)}, "busy");
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = dial.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "dial.zs", "SetSndDir(\"" + dir.Path() + "\", \"\", \"\")\n" +
                      "SipSetDialRoute(\"\", \"127.0.0.1:" + std::to_string(answerPort) + "\")\n" +
                      "SipSetDialRoute(\"9\", \"127.0.0.1:" + std::to_string(busyPort) + "\")\n" +
@@ -141,7 +141,8 @@ Sleep(100)
   // Each call shows its own peer: the answering party's address, none yet for the next call.
   EXPECT_EQ(OutputWhenEnds(0, "bad -1|"), "dial 1|127.0.0.1:" + std::to_string(answerPort) +
                                               "|play 0|dest ''|busy -1 -4 486 Busy Here|bad -1|");
-  EXPECT_EQ(WaitExit(answering, std::chrono::seconds(20)), 0) << TestTempDir::Read("answering.out");
-  EXPECT_EQ(WaitExit(busy, std::chrono::seconds(20)), 0) << TestTempDir::Read("busy.out");
+  EXPECT_EQ(WaitExit(answering, std::chrono::seconds(20)), 0)
+      << TempRunFolder::ReadFile("answering.out");
+  EXPECT_EQ(WaitExit(busy, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("busy.out");
   EXPECT_EQ(Quit(), 0);
 }

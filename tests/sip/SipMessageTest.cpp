@@ -15,7 +15,7 @@ using namespace zadiz_test;
 TEST_F(SipPlatform, ReceivedMessagesAreReadAnsweredAndFreedByHandle) {
   Configure(0, "LANGUAGE_TYPE = English\nIS_WRITE_LOG = 1\n", "0 = im.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("im.zs", R"(
+  TempRunFolder::WriteFile("im.zs", R"(
 Print("ready|")
 n = ImTest()
 while (n == 0)
@@ -76,7 +76,7 @@ Sleep(100)
   pid_t sipp = Sipp({"-sf", kScenarios + "/im_send.xml", "-s", "4321", "-p",
                      std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
                     "sipp");
-  EXPECT_EQ(WaitExit(sipp, std::chrono::seconds(20)), 0) << TestTempDir::Read("sipp.out");
+  EXPECT_EQ(WaitExit(sipp, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("sipp.out");
   std::string out = OutputWhenEnds(0, "refuse -2 -2 0 0 0|");
   EXPECT_EQ(out,
             "ready|recv 1 0|alice Alice 4321 42 text/plain dflt MESSAGE|"
@@ -98,7 +98,7 @@ TEST_F(SipPlatform, SentMessagesReachATakingAndARefusingParty) {
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = send.zs\n");
   WriteSipCfg(1);
   const std::string longTo(100, '1');
-  TestTempDir::Write(
+  TempRunFolder::WriteFile(
       "send.zs",
       "SipSetDialRoute(\"\", \"127.0.0.1:" + std::to_string(acceptPort) + "\")\n" + R"(
 SetCallerId("7788")
@@ -127,8 +127,10 @@ Print("bad " + r1 + " " + r2 + " " + r3 + " " + r4 + " " + r5 + " " + r6 + "|")
   EXPECT_EQ(OutputWhenEnds(0, "|bad -2 -1 -100 -2 -2 -2|"),
             "sent 200 -403 1|bad -2 -1 -100 -2 -2 -2|")
       << Errors(0);
-  EXPECT_EQ(WaitExit(accepting, std::chrono::seconds(20)), 0) << TestTempDir::Read("accepting.out");
-  EXPECT_EQ(WaitExit(refusing, std::chrono::seconds(20)), 0) << TestTempDir::Read("refusing.out");
+  EXPECT_EQ(WaitExit(accepting, std::chrono::seconds(20)), 0)
+      << TempRunFolder::ReadFile("accepting.out");
+  EXPECT_EQ(WaitExit(refusing, std::chrono::seconds(20)), 0)
+      << TempRunFolder::ReadFile("refusing.out");
   EXPECT_EQ(Quit(), 0);
 }
 
@@ -148,7 +150,7 @@ TEST_F(SipPlatform, RequestsLeftToTheScriptAreForwardedOrAnsweredAndKeptAlive) {
       Sipp({"-sf", kScenarios + "/proxy_target.xml", "-p", std::to_string(targetPort)}, "target");
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = proxy.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("proxy.zs", R"(
+  TempRunFolder::WriteFile("proxy.zs", R"(
 m = ""
 u = ""
 n = 0
@@ -167,8 +169,8 @@ r2 = SipProxyRemoveField(h, "X-Secret")
 r3 = SipProxyRemoveField(h, "Call-ID")
 r4 = SipProxyAddField(h, "Via", "SIP/2.0/UDP 10.0.0.1", 0)
 r5 = SipProxyAddField(h, "X-Bad", "a\r\nVia: x", 0)
-r6 = SipProxySendEx(h, "127.0.0.1:)" +
-                                     std::to_string(targetPort) + R"(", 1)
+r6 = SipProxySendEx(h, "127.0.0.1:)" + std::to_string(targetPort) +
+                                           R"(", 1)
 r7 = SipProxyDirAns(h, 200, "")
 r8 = SipProxyAddField(h, "X-A", "1", 0)
 Print("fwd " + r1 + " " + r2 + " " + r3 + " " + r4 + " " + r5 + " " + r6 + " " + r7 + " " + r8 + "|")
@@ -182,10 +184,10 @@ r1 = SipProxyDirAns(h, 99, "")
 r2 = SipProxyDirAns(h, 403, "Go Away")
 r3 = SipProxyDirAns(h, 403, "")
 k1 = SipProxySendKeepAlives(")" + kaDest +
-                                     R"(", "1")
+                                           R"(", "1")
 k2 = SipProxySendKeepAlives("bad host!", "1")
 k3 = SipProxySendKeepAlives(")" + kaDest +
-                                     R"(", "x")
+                                           R"(", "x")
 Print("ans " + m + " " + r1 + " " + r2 + " " + r3 + " " + k1 + " " + k2 + " " + k3 + "|")
 Sleep(100)
 )");
@@ -195,8 +197,8 @@ Sleep(100)
       Sipp({"-sf", kScenarios + "/proxy_client.xml", "-s", "4321", "-p",
             std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
            "client");
-  EXPECT_EQ(WaitExit(client, std::chrono::seconds(20)), 0) << TestTempDir::Read("client.out");
-  EXPECT_EQ(WaitExit(target, std::chrono::seconds(20)), 0) << TestTempDir::Read("target.out");
+  EXPECT_EQ(WaitExit(client, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("client.out");
+  EXPECT_EQ(WaitExit(target, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("target.out");
   EXPECT_EQ(OutputWhenEnds(0, "|ans SUBSCRIBE -2 0 -1 0 -1 -1|"),
             "ready|recv PUBLISH presence|fwd 0 1 -2 -2 -2 200 -1 -1|"
             "ans SUBSCRIBE -2 0 -1 0 -1 -1|")

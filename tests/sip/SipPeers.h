@@ -65,23 +65,24 @@ inline pid_t Baresip(const std::string &folder, const std::string &source, const
                      int seconds, const std::string &name = "baresip") {
   std::string conf = folder + "/" + name;
   mkdir(conf.c_str(), 0755);
-  TestTempDir::Write(conf + "/config",
-                     "poll_method epoll\n"
-                     "sip_listen 127.0.0.1:" +
-                         std::to_string(FreeSipPort()) +
-                         "\n"
-                         "audio_source aufile," +
-                         folder + "/" + source +
-                         "\n"
-                         "audio_player aufile," +
-                         conf +
-                         "/unused.wav\n"
-                         "module_path /usr/lib/baresip/modules\n"
-                         "module g711.so\nmodule aufile.so\nmodule sndfile.so\n"
-                         "snd_path " +
-                         conf + "\nmodule_app account.so\nmodule_app menu.so\n");
-  TestTempDir::Write(conf + "/accounts", "<sip:phone@127.0.0.1>;regint=0;audio_codecs=PCMA\n");
-  TestTempDir::Write(conf + "/contacts", "");
+  zadiz_test::TempRunFolder::WriteFile(conf + "/config",
+                                       "poll_method epoll\n"
+                                       "sip_listen 127.0.0.1:" +
+                                           std::to_string(FreeSipPort()) +
+                                           "\n"
+                                           "audio_source aufile," +
+                                           folder + "/" + source +
+                                           "\n"
+                                           "audio_player aufile," +
+                                           conf +
+                                           "/unused.wav\n"
+                                           "module_path /usr/lib/baresip/modules\n"
+                                           "module g711.so\nmodule aufile.so\nmodule sndfile.so\n"
+                                           "snd_path " +
+                                           conf + "\nmodule_app account.so\nmodule_app menu.so\n");
+  zadiz_test::TempRunFolder::WriteFile(conf + "/accounts",
+                                       "<sip:phone@127.0.0.1>;regint=0;audio_codecs=PCMA\n");
+  zadiz_test::TempRunFolder::WriteFile(conf + "/contacts", "");
   return SpawnTool({"baresip", "-f", conf, "-e", "/dial " + uri, "-t", std::to_string(seconds)},
                    name);
 }
@@ -93,16 +94,16 @@ struct SipPlatform : LinesPlatform {
   // that could not start has said so on stderr by then.
   void Start() {
     LinesPlatform::Start();
-    std::string err = TestTempDir::Read("run.err");
+    std::string err = zadiz_test::TempRunFolder::ReadFile("run.err");
     ASSERT_EQ(err.find("SIP lines not started"), std::string::npos) << err;
   }
 
   void WriteSipCfg(int lines, const std::string &extra = "") {
     int rtp = 30000 + (sipPort % 2000) * 10;
-    TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = " + std::to_string(lines) +
-                                      "\nSIP_LISTEN = 127.0.0.1:" + std::to_string(sipPort) +
-                                      "\nRTP_PORTS = " + std::to_string(rtp) + "-" +
-                                      std::to_string(rtp + 9) + "\n" + extra);
+    zadiz_test::TempRunFolder::WriteFile(
+        "SIP.cfg", "SIP_LINES_NUM = " + std::to_string(lines) + "\nSIP_LISTEN = 127.0.0.1:" +
+                       std::to_string(sipPort) + "\nRTP_PORTS = " + std::to_string(rtp) + "-" +
+                       std::to_string(rtp + 9) + "\n" + extra);
   }
 };
 

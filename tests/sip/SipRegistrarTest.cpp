@@ -50,7 +50,7 @@ struct SipRegistrarTest : SipPlatform {
   // Runs one registration against the platform at port; sipp's exit status (0: as expected).
   int Register(const Registration &r, int contactPort, int port, const std::string &tag) {
     std::string scenario = dir.File(tag + ".xml");
-    TestTempDir::Write(scenario, RegisterScenario(r.challenged, r.finalCode));
+    TempRunFolder::WriteFile(scenario, RegisterScenario(r.challenged, r.finalCode));
     pid_t p = Sipp(
         {"-sf", scenario, "-s", r.user, "-au", r.user, "-ap", r.password, "-key", "contact_port",
          std::to_string(contactPort), "-key", "expires", std::to_string(r.expires), "-p",
@@ -152,10 +152,10 @@ TEST_F(SipRegistrarTest, PhonesRegisterAreCalledByAccountUnregisterAndExpire) {
                       std::to_string(FreePort(SOCK_DGRAM))},
                      "phone");
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = reg.zs\n");
-  TestTempDir::Write("accounts.txt", "// the accounts file\n1002   pw-1002 \n");
+  TempRunFolder::WriteFile("accounts.txt", "// the accounts file\n1002   pw-1002 \n");
   WriteSipCfg(2,
               "SIP_ACCOUNTS = accounts.txt\nACCOUNT_EXPIRES = 1-3600\nACCOUNT_LOOKUP_MS = 500\n");
-  TestTempDir::Write("reg.zs", kRegistrarScript);
+  TempRunFolder::WriteFile("reg.zs", kRegistrarScript);
   Start();
   ASSERT_EQ(OutputWhenEnds(0, "ready|"), "ready|") << Errors(0);
 
@@ -169,34 +169,35 @@ TEST_F(SipRegistrarTest, PhonesRegisterAreCalledByAccountUnregisterAndExpire) {
   int n = 0;
   for (const Registration &r : refused) {
     std::string tag = "refused" + std::to_string(n++);
-    EXPECT_EQ(Register(r, phonePort, sipPort, tag), 0) << r.user << TestTempDir::Read(tag + ".out");
+    EXPECT_EQ(Register(r, phonePort, sipPort, tag), 0)
+        << r.user << TempRunFolder::ReadFile(tag + ".out");
   }
 
   // 1001 registers with the phone's contact; the script calls it by account and drops it.
   EXPECT_EQ(Register({"1001", "right-pw-1001", true, 200}, phonePort, sipPort, "good"), 0)
-      << TestTempDir::Read("good.out");
-  EXPECT_EQ(WaitExit(phone, std::chrono::seconds(20)), 0) << TestTempDir::Read("phone.out");
+      << TempRunFolder::ReadFile("good.out");
+  EXPECT_EQ(WaitExit(phone, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("phone.out");
   std::string out = OutputWhenEnds(0, "-1|");
   EXPECT_EQ(out, "ready|dial 1|addr 0 127.0.0.1:" + std::to_string(phonePort) + "|drop 0 0 -1 -1|");
 
   EXPECT_EQ(Register({"bound", "pw-bound", false, 403}, phonePort, sipPort, "bound"), 0)
-      << TestTempDir::Read("bound.out");
+      << TempRunFolder::ReadFile("bound.out");
 
   // The file's account registers for a second and runs out; 1001 registers and unregisters.
   EXPECT_EQ(Register({"1002", "pw-1002", true, 200, 1}, phonePort, sipPort, "file"), 0)
-      << TestTempDir::Read("file.out");
+      << TempRunFolder::ReadFile("file.out");
   EXPECT_NE(OutputWhenEnds(0, "expired 1 0|").find("expired 1 0|"), std::string::npos);
   EXPECT_EQ(Register({"1001", "right-pw-1001", true, 200}, phonePort, sipPort, "again"), 0);
   EXPECT_EQ(Register({"1001", "right-pw-1001", true, 200, 0}, phonePort, sipPort, "off"), 0)
-      << TestTempDir::Read("off.out");
+      << TempRunFolder::ReadFile("off.out");
   EXPECT_NE(OutputWhenEnds(0, "done|").find("done|"), std::string::npos);
   // A function that answers too late: the phone is told to try later. Last, as the script's
   // thread stays busy until the function returns.
   EXPECT_EQ(Register({"slow", "any", false, 503}, phonePort, sipPort, "slow"), 0)
-      << TestTempDir::Read("slow.out");
+      << TempRunFolder::ReadFile("slow.out");
   EXPECT_EQ(Quit(), 0);
 
-  for (const std::string &log : {MainLogText(), TestTempDir::Read("RawLog.txt")})
+  for (const std::string &log : {MainLogText(), TempRunFolder::ReadFile("RawLog.txt")})
     for (const char *secret : {"right-pw-1001", "wrong-pw", "pw-1002"})
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
@@ -207,16 +208,17 @@ TEST_F(SipRegistrarTest, PlatformRegistersToAnotherPlatformAndIsCalledThere) {
   int bPort = FreeSipPort();
   std::string b = dir.File("b");
   mkdir(b.c_str(), 0755);
-  TestTempDir::Write(b + "/ZaDizRun.cfg",
-                     "VIR_LINES_NUM = 0\nSOUND_DEVICE = null\nLOAD_DELAY = 5\nDISP_DELAY = 100\n"
-                     "LANGUAGE_TYPE = English\n0 = call.zs\n");
+  TempRunFolder::WriteFile(
+      b + "/ZaDizRun.cfg",
+      "VIR_LINES_NUM = 0\nSOUND_DEVICE = null\nLOAD_DELAY = 5\nDISP_DELAY = 100\n"
+      "LANGUAGE_TYPE = English\n0 = call.zs\n");
   int rtp = 40000 + (bPort % 2000) * 10;
-  TestTempDir::Write(b + "/SIP.cfg",
-                     "SIP_LINES_NUM = 1\nSIP_LISTEN = 127.0.0.1:" + std::to_string(bPort) +
-                         "\nRTP_PORTS = " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) +
-                         "\nSIP_ACCOUNTS = accounts.txt\n");
-  TestTempDir::Write(b + "/accounts.txt", "2001 pw-2001-secret\n");
-  TestTempDir::Write(b + "/call.zs", R"(s = SipGetAccStat("2001")
+  TempRunFolder::WriteFile(
+      b + "/SIP.cfg", "SIP_LINES_NUM = 1\nSIP_LISTEN = 127.0.0.1:" + std::to_string(bPort) +
+                          "\nRTP_PORTS = " + std::to_string(rtp) + "-" + std::to_string(rtp + 9) +
+                          "\nSIP_ACCOUNTS = accounts.txt\n");
+  TempRunFolder::WriteFile(b + "/accounts.txt", "2001 pw-2001-secret\n");
+  TempRunFolder::WriteFile(b + "/call.zs", R"(s = SipGetAccStat("2001")
 while (s == 0)
 {
   Sleep(0.05)
@@ -238,7 +240,7 @@ Sleep(0)
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = answer.zs\n");
   WriteSipCfg(1, "REGISTRAR = 127.0.0.1:" + std::to_string(bPort) +
                      "\nSIP_USER = 2001\nSIP_PASSWORD = pw-2001-secret\n");
-  TestTempDir::Write("answer.zs", R"(r = WaitRing(1)
+  TempRunFolder::WriteFile("answer.zs", R"(r = WaitRing(1)
 callee = ""
 GetCalleeId(callee)
 Print("ring " + r + " " + callee + "|")
@@ -246,14 +248,15 @@ Sleep(0)
 )");
   Start();
   EXPECT_EQ(OutputWhenEnds(0, "|"), "ring 1 2001|") << Errors(0);
-  WaitUntil([&] { return TestTempDir::Read(b + "/_stdout0.txt") == "dial 1|"; });
-  EXPECT_EQ(TestTempDir::Read(b + "/_stdout0.txt"), "dial 1|");
+  WaitUntil([&] { return TempRunFolder::ReadFile(b + "/_stdout0.txt") == "dial 1|"; });
+  EXPECT_EQ(TempRunFolder::ReadFile(b + "/_stdout0.txt"), "dial 1|");
   EXPECT_EQ(Quit(), 0);
   RunZadiz({"--ctl", "quit", "--dir", b}, "ctlb");
-  EXPECT_EQ(WaitExit(second, std::chrono::seconds(40)), 0) << TestTempDir::Read("runb.err");
+  EXPECT_EQ(WaitExit(second, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("runb.err");
   EXPECT_EQ(MainLogText().find("pw-2001-secret"), std::string::npos);
   for (auto &e : std::filesystem::directory_iterator(b))
-    EXPECT_EQ(TestTempDir::Read(e.path().string()).find("pw-2001-secret") != std::string::npos,
-              e.path().filename() == "accounts.txt")
+    EXPECT_EQ(
+        TempRunFolder::ReadFile(e.path().string()).find("pw-2001-secret") != std::string::npos,
+        e.path().filename() == "accounts.txt")
         << e.path();
 }

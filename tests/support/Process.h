@@ -95,6 +95,15 @@ public:
     waitpid(pid_, &st, 0);
     pid_ = -1;
   }
+  // Waits for the simulator to end by itself (after "quit"); true once it has, and its port is
+  // then free.
+  bool WaitEnded(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return true;
+    int st;
+    if (!WaitUntil([&] { return waitpid(pid_, &st, WNOHANG) == pid_; }, limit)) return false;
+    pid_ = -1;
+    return true;
+  }
   // Starts it again on the port it had; true once it listens there.
   bool Restart() {
     int port = port_;

@@ -54,6 +54,10 @@ public:
     ss << in.rdbuf();
     return ss.str();
   }
+  // Writes bytes to a file by its own path (relative ones in the current directory).
+  static void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
 
 private:
   std::string path_;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-using namespace acswire;
+using namespace zadiz::acs;
 
 TEST(AcsWire, EventRoundTripAndEveryTruncationRejected) {
   auto e = std::make_unique<AcsEvent>();

@@ -1,7 +1,7 @@
 // A complete IVR on board lines: the real platform (zadiz --headless) runs scripts on the lines
 // of the real zadiz-boardsim, and the test plays the far ends through the simulator's control
 // socket.
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/support/Process.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using zadiz_test::BoardSimProcess;
 using zadiz_test::ShowsStarted;
 using zadiz_test::WaitUntil;
 

@@ -70,13 +70,13 @@ private:
         continue;
       }
       input.insert(input.end(), buf, buf + k);
-      acswire::Frame f;
-      while (fd >= 0 && acswire::TakeFrame(input, f) == 1) {
+      zadiz::acs::Frame f;
+      while (fd >= 0 && zadiz::acs::TakeFrame(input, f) == 1) {
         if (mode_ == kSilent) continue;
-        acswire::Writer reply;
+        zadiz::acs::Writer reply;
         reply.I32(0);
-        Send(fd, acswire::MakeFrame(acswire::MSG_REPLY, f.seq, reply.Buffer()));
-        if (f.type != acswire::MSG_GET_DEVICE_LIST) continue;
+        Send(fd, zadiz::acs::MakeFrame(zadiz::acs::MSG_REPLY, f.seq, reply.Buffer()));
+        if (f.type != zadiz::acs::MSG_GET_DEVICE_LIST) continue;
         askedForDevices_ = true;
         if (mode_ == kNoDiscovery) continue;
         Announce(fd);
@@ -112,9 +112,9 @@ private:
   }
 
   static void SendEvent(int fd, const AcsEvent &e) {
-    acswire::Writer w;
-    acswire::EncodeEvent(e, w);
-    Send(fd, acswire::MakeFrame(acswire::MSG_EVENT, 0, w.Buffer()));
+    zadiz::acs::Writer w;
+    zadiz::acs::EncodeEvent(e, w);
+    Send(fd, zadiz::acs::MakeFrame(zadiz::acs::MSG_EVENT, 0, w.Buffer()));
   }
   static void Send(int fd, const std::vector<uint8_t> &frame) {
     [[maybe_unused]] ssize_t k = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);

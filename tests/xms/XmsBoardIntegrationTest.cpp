@@ -1,5 +1,5 @@
 // Runs the real board driver start-up and shutdown against the real zadiz-boardsim.
-#include "tests/support/Process.h"
+#include "tests/xms/SimBoard.h"
 #include "tests/xms/FakeCallSink.h"
 #include "xms/DjXmsDrive.h"
 #include "xms/XmsLogOut.h"
@@ -64,16 +64,6 @@ std::string ReadEventLog(const std::string &dir) {
   return all;
 }
 
-void Configure(TagXmsContext &ctx, const BoardSimProcess &sim, const std::string &extra,
-               const char *pwd = "zadiz") {
-  std::string cfg = "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " + std::to_string(sim.Port()) +
-                    " // the simulator\nUSER_NAME = zadiz\nUSER_PWD = " + pwd + "\n" + extra;
-  std::ofstream(sim.Dir() + "/XMS.cfg") << cfg;
-  ASSERT_TRUE(ReadXmsCfg(sim.Dir() + "/XMS.cfg", ctx.cfg));
-  ctx.evtLog.SetFolder(sim.Dir() + "/Log");
-  ctx.discoveryWaitMs = 10000;
-}
-
 }  // namespace
 
 TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
@@ -81,7 +71,7 @@ TEST(XmsBoard, DiscoversOpensAndClosesEveryDevice) {
   ASSERT_GT(sim.Port(), 0);
   LogCapture log;
   TagXmsContext ctx;
-  Configure(ctx, sim, "");
+  ConfigureForSim(ctx, sim, "");
   FakeCallSink call3;
   {
     TagDjXmsDrive card(ctx);
@@ -171,7 +161,7 @@ TEST(XmsBoard, DspListAdmitsOnlyListedModules) {
   ASSERT_GT(sim.Port(), 0);
   LogCapture log;
   TagXmsContext ctx;
-  Configure(ctx, sim, "DSP_LIST = 2\n");
+  ConfigureForSim(ctx, sim, "DSP_LIST = 2\n");
   {
     TagDjXmsDrive card(ctx);
     ASSERT_EQ(card.telCount, 6);  // 4 trunks and 2 VoIP channels of DSP 2
@@ -207,7 +197,7 @@ TEST(XmsBoard, DeviceThatFailsToOpenIsFailDev) {
   ASSERT_NE(sim.Ctl("fail-open VOC:1:0").find("OK"), std::string::npos);
   LogCapture log;
   TagXmsContext ctx;
-  Configure(ctx, sim, "");
+  ConfigureForSim(ctx, sim, "");
   FakeCallSink call;
   TagDjXmsDrive card(ctx);
   ASSERT_EQ(card.telCount, 30);
@@ -237,7 +227,7 @@ TEST(XmsBoard, WrongPasswordGivesNoLinesAndMasksThePassword) {
   ASSERT_GT(sim.Port(), 0);
   LogCapture log;
   TagXmsContext ctx;
-  Configure(ctx, sim, "", "Sesame-42");
+  ConfigureForSim(ctx, sim, "", "Sesame-42");
   {
     TagDjXmsDrive card(ctx);
     EXPECT_EQ(card.telCount, 0);
@@ -264,7 +254,7 @@ TEST(XmsBoard, NoServerGivesNoLines) {
   ctx.cfg.serverPort = port;
   ctx.evtLog.SetFolder(sim.Dir() + "/Log");
   sim.Ctl("quit");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(sim.WaitEnded());
   TagDjXmsDrive card(ctx);
   EXPECT_EQ(card.telCount, 0);
   EXPECT_TRUE(log.Has("FAIL. ret=-7"));

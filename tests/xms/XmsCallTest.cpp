@@ -2,7 +2,7 @@
 // keys, record, links in both modes, fax between two lines and named conference rooms. The
 // simulator runs media 20 times faster than real time.
 #include "runtime/NameConf.h"
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/xms/SimBoard.h"
 #include "monitor/LineDisplay.h"
 #include "monitor/Monitor.h"
 #include "xms/DjXmsCall.h"
@@ -56,42 +56,14 @@ std::vector<uint8_t> Tiff(int pages) {
   return b;
 }
 
-struct QuietMessages {
-  QuietMessages() {
-    SetXmsMessageHandler([](const char *, const char *) {});
-  }
-  ~QuietMessages() { SetXmsMessageHandler(nullptr); }
-};
-
 // The simulator, a board card on it and a call object per line.
-class BoardLines : public ::testing::Test {
+class BoardLines : public zadiz_test::SimBoardTest {
 protected:
   void SetUp() override { Start(false); }
   void Start(bool confMode) {
-    sim_ = std::make_unique<BoardSimProcess>(kSimConfig, "20");
-    ASSERT_GT(sim_->Port(), 0);
-    std::ofstream(Dir() + "/XMS.cfg")
-        << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim_->Port()
-        << "\nUSER_NAME = zadiz\nUSER_PWD = zadiz\nIS_CONF = " << (confMode ? 1 : 0) << "\n";
-    ASSERT_TRUE(ReadXmsCfg(Dir() + "/XMS.cfg", ctx_.cfg));
-    ctx_.evtLog.SetFolder(Dir() + "/Log");
-    ctx_.discoveryWaitMs = 10000;
-    card_ = std::make_unique<TagXmsCard>(ctx_);
-    ASSERT_EQ(card_->telCount, 4);
-    for (int ch = 0; ch < 4; ++ch) {
-      TagTelLine *line = card_->CreateLine(ch, ch);
-      ASSERT_NE(line, nullptr);
-      lines_.push_back(line);
-      calls_.push_back(dynamic_cast<TagDjXmsCall *>(line->call));
-      calls_.back()->confCtrl = &rooms_;
-    }
+    StartCard(kSimConfig, "20", 4, "IS_CONF = " + std::to_string(confMode ? 1 : 0) + "\n");
+    for (TagDjXmsCall *call : calls_) call->confCtrl = &rooms_;
   }
-  void TearDown() override {
-    for (TagTelLine *line : lines_) card_->FreeLine(line);
-    card_.reset();
-  }
-  const std::string &Dir() const { return sim_->Dir(); }
-  std::string Ctl(const std::string &args) { return sim_->Ctl(args); }
   // A far-end call into line ch, answered by its call object.
   void Answered(int ch) {
     ASSERT_NE(
@@ -112,12 +84,6 @@ protected:
     return ReadBytes(Dir() + "/heard" + std::to_string(ch) + ".al");
   }
 
-  QuietMessages quiet_;
-  std::unique_ptr<BoardSimProcess> sim_;
-  TagXmsContext ctx_;
-  std::unique_ptr<TagXmsCard> card_;
-  std::vector<TagTelLine *> lines_;
-  std::vector<TagDjXmsCall *> calls_;
   TagNameConfCtrl rooms_;
 };
 

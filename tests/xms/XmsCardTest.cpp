@@ -2,8 +2,7 @@
 // the call states the board events store, failed devices and freeing lines.
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
-#include "tests/platform/TestTempDir.h"
-#include "tests/support/Process.h"
+#include "tests/xms/SimBoard.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
@@ -19,31 +18,12 @@
 
 using namespace zadiz_test;
 
-namespace {
-
-void Configure(TagXmsContext &ctx, const BoardSimProcess &sim) {
-  std::ofstream(sim.Dir() + "/XMS.cfg") << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim.Port()
-                                        << "\nUSER_NAME = zadiz\nUSER_PWD = zadiz\n";
-  ASSERT_TRUE(ReadXmsCfg(sim.Dir() + "/XMS.cfg", ctx.cfg));
-  ctx.evtLog.SetFolder(sim.Dir() + "/Log");
-  ctx.discoveryWaitMs = 10000;
-}
-
-struct QuietMessages {
-  QuietMessages() {
-    SetXmsMessageHandler([](const char *, const char *) {});
-  }
-  ~QuietMessages() { SetXmsMessageHandler(nullptr); }
-};
-
-}  // namespace
-
 TEST(XmsCard, LinesCarryBoardCallsThatFollowTheFarEnd) {
   BoardSimProcess sim;
   ASSERT_GT(sim.Port(), 0);
   ASSERT_NE(sim.Ctl("fail-open 3").find("OK"), std::string::npos);
   TagXmsContext ctx;
-  Configure(ctx, sim);
+  ConfigureForSim(ctx, sim);
   TagXmsCard card(ctx);
   ASSERT_EQ(card.state, 0);
   ASSERT_EQ(card.telCount, 30);
@@ -91,7 +71,7 @@ TEST(XmsCard, LinesFreedWhileTheFarEndCallsAreNeverReachedAfterwards) {
   BoardSimProcess sim;
   ASSERT_GT(sim.Port(), 0);
   TagXmsContext ctx;
-  Configure(ctx, sim);
+  ConfigureForSim(ctx, sim);
   TagXmsCard card(ctx);
   ASSERT_EQ(card.telCount, 30);
   std::atomic<bool> stop{false};
@@ -113,7 +93,7 @@ TEST(XmsCard, LinesFreedWhileTheFarEndCallsAreNeverReachedAfterwards) {
 }
 
 TEST(XmsCard, NoBoardServerGivesACardWithoutLines) {
-  QuietMessages quiet;
+  auto quiet = QuietBoardMessages();
   BoardSimProcess sim;
   TagXmsContext ctx;
   ctx.cfg.serverAddr = "127.0.0.1";
@@ -134,10 +114,10 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
   ASSERT_GT(sim.Port(), 0);
   ASSERT_NE(sim.Ctl("fail-open 3").find("OK"), std::string::npos);
   TagXmsContext ctx;
-  Configure(ctx, sim);
-  TestTempDir run;
-  TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
-  TestTempDir::Write("idle.zs", "a = 1\n");
+  ConfigureForSim(ctx, sim);
+  TempRunFolder run{TempRunFolder::kEnter};
+  TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
+  TempRunFolder::WriteFile("idle.zs", "a = 1\n");
   {
     auto factory = ScopedHook(&TagTelDrive::SetBoardCardFactory,
                               [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });

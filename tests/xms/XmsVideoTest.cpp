@@ -3,7 +3,7 @@
 // input, video links, and VoIP video calls. The simulator runs media 20 times faster.
 #include "tests/runtime/ZsCallFakes.h"
 #include "tests/support/WaitUntil.h"
-#include "tests/xms/BoardSimProcess.h"
+#include "tests/xms/SimBoard.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
 #include "xms/XmsLogOut.h"
@@ -48,39 +48,13 @@ private:
   std::atomic<uint32_t> tick_{1000};
 };
 
-struct QuietMessages {
-  QuietMessages() {
-    SetXmsMessageHandler([](const char *, const char *) {});
-  }
-  ~QuietMessages() { SetXmsMessageHandler(nullptr); }
-};
-
-class VideoLines : public ::testing::Test {
+class VideoLines : public zadiz_test::SimBoardTest {
 protected:
   void SetUp() override {
-    sim_ = std::make_unique<BoardSimProcess>(kSimConfig, "20");
-    ASSERT_GT(sim_->Port(), 0);
-    std::ofstream(Dir() + "/XMS.cfg") << "SERVER_ADDR = 127.0.0.1\nSERVER_PORT = " << sim_->Port()
-                                      << "\nUSER_NAME = zadiz\nUSER_PWD = zadiz\n";
-    ASSERT_TRUE(ReadXmsCfg(Dir() + "/XMS.cfg", ctx_.cfg));
-    ctx_.evtLog.SetFolder(Dir() + "/Log");
-    ctx_.discoveryWaitMs = 10000;
-    card_ = std::make_unique<TagXmsCard>(ctx_);
-    ASSERT_EQ(card_->telCount, 6);
-    for (int ch = 0; ch < 6; ++ch) {
-      TagTelLine *line = card_->CreateLine(ch, ch);
-      ASSERT_NE(line, nullptr);
-      lines_.push_back(line);
-      calls_.push_back(dynamic_cast<TagDjXmsCall *>(line->call));
-      calls_.back()->logSink = &logs_[ch];
-    }
+    StartCard(kSimConfig, "20", 6);
+    if (HasFatalFailure()) return;
+    for (int ch = 0; ch < 6; ++ch) calls_[size_t(ch)]->logSink = &logs_[ch];
   }
-  void TearDown() override {
-    for (TagTelLine *line : lines_) card_->FreeLine(line);
-    card_.reset();
-  }
-  const std::string &Dir() const { return sim_->Dir(); }
-  std::string Ctl(const std::string &args) { return sim_->Ctl(args); }
   std::string EventLog() { return ReadText(ctx_.evtLog.CurrentPath()); }
   bool Logged(int ch, const std::string &text) {
     return logs_[ch].Has("lcnt=" + std::to_string(ch) + ", " + text);
@@ -107,12 +81,6 @@ protected:
     return free;
   }
 
-  QuietMessages quiet_;
-  std::unique_ptr<BoardSimProcess> sim_;
-  TagXmsContext ctx_;
-  std::unique_ptr<TagXmsCard> card_;
-  std::vector<TagTelLine *> lines_;
-  std::vector<TagDjXmsCall *> calls_;
   LogCapture logs_[6];
 };
 

@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace acswire;
+using namespace zadiz::acs;
 
 namespace {
 constexpr int kReplyTimeoutMs = 5000;

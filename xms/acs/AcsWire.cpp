@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace acswire {
+namespace zadiz::acs {
 
 const char *MsgName(uint16_t type) {
   switch (type) {
@@ -304,4 +304,4 @@ bool Get3gp(Reader &r, Acs3gpProperty &p) {
   return r.Ok();
 }
 
-}  // namespace acswire
+}  // namespace zadiz::acs

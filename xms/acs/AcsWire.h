@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace acswire {
+namespace zadiz::acs {
 
 constexpr uint32_t kMagic = 0x5053425Au;  // "ZBSP" little-endian
 constexpr uint16_t kVersion = 1;
@@ -135,4 +135,4 @@ bool GetVoip(Reader &r, AcsVoipCallData &v);
 void Put3gp(Writer &w, const Acs3gpProperty &p);
 bool Get3gp(Reader &r, Acs3gpProperty &p);
 
-}  // namespace acswire
+}  // namespace zadiz::acs

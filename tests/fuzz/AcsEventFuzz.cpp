@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RunSequence(*w, data + 1, size - 1);
   } else if (data[0] & 1) {
     std::vector<uint8_t> in(data + 1, data + size);
-    acswire::Frame f;
-    while (acswire::TakeFrame(in, f) == 1)
-      if (f.type == acswire::MSG_EVENT &&
-          acswire::DecodeEvent(f.payload.data(), f.payload.size(), *w->ev))
+    zadiz::acs::Frame f;
+    while (zadiz::acs::TakeFrame(in, f) == 1)
+      if (f.type == zadiz::acs::MSG_EVENT &&
+          zadiz::acs::DecodeEvent(f.payload.data(), f.payload.size(), *w->ev))
         w->ctx.OnEvent(w->ev.get());
-  } else if (acswire::DecodeEvent(data + 1, size - 1, *w->ev)) {
+  } else if (zadiz::acs::DecodeEvent(data + 1, size - 1, *w->ev)) {
     w->ctx.OnEvent(w->ev.get());
   }
   w->ctx.closing.store(0);
