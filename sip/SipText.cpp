@@ -30,6 +30,21 @@ std::string SaText(const struct sa *sa) {
   return host + ":" + std::to_string(sa_port(sa));
 }
 
+std::string Printable(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 bool EqualNoCase(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
 void Logf(const char *fmt, ...) {
@@ -38,7 +53,8 @@ void Logf(const char *fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  WriteLog(buf);
+  // Every SIP line may quote what a peer sent: no control byte reaches the log as it came.
+  WriteLog(Printable(buf).c_str());
 }
 
 int64_t NowMs() {

@@ -14,6 +14,8 @@ std::string PlText(const struct pl &p);
 std::string SaText(const struct sa *sa);
 // The address alone, without brackets or port; "" when unset.
 std::string SaHost(const struct sa *sa);
+// text with control bytes (ESC, BEL, CR, LF, ...) written as \xNN, for a log line or a console.
+std::string Printable(const std::string &text);
 bool EqualNoCase(const std::string &a, const char *b);
 // One main-log line, formatted and cut to 511 bytes.
 void Logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
