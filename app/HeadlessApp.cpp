@@ -9,6 +9,7 @@
 #include "log/Log.h"
 #include "log/ShowError.h"
 #include "log/WriteLog.h"
+#include "net/HttpProto.h"
 #include "platform/ExitStatus.h"
 #include "platform/RunFolder.h"
 #include "runtime/CfgKeys.h"
@@ -50,6 +51,7 @@ int HeadlessApp::Begin() {
     std::fprintf(stderr, "zadiz: %s not found in %s, running with defaults\n", kRunCfgName,
                  CurrentRunFolder().c_str());
   // Other failures are reported once, by the line manager, which reads the file again.
+  zadiz::net::SetHttpMaxBody(size_t(cfg.httpMaxBody) << 20);
   SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0,
                                          cfg.isWriteLog <= 0));
   for (const std::string &w : UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true})) {
@@ -75,6 +77,10 @@ int HeadlessApp::Begin() {
     return ask(ControlRequest::kKeys, line, text);
   };
   handlers.onHangup = [ask](int line) { return ask(ControlRequest::kHangup, line); };
+  handlers.onNote = [](const std::string &text) {
+    std::fprintf(stderr, "zadiz: %s\n", text.c_str());
+    WriteLogAlways(text.c_str());
+  };
   std::string error;
   if (control_.Start(kControlSocketName, handlers, &error) != 0)
     ShowError("Control socket: " + error);

@@ -11,6 +11,7 @@
 #include "db/DbKinds.h"
 #include "db/DbPool.h"
 #include "db/SqlBackEnds.h"
+#include "db/SqlLog.h"
 #include "engine/BuiltinArgs.h"
 #include "engine/EngineBuiltins.h"
 #include "engine/EngineHooks.h"
@@ -31,29 +32,6 @@ void LogF(const char *fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   WriteLog(text);
-}
-
-// A connection string with the values of its password keys ("PWD", "Password") hidden.
-std::string MaskSecrets(const std::string &conn) {
-  std::string out;
-  size_t pos = 0;
-  while (pos <= conn.size()) {
-    size_t end = conn.find(';', pos);
-    if (end == std::string::npos) end = conn.size();
-    std::string_view part(conn.data() + pos, end - pos);
-    size_t eq = part.find('=');
-    std::string_view key = TrimBlanks(part.substr(0, eq == std::string_view::npos ? 0 : eq));
-    const bool secret = (key.size() == 3 && StartsWithNoCase(key, "PWD")) ||
-                        (key.size() == 8 && StartsWithNoCase(key, "Password"));
-    if (eq != std::string_view::npos && secret)
-      out.append(part.substr(0, eq + 1)).append("***");
-    else
-      out.append(part);
-    if (end == conn.size()) break;
-    out += ';';
-    pos = end + 1;
-  }
-  return out;
 }
 
 class TagEmptyDbSnapshot : public TagLineExt {
@@ -199,7 +177,8 @@ public:
     // into "DbErrInfo".
     char text[1024];
     std::snprintf(text, sizeof text, "DbOpen(%d, '%s', '%s', '***', '%s'): status=%d", kind,
-                  MaskSecrets(a.a1).c_str(), a.a2.c_str(), a.a4.c_str(), ds ? ds->status : -2);
+                  zadiz::db::MaskSecrets(a.a1).c_str(), a.a2.c_str(), a.a4.c_str(),
+                  ds ? ds->status : -2);
     LineLog(text);
     if (ds && ds->status < 0 && !ds->lastError.empty()) {
       // On a line of its own: main-log entries are cut to 127 characters.

@@ -13,6 +13,7 @@
 #include "db/SqlBackEnds.h"
 #include "db/SqlLog.h"
 #include "log/Log.h"
+#include "platform/Platform.h"
 
 namespace zadiz::db {
 
@@ -21,6 +22,10 @@ namespace {
 // Client errors of a connection the server dropped ("gone away", "lost connection") and the
 // server's own "connection was killed".
 constexpr unsigned kServerGone = 2006, kServerLost = 2013, kConnectionKilled = 1927;
+// A handle whose server could not be reached tries again on a later statement, at most this
+// often, so that a server that restarts is found again without every statement waiting for a
+// connection attempt.
+constexpr uint32_t kRetryMs = 1000;
 
 struct TagMySqlApi {
   void *lib = nullptr;
@@ -154,21 +159,19 @@ public:
       useSql_ = sql;
       database_ = UseTarget(s);
       Disconnect();
-      status = Connect();
+      lastTryMs_ = 0;
+      Reconnect(false);
     } else if (setSql_.empty() && StartsWithNoCase(s, "set ")) {
       setSql_ = sql;
     }
-    if (!conn_) return status < 0 ? status : -1;
+    const bool isSet = StartsWithNoCase(s, "set ") && sql == setSql_;
+    if (!conn_ && !Reconnect(isSet)) return status < 0 ? status : -1;
     if (debug == 1) log_.Write(sql);
     int r = Send(sql);
     if (r < 0 && ConnectionLost()) {
-      log_.Write("Reconnecting...");
       Disconnect();
-      status = Connect();
-      log_.WriteF("Open('%s') is %d.", database_.c_str(), status);
-      if (conn_ && !setSql_.empty() && !(StartsWithNoCase(s, "set ") && sql == setSql_))
-        Send(setSql_);
-      if (conn_) r = Send(sql);
+      lastTryMs_ = 0;
+      if (Reconnect(isSet)) r = Send(sql);
     }
     if (r < 0) {
       lastError = conn_ ? api_->error(conn_) : lastError;
@@ -204,6 +207,31 @@ public:
   void Close() override { Disconnect(); }
 
 private:
+  // Connects a handle whose connection is gone, with the session's SET statement again; false
+  // (lastError saying why) when the server cannot be reached or was tried a moment ago.
+  bool Reconnect(bool skipSet) {
+    if (!api_) {
+      lastError = "no client library";
+      return false;
+    }
+    const uint32_t now = GetTickCount32();
+    if (lastTryMs_ != 0 && now - lastTryMs_ < kRetryMs) {
+      lastError = "not connected: " + lastWhy_;
+      return false;
+    }
+    lastTryMs_ = now | 1;
+    log_.Write("Reconnecting...");
+    status = Connect();
+    log_.WriteF("Open('%s') is %d.", database_.c_str(), status);
+    if (!conn_) {
+      lastWhy_ = lastError.empty() ? "the server cannot be reached" : lastError;
+      lastError = "not connected: " + lastWhy_;
+      return false;
+    }
+    lastTryMs_ = 0;
+    if (!setSql_.empty() && !skipSet) Send(setSql_);
+    return true;
+  }
   void SplitHost(const std::string &a1) {
     // "host", "host:port", or the path of the server's socket.
     if (!a1.empty() && a1[0] == '/') {
@@ -393,6 +421,8 @@ private:
   std::string host_, socket_, user_, password_, database_;
   unsigned port_ = 0;
   std::string useSql_, setSql_;
+  uint32_t lastTryMs_ = 0;  // when a failed reconnection was tried (0: none pending)
+  std::string lastWhy_;     // why it failed
   TagSqlLog log_;
 };
 

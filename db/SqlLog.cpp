@@ -1,5 +1,6 @@
 #include "db/SqlLog.h"
 
+#include <strings.h>
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -53,6 +54,60 @@ void TagSqlLog::WriteF(const char *fmt, ...) {
   std::vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
   Write(text);
+}
+
+}  // namespace zadiz::db
+
+namespace zadiz::db {
+
+std::string MaskSecrets(const std::string &conn) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string out;
+  size_t pos = 0;
+  while (pos <= conn.size()) {
+    size_t eq = conn.find_first_of("=;", pos);
+    if (eq == std::string::npos || conn[eq] == ';') {  // a part without a value
+      size_t end = eq == std::string::npos ? conn.size() : eq;
+      out.append(conn, pos, end - pos);
+      if (end == conn.size()) break;
+      out += ';';
+      pos = end + 1;
+      continue;
+    }
+    size_t kb = pos, ke = eq;
+    while (kb < ke && blank(conn[kb])) ++kb;
+    while (ke > kb && blank(conn[ke - 1])) --ke;
+    const std::string key = conn.substr(kb, ke - kb);
+    const bool secret =
+        strcasecmp(key.c_str(), "PWD") == 0 || strcasecmp(key.c_str(), "Password") == 0;
+    size_t v = eq + 1;
+    while (v < conn.size() && blank(conn[v])) ++v;
+    size_t valueEnd = v;
+    if (v < conn.size() && conn[v] == '{') {
+      // Inside braces ';' is part of the value and "}}" stands for '}'; the value runs to the
+      // closing brace (to the end when there is none).
+      valueEnd = conn.size();
+      for (size_t i = v + 1; i < conn.size(); ++i) {
+        if (conn[i] != '}') continue;
+        if (i + 1 < conn.size() && conn[i + 1] == '}') {
+          ++i;
+          continue;
+        }
+        valueEnd = i + 1;
+        break;
+      }
+    }
+    size_t end = conn.find(';', valueEnd);
+    if (end == std::string::npos) end = conn.size();
+    if (secret)
+      out.append(conn, pos, eq + 1 - pos).append("***");
+    else
+      out.append(conn, pos, end - pos);
+    if (end == conn.size()) break;
+    out += ';';
+    pos = end + 1;
+  }
+  return out;
 }
 
 }  // namespace zadiz::db

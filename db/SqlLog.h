@@ -5,6 +5,10 @@
 
 namespace zadiz::db {
 
+// A connection string for a log line: the values of its password keys ("PWD", "Password")
+// replaced by "***", a value written in braces ("{a;b}", which may hold ';') hidden whole.
+std::string MaskSecrets(const std::string &conn);
+
 class TagSqlLog {
 public:
   TagSqlLog() = default;

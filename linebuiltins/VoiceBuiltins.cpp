@@ -183,8 +183,9 @@ class TagStopPlay : public TagVoiceOper<0> {
 public:
   using TagVoiceOper::TagVoiceOper;
   int32_t Execute() override {
-    if (call_) call_->StopPlay();
-    return 0;
+    if (!call_) return 0;
+    call_->StopPlay();
+    return call_->stopResult.exchange(0);
   }
 };
 

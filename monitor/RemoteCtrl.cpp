@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,15 @@ namespace {
 constexpr int kBacklog = 10;
 constexpr int kListenWaitMs = 120;
 constexpr int kPassMs = 80;
+constexpr uint64_t kRefusalLogMs = 60000;  // a refused address is logged at most this often
+constexpr size_t kRefusedKept = 1024;
+constexpr int kOutOfFdsWaitMs = 100;
+
+uint64_t NowMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
 
 void Put16(char *p, int v) {
   p[0] = static_cast<char>(v & 0xFF);
@@ -38,6 +49,7 @@ public:
   const int fd;
   const std::string ip;
   std::atomic<bool> alive{true};
+  std::atomic<uint64_t> lastPollMs{NowMs()};
   TagChangeTable table;  // used by the server thread only
 };
 
@@ -91,7 +103,8 @@ TagRemoteCtrl::TagRemoteCtrl(const TagMonitor &model, const TagRemoteSettings &s
       maxConn_(settings.maxConn),
       english_(english),
       panel_(std::move(panel)),
-      reply_(kReplyBufferSize) {
+      reply_(kReplyBufferSize),
+      idleMs_(settings.idleMs) {
   std::string bad;
   allow_ = TagAddressAllowList(settings.allow, &bad);
   if (!bad.empty()) WriteLogf(WriteLogAlways, "MONITOR_ALLOW: ignored '%s'", bad.c_str());
@@ -155,16 +168,26 @@ void TagRemoteCtrl::ShowCount() {
 
 void TagRemoteCtrl::ListenThread() {
   WriteLogf(WriteLog, "TagRemoteCtrl::ListenTcpThread(hd=%d)...", listenFd_);
+  bool outOfFdsLogged = false;
   while (!stop_.load()) {
     if (zadiz::net::WaitReadable(listenFd_, kListenWaitMs) <= 0) continue;
     std::string ip;
     int port = 0;
-    int fd = zadiz::net::Accept(listenFd_, &ip, &port);
+    bool outOfFds = false;
+    int fd = zadiz::net::Accept(listenFd_, &ip, &port, &outOfFds);
+    if (outOfFds) {
+      if (!outOfFdsLogged)
+        WriteLogAlways("Monitor: out of file descriptors, connections are closed unserved");
+      outOfFdsLogged = true;
+      SleepMs(kOutOfFdsWaitMs);
+      continue;
+    }
     if (fd < 0) continue;
+    outOfFdsLogged = false;
     WriteLogf(WriteLog, "remoteAddr: '%s:%d'", ip.c_str(), port);
     WriteLogf(WriteLog, "ListenConnect(hd=%d, ip=%s)...", fd, ip.c_str());
     if (!allow_.Allows(ip)) {
-      WriteLogf(WriteLogAlways, "Monitor refused: %s (not in MONITOR_ALLOW)", ip.c_str());
+      NoteRefused(ip);
       zadiz::net::CloseSocket(fd);
       continue;
     }
@@ -172,6 +195,29 @@ void TagRemoteCtrl::ListenThread() {
   }
   zadiz::net::CloseSocket(listenFd_);
   WriteLog("TagRemoteCtrl::ListenTcpThread() End.");
+}
+
+// An address that may not connect could otherwise push the whole main log out by connecting
+// over and over: each address is logged at most once a minute, with the refusals in between.
+void TagRemoteCtrl::NoteRefused(const std::string &ip) {
+  const uint64_t now = NowMs();
+  if (refused_.size() >= kRefusedKept && !refused_.count(ip))
+    for (auto it = refused_.begin(); it != refused_.end();)
+      it = now - it->second.loggedMs >= kRefusalLogMs ? refused_.erase(it) : std::next(it);
+  auto it = refused_.find(ip);
+  if (it == refused_.end()) {
+    if (refused_.size() >= kRefusedKept) return;  // logged once a minute by the addresses kept
+    refused_[ip].loggedMs = now;
+    WriteLogf(WriteLogAlways, "Monitor refused: %s (not in MONITOR_ALLOW)", ip.c_str());
+    return;
+  }
+  Refusals &r = it->second;
+  ++r.since;
+  if (now - r.loggedMs < kRefusalLogMs) return;
+  WriteLogf(WriteLogAlways, "Monitor refused: %s (not in MONITOR_ALLOW), %llu times", ip.c_str(),
+            static_cast<unsigned long long>(r.since));
+  r.loggedMs = now;
+  r.since = 0;
 }
 
 bool TagRemoteCtrl::AddConnection(int fd, const std::string &ip) {
@@ -225,6 +271,11 @@ void TagRemoteCtrl::ServerThread() {
         Disconnect(conn->fd);
         break;
       }
+      if (idleMs_ > 0 && NowMs() - conn->lastPollMs.load() >= uint64_t(idleMs_)) {
+        WriteLogf(WriteLog, "Monitor idle: %s, no poll for %d ms", conn->ip.c_str(), idleMs_);
+        Disconnect(conn->fd);
+        break;
+      }
       Serve(*conn);
     }
     pass.clear();
@@ -242,6 +293,7 @@ void TagRemoteCtrl::Serve(TagRemoteConn &conn) {
     return;
   }
   if (got != static_cast<ssize_t>(kRequestSize)) return;  // a short request gets no reply
+  conn.lastPollMs.store(NowMs());
 
   char status[kStatusMax];
   {

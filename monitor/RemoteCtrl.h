@@ -40,6 +40,9 @@ struct TagRemoteSettings {
   int port = 2004;                                    // MONITOR_PORT
   int maxConn = 0;                                    // MONITOR_MAX_CONN (<= 0: no server)
   std::string allow = TagAddressAllowList::kDefault;  // MONITOR_ALLOW
+  // A console that sends no poll for this long is disconnected, so connections that never poll
+  // cannot hold every slot.
+  int idleMs = 30000;
 };
 
 class TagRemoteCtrl {
@@ -79,6 +82,7 @@ private:
   void Disconnect(int fd);
   void Serve(TagRemoteConn &conn);
   void ShowCount();
+  void NoteRefused(const std::string &ip);
 
   const TagMonitor &model_;
   int lineCount_;
@@ -93,6 +97,13 @@ private:
   std::map<int, std::shared_ptr<TagRemoteConn>> conns_;
   char status_[kStatusMax] = {};
   std::vector<char> reply_;  // the server thread's packet buffer
+  int idleMs_;
+  // Refused addresses (listen thread only): when each was last logged, refusals since.
+  struct Refusals {
+    uint64_t loggedMs = 0;
+    uint64_t since = 0;
+  };
+  std::map<std::string, Refusals> refused_;
   std::thread listenThread_;
   std::thread serverThread_;
 };

@@ -78,10 +78,19 @@ int32_t TagHttp::Execute() {
   }
   if (!bodyBytes.empty()) stream->Send(bodyBytes.data(), bodyBytes.size());
 
-  TagHttpMessage msg = ReceiveHttpMessage(*stream, TagHttpLimits{});
+  TagHttpLimits limits;
+  limits.maxBody = HttpMaxBody();
+  TagHttpMessage msg = ReceiveHttpMessage(*stream, limits);
   LogAlwaysF("HtmlRecv: (hd='%d') : %d", fd, msg.result);
   if (!msg.gotHead) {
     LogF("Recv Head Failed.");
+    return msg.result;
+  }
+  if (msg.tooLarge) {
+    LogAlwaysF("HTTP: the response of '%s' is larger than HTTP_MAX_BODY (%zu bytes), not read",
+               url.host.c_str(), limits.maxBody);
+    Arg(4).SetStr("");
+    Arg(5).SetStr(msg.head);
     return msg.result;
   }
   Arg(4).SetStrN(msg.body.data(), msg.body.size());
@@ -124,10 +133,23 @@ int32_t TagHttpServerRecv::Execute() {
   TagHttpLimits limits;
   limits.headMs = kServerLimitMs;
   limits.response = false;
+  limits.maxBody = HttpMaxBody();
   TagHttpMessage msg = ReceiveHttpMessage(stream, limits);
   if (!msg.gotHead) {
     ForgetConnection(root_, conn);
     return -1;
+  }
+  if (msg.tooLarge) {
+    // The body is left unread: the client is told and the connection closed.
+    static const char kRefusal[] =
+        "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    stream.Send(kRefusal, sizeof kRefusal - 1);
+    LogAlwaysF("HTTP server: a request body larger than HTTP_MAX_BODY (%zu bytes) was refused",
+               limits.maxBody);
+    ForgetConnection(root_, conn);
+    Arg(1).SetStr(msg.head);
+    Arg(2).SetStr("");
+    return msg.result;
   }
   Arg(1).SetStr(msg.head);
   Arg(2).SetStrN(msg.body.data(), msg.body.size());

@@ -1,6 +1,7 @@
 #include "net/HttpProto.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +220,13 @@ TagChunkProc::State TagChunkProc::Feed(std::string_view bytes) {
   return state_;
 }
 
+namespace {
+std::atomic<size_t> g_httpMaxBody{kDefaultHttpMaxBody};
+}  // namespace
+
+void SetHttpMaxBody(size_t bytes) { g_httpMaxBody.store(bytes); }
+size_t HttpMaxBody() { return g_httpMaxBody.load(); }
+
 TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &limits) {
   TagHttpMessage msg;
   std::string buf;
@@ -263,6 +271,7 @@ TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &li
     int pieces = 0;
     std::string piece(kBodyPiece, '\0');
     while (chunks.GetState() == TagChunkProc::kMore && pieces < limits.maxChunkPieces) {
+      if (chunks.Body().size() > limits.maxBody) break;
       long r = stream.Recv(piece.data(), piece.size(), limits.chunkMs);
       if (r <= 0) {
         LogF("isChunked Recv Timeout.");
@@ -273,7 +282,11 @@ TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &li
       LogF("   ret=%ld, len=%d", r,
            static_cast<int>(std::min<size_t>(chunks.Body().size(), INT32_MAX)));
     }
-    if (chunks.GetState() == TagChunkProc::kError) {
+    if (chunks.Body().size() > limits.maxBody) {
+      LogF("isChunked body over %zu bytes.", limits.maxBody);
+      msg.tooLarge = true;
+      msg.result = kHttpBodyTooLarge;
+    } else if (chunks.GetState() == TagChunkProc::kError) {
       LogF("isChunked Not found Body.");
       msg.result = static_cast<int32_t>(buf.size());
     } else if (chunks.GetState() == TagChunkProc::kMore && pieces >= limits.maxChunkPieces) {
@@ -289,6 +302,11 @@ TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &li
   }
 
   int64_t length = ContentLength(finalHead);
+  if (length > 0 && uint64_t(length) > limits.maxBody) {
+    msg.tooLarge = true;
+    msg.result = kHttpBodyTooLarge;
+    return msg;
+  }
   msg.body = rest.substr(0, static_cast<size_t>(std::min<int64_t>(length, rest.size())));
   uint32_t start = GetTickCount32();
   std::string piece(kBodyPiece, '\0');

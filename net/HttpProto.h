@@ -47,12 +47,21 @@ public:
 
 inline constexpr size_t kHeadBuffer = 2048;
 
+// The largest body a script receives (HTTP_MAX_BODY in ZaDizRun.cfg, given in MiB): a larger
+// one is refused unread, so one request or response cannot exhaust a line's memory.
+inline constexpr size_t kDefaultHttpMaxBody = size_t(4) << 20;
+void SetHttpMaxBody(size_t bytes);
+size_t HttpMaxBody();
+// The result of a message whose body is larger than the limit.
+inline constexpr int32_t kHttpBodyTooLarge = -3;
+
 struct TagHttpLimits {
   int headMs = 8000;   // head and Content-Length body
   int chunkMs = 4000;  // each piece of a chunked body
   int maxChunkPieces = 200;
   int maxContinues = 205;
   bool response = true;  // a client reading a response (interim heads, chunked bodies)
+  size_t maxBody = kDefaultHttpMaxBody;
 };
 
 struct TagHttpMessage {
@@ -60,11 +69,13 @@ struct TagHttpMessage {
   std::string head;
   std::string body;
   bool gotHead = false;
+  bool tooLarge = false;  // the body is larger than limits.maxBody: not read, body empty
 };
 
 // Receives one head and its body. result: the body length (Content-Length value, or the total
-// of the chunks); -2 for an interim head without its follower; when no head arrived, the
-// receive result (0 or negative) with gotHead false.
+// of the chunks); -2 for an interim head without its follower; kHttpBodyTooLarge (tooLarge
+// set) for a body over limits.maxBody; when no head arrived, the receive result (0 or negative)
+// with gotHead false.
 TagHttpMessage ReceiveHttpMessage(TagHttpStream &stream, const TagHttpLimits &limits);
 
 // Collects a chunked body piece by piece.

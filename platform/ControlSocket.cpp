@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Sockets.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr size_t kMaxCommandBytes = 1024;
 constexpr int kClientReadMs = 1000;  // how long a connected client may take to send its command
 constexpr size_t kMaxClients = 32;
 constexpr size_t kMaxWorkers = 8;
+constexpr int kOutOfFdsWaitMs = 100;
 
 bool MakeAddress(const std::string &path, sockaddr_un &addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -179,6 +181,7 @@ int ControlServer::Start(const std::string &path, ControlHandlers handlers, std:
   }
   handlers_ = std::move(handlers);
   path_ = path;
+  zadiz::net::RestoreReserve();  // held from the start, for the day descriptors run out
   if (!thread_.Start([this] { Serve(); })) {
     unlink(path.c_str());
     return fail("cannot start thread for");
@@ -222,12 +225,15 @@ bool PeerIsOwner(int fd) {
 void ControlServer::Serve() {
   std::vector<ControlClient> clients;
   std::vector<pollfd> fds;
+  uint32_t listenPausedAt = GetTickCount32() - kOutOfFdsWaitMs;
+  bool outOfFdsSaid = false;
   auto drop = [&](size_t i, const char *reply) {
     if (reply) SendAll(clients[i].fd, reply);
     close(clients[i].fd);
     clients.erase(clients.begin() + long(i));
   };
   while (true) {
+    zadiz::net::RestoreReserve();
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
@@ -237,6 +243,13 @@ void ControlServer::Serve() {
     for (const ControlClient &c : clients) {
       int left = kClientReadMs - int(now - c.since);
       if (left < 0) left = 0;
+      if (timeout < 0 || left < timeout) timeout = left;
+    }
+    // Out of descriptors with no reserve left, a waiting connection keeps the listener readable:
+    // it is left out of the poll for a moment instead of spinning on it.
+    if (int(now - listenPausedAt) < kOutOfFdsWaitMs) {
+      fds[1].events = 0;
+      int left = kOutOfFdsWaitMs - int(now - listenPausedAt);
       if (timeout < 0 || left < timeout) timeout = left;
     }
     int r = poll(fds.data(), fds.size(), timeout);
@@ -274,8 +287,21 @@ void ControlServer::Serve() {
     if (r > 0 && (fds[1].revents & POLLIN)) {
       // Accept everything waiting; the backlog never fills while silent clients wait.
       while (true) {
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
+        // Out of descriptors, the reserve is given up so that the operator's command is still
+        // heard; it is taken back once a descriptor is free again.
+        bool outOfFds = false;
+        int fd = zadiz::net::AcceptOrUseReserve(listenFd_, SOCK_CLOEXEC | SOCK_NONBLOCK, nullptr,
+                                                nullptr, &outOfFds);
+        if (outOfFds && !outOfFdsSaid && handlers_.onNote)
+          handlers_.onNote(
+              "Control socket: out of file descriptors; commands are taken with the "
+              "one held in reserve");
+        outOfFdsSaid = outOfFdsSaid || outOfFds;
+        if (fd < 0) {
+          if (outOfFds) listenPausedAt = GetTickCount32();
+          break;
+        }
+        if (!outOfFds) outOfFdsSaid = false;
         if (!PeerIsOwner(fd)) {
           SendAll(fd, "ERR permission denied\n");
           close(fd);

@@ -38,6 +38,8 @@ struct ControlHandlers {
   std::function<std::string()> onStatus;
   std::function<std::string(int line, const std::string &text)> onKeys;
   std::function<std::string(int line)> onHangup;
+  // A line for the operator (the main log), such as running out of file descriptors.
+  std::function<void(const std::string &text)> onNote;
 };
 
 // The control socket server: a Unix-domain stream socket, owner-only, served by one thread that

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Platform.h"
 
@@ -122,6 +123,7 @@ int OpenListener(int port, int backlog, int *err) {
     close(fd);
     return kListenFailed;
   }
+  RestoreReserve();  // held from the start, for the day descriptors run out
   return fd;
 }
 
@@ -141,13 +143,52 @@ int OpenUdp(int port, int recvBuffer, int *err) {
   return fd;
 }
 
-int Accept(int listenFd, std::string *ip, int *port) {
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
+namespace {
+
+std::mutex g_reserveLock;
+int g_reserve = -1;  // a descriptor on /dev/null, under g_reserveLock
+
+}  // namespace
+
+void RestoreReserve() {
+  std::lock_guard<std::mutex> g(g_reserveLock);
+  if (g_reserve < 0) g_reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int AcceptOrUseReserve(int listenFd, int flags, sockaddr *from, socklen_t *len, bool *outOfFds) {
+  RestoreReserve();
+  const socklen_t room = len ? *len : 0;
   int fd;
   do {
-    fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_CLOEXEC);
+    fd = accept4(listenFd, from, len, flags);
   } while (fd < 0 && errno == EINTR);
+  if (outOfFds) *outOfFds = false;
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+  if (outOfFds) *outOfFds = true;
+  std::lock_guard<std::mutex> g(g_reserveLock);
+  if (g_reserve < 0) return -1;
+  close(g_reserve);
+  g_reserve = -1;
+  if (len) *len = room;
+  do {
+    fd = accept4(listenFd, from, len, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int Accept(int listenFd, std::string *ip, int *port, bool *outOfFds) {
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  bool out = false;
+  int fd =
+      AcceptOrUseReserve(listenFd, SOCK_CLOEXEC, reinterpret_cast<sockaddr *>(&from), &len, &out);
+  if (outOfFds) *outOfFds = out;
+  if (out) {
+    if (fd >= 0) close(fd);
+    RestoreReserve();
+    errno = EMFILE;
+    return -1;
+  }
   if (fd < 0) return -1;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

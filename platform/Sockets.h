@@ -2,6 +2,7 @@
 // POSIX socket helpers shared by the script socket builtins, HTTP and the monitor server. A
 // handle is the file descriptor; every call here is safe with any descriptor number.
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,18 @@ int OpenListener(int port, int backlog, int *err);
 // kListenNoSocket or kListenBindFailed on failure.
 int OpenUdp(int port, int recvBuffer, int *err);
 
-// Accepts one waiting connection (blocking). -1 on failure; ip and port get the peer.
-int Accept(int listenFd, std::string *ip, int *port);
+// Accepts one waiting connection (blocking). -1 on failure; ip and port get the peer. When the
+// process is out of descriptors (*outOfFds set), the waiting connection would keep the listener
+// readable for ever: it is taken with the descriptor held in reserve and closed at once, and
+// -1 is returned; without a reserve left the caller should wait a little before polling again.
+int Accept(int listenFd, std::string *ip, int *port, bool *outOfFds = nullptr);
+
+// accept4 with the same reserve: out of descriptors, the reserve is given up so that this
+// connection can be taken (returned with *outOfFds set; the caller may serve it, and calls
+// RestoreReserve once it is closed). -1 with *outOfFds set: no reserve was left.
+int AcceptOrUseReserve(int listenFd, int flags, sockaddr *from, socklen_t *len, bool *outOfFds);
+// Takes the reserve descriptor again when it was given up and a descriptor is free.
+void RestoreReserve();
 // Dotted address of a connected socket's peer; empty when unknown.
 std::string PeerAddress(int fd);
 

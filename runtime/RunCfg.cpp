@@ -146,6 +146,9 @@ void ApplySetting(const std::string &key, const std::string &value, TagRunCfg &c
   } else if (key == "DISP_DELAY") {
     int n = Decimal(value);
     cfg.dispDelay = n < 100 ? 100 : n > 15000 ? 15000 : n;
+  } else if (key == "HTTP_MAX_BODY") {
+    int mib = Decimal(value);
+    cfg.httpMaxBody = mib < 1 ? 1 : mib > 1024 ? 1024 : mib;
   }
 }
 
@@ -181,7 +184,8 @@ const std::vector<std::string> &RunCfgKeyNames() {
                                                  "MONITOR_ALLOW",
                                                  "LOG_SIZE",
                                                  "LOAD_DELAY",
-                                                 "DISP_DELAY"};
+                                                 "DISP_DELAY",
+                                                 "HTTP_MAX_BODY"};
   return names;
 }
 

@@ -35,6 +35,7 @@ struct TagRunCfg {
   int rawLogSize = 20;                  // RAW_LOG_SIZE MiB of RawLog.txt before it turns (0: none)
   int logFilesKept = 10;                // LOG_FILES_KEPT earlier RawLog / timestamped main logs
   int stdoutSize = 16;                  // STDOUT_SIZE MiB of one print output file (0: none)
+  int httpMaxBody = 4;                  // HTTP_MAX_BODY MiB of an HTTP body a script receives
   std::string soundDevice = "default";  // SOUND_DEVICE: default | null | file:DIR
   std::string codePage = "UTF-8";       // CODE_PAGE: system code page of scripts (UTF-8, GBK)
 };

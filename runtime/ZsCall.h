@@ -160,6 +160,9 @@ public:
   int32_t callType = 0;                        // 1 = video call
   int32_t hangupCause = 0;
   int32_t recPos = 0;  // negative: board recordings append
+  // What the next Stop() returns: a line whose recording beside the call could not be written
+  // whole (a full disk) sets -2.
+  std::atomic<int> stopResult{0};
   int32_t sigPara[2] = {-1, -1};
   int32_t ttsType = 0;  // speech engine chosen by the script
 

@@ -13,6 +13,7 @@
 #include "sip/SipEndpoint.h"
 #include "sip/SipMessage.h"
 #include "sip/SipProxy.h"
+#include "sip/SipRecorder.h"
 #include "sip/SipRegistrar.h"
 
 namespace {
@@ -373,7 +374,7 @@ int TagSipCall::Record(const char *file, int sec, int breakOn) {
   l.recording.store(false);
   drain();
   if (samples.size() > want) samples.resize(want);
-  if (!WriteWavSamples(OpenablePath(file), 16, kEncPcm16, samples.data(), samples.size())) {
+  if (!WriteSipRecording(OpenablePath(file), samples.data(), samples.size())) {
     LineLogf("Record(%s): cannot write the file", file ? file : "");
     return -2;
   }

@@ -40,7 +40,9 @@ int TagSipCall::StartRecord(const char *file, int sec) {
 
 void TagSipCall::StopPlay() {
   TagZsCall::StopPlay();
-  if (ep_->Conference().StopLineRecord(channel)) LineLog("StopRecord().", false);
+  const int r = ep_->Conference().StopLineRecord(channel);
+  if (r >= 0) LineLog("StopRecord().", false);
+  if (r == -2) stopResult.store(-2);
   loopPlay = 0;
 }
 

@@ -46,7 +46,14 @@ void InstallSipCard() {
   TagTelDrive::SetSipCardFactory([](const TagRunCfg *run) -> std::unique_ptr<TagZsCard> {
     TagSipCfg cfg;
     std::vector<std::string> problems;
-    if (!ReadSipCfg("SIP.cfg", cfg, &problems)) return nullptr;
+    std::string unread;
+    if (!ReadSipCfg("SIP.cfg", cfg, &problems, &unread)) {
+      // No file means no SIP lines; a file that is there but cannot be read is a mistake the
+      // operator must hear of, as the line numbers after the SIP lines move down.
+      if (unread != "not found")
+        Warn("\"SIP.cfg\" cannot be read (" + unread + "): no SIP lines started");
+      return nullptr;
+    }
     for (const std::string &w : UnknownCfgKeysInFile("SIP.cfg", {SipCfgKeyNames(), true, false}))
       Warn(w);
     for (const std::string &p : problems) Warn(p);

@@ -304,12 +304,12 @@ int SipConference::StartLineRecord(int ch, const std::string &file, int seconds,
   return 0;
 }
 
-bool SipConference::StopLineRecord(int ch) {
+int SipConference::StopLineRecord(int ch) {
   std::shared_ptr<SipRecording> rec;
   {
     std::lock_guard<std::mutex> g(handleMu_);
     auto it = lineRecs_.find(ch);
-    if (it == lineRecs_.end()) return false;
+    if (it == lineRecs_.end()) return -1;
     rec = std::move(it->second);
     lineRecs_.erase(it);
   }
@@ -318,5 +318,5 @@ bool SipConference::StopLineRecord(int ch) {
     if (members_[size_t(ch)]->lineRec == rec) members_[size_t(ch)]->lineRec.reset();
     return 0;
   });
-  return true;
+  return rec->WriteError() ? -2 : 0;
 }

@@ -73,8 +73,9 @@ public:
   // --- a line's own recording: what its caller says (script threads) ---
   // 0 when recording into file for at most seconds (0: until stopped), -1 (why filled) when not.
   int StartLineRecord(int ch, const std::string &file, int seconds, bool append, std::string *why);
-  // Ends it; the file is complete on return. False when none ran.
-  bool StopLineRecord(int ch);
+  // Ends it; the file is complete on return. 0 ended, -1 none ran, -2 it had ended early as its
+  // file could not be written (a full disk).
+  int StopLineRecord(int ch);
 
 private:
   struct Room;

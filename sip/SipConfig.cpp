@@ -170,9 +170,10 @@ void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::strin
   }
 }
 
-bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string> *problems) {
+bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string> *problems,
+                std::string *why) {
   std::string text;
-  if (!ReadRegularFile(path, text, nullptr, size_t(1) << 20)) return false;
+  if (!ReadRegularFile(path, text, why, size_t(1) << 20)) return false;
   ParseSipCfg(text, cfg, problems);
   return true;
 }

@@ -30,6 +30,8 @@ struct TagSipCfg {
 // Applies the settings in text to cfg; each refused value adds a line to problems (the key and
 // why) and leaves that setting at its default.
 void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::string> *problems);
-// False when the file is missing or not a regular file.
-bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string> *problems);
+// False when the file cannot be read (a directory, a FIFO, a device, over 1 MiB, no access),
+// with the reason in *why ("not found" when there is no file).
+bool ReadSipCfg(const std::string &path, TagSipCfg &cfg, std::vector<std::string> *problems,
+                std::string *why = nullptr);
 const std::vector<std::string> &SipCfgKeyNames();

@@ -18,6 +18,7 @@
 #include "sip/SipConference.h"
 #include "sip/SipMessage.h"
 #include "sip/SipProxy.h"
+#include "sip/SipRate.h"
 #include "sip/SipRegistrar.h"
 
 extern "C" {
@@ -27,6 +28,8 @@ extern "C" {
 namespace {
 
 using zadiz::sip::PlText;
+using zadiz::sip::Printable;
+using zadiz::sip::SaHost;
 using zadiz::sip::SaText;
 
 struct Job {
@@ -49,6 +52,29 @@ int FailCodeOf(uint16_t scode) {
     case 604: return -5;
     default: return -3;
   }
+}
+
+// The stack reads a media port into 16 bits: 70000 would become 4464 and the audio would go
+// there. A description whose media line has no port from 1 to 65535 cannot be read.
+bool SdpPortsReadable(const struct mbuf *mb) {
+  const char *p = reinterpret_cast<const char *>(mbuf_buf(mb));
+  const char *end = p + mbuf_get_left(mb);
+  for (const char *line = p; line < end;) {
+    const char *eol = static_cast<const char *>(std::memchr(line, '\n', size_t(end - line)));
+    if (!eol) eol = end;
+    if (eol - line > 2 && line[0] == 'm' && line[1] == '=') {
+      const char *at = static_cast<const char *>(std::memchr(line, ' ', size_t(eol - line)));
+      if (!at) return false;
+      ++at;
+      uint64_t port = 0;
+      int digits = 0;
+      for (; at < eol && *at >= '0' && *at <= '9' && digits < 7; ++at, ++digits)
+        port = port * 10 + uint64_t(*at - '0');
+      if (digits == 0 || digits >= 7 || port < 1 || port > 65535) return false;
+    }
+    line = eol + 1;
+  }
+  return true;
 }
 
 // Keeps a queue from growing without bound when nobody takes from it.
@@ -76,6 +102,8 @@ struct SipMedia {
   int televPt = -1;       // the peer's telephone-event payload type
   int pendingEvent = -1;  // telephone event whose start was seen
   struct sa raddr {};
+  struct sa signalSrc {};  // where the peer's signalling comes from
+  struct sa latched {};    // the source the peer's audio comes from, once seen
   uint32_t ts = 0;
   bool marker = true;
   bool received = false;
@@ -96,9 +124,7 @@ struct SipEndpoint::Impl {
   std::mutex postMu;
   struct mqueue *mq = nullptr;
 
-  // Requests a second from each address, counted in whole-second windows.
-  uint64_t window = 0;
-  std::map<std::string, int> requestCounts;
+  SipRequestRate requestRate;
   // Requests refused for the rate (Call-ID and branch), newest last. The refusal keeps no
   // transaction, so a resend of the request arrives as new; in a later window it would be let
   // through and become a call its sender has already given up.
@@ -155,7 +181,7 @@ struct SipEndpoint::Impl {
       if (!m->txmb || !m->televmb) err = ENOMEM;
     }
     if (err) {
-      WriteLogf(WriteLog, "SIP line %d: media setup failed: %d", L(ch).lineNo, err);
+      WriteLogf(WriteSipLog, "SIP line %d: media setup failed: %d", L(ch).lineNo, err);
       FreeMediaObjects(m);
       return nullptr;
     }
@@ -189,7 +215,10 @@ struct SipEndpoint::Impl {
     m->pt = pt;
     m->televPt = televPt;
     const struct sa *ra = sdp_media_raddr(m->sdpm);
-    if (ra) m->raddr = *ra;
+    if (ra) {
+      if (!sa_cmp(&m->raddr, ra, SA_ALL)) sa_init(&m->latched, AF_UNSPEC);
+      m->raddr = *ra;
+    }
     SipLine &l = L(m->ch);
     std::lock_guard<std::mutex> g(l.mu);
     l.remoteRtp = SaText(ra);
@@ -263,23 +292,19 @@ struct SipEndpoint::Impl {
   // --- the stack's callbacks ---
   static bool RequestFilter(const struct sip_msg *msg, void *arg) {
     auto *im = static_cast<Impl *>(arg);
-    // In-dialog requests belong to calls already admitted.
-    if (!pl_isset(&msg->to.tag)) {
-      uint64_t now = tmr_jiffies() / 1000;
-      if (now != im->window) {
-        im->window = now;
-        im->requestCounts.clear();
-      }
+    // Requests of a call a line holds were admitted with the call. Anything else counts, whatever
+    // its To header says: a made-up To-tag must not buy a registration attempt past the limit.
+    const bool inDialog = pl_isset(&msg->to.tag) && pl_strcasecmp(&msg->met, "REGISTER") &&
+                          im->ep->LineOfDialog(msg) >= 0;
+    if (!inDialog) {
       const bool ack = !pl_strcmp(&msg->met, "ACK");
       const std::string key = PlText(msg->callid) + "/" + PlText(msg->via.branch);
       if (!ack && im->refused.count(key)) {
         sip_reply(im->sip, msg, 503, "Service Unavailable");
         return true;
       }
-      char ip[64] = {};
-      sa_ntop(&msg->src, ip, sizeof ip);
-      if (im->requestCounts.size() < 10000 &&
-          ++im->requestCounts[ip] > im->Cfg().maxRequestsPerSec) {
+      if (!im->requestRate.Admit(SaHost(&msg->src), tmr_jiffies() / 1000,
+                                 im->Cfg().maxRequestsPerSec)) {
         if (!ack) {
           sip_reply(im->sip, msg, 503, "Service Unavailable");
           if (im->refused.insert(key).second) {
@@ -331,7 +356,9 @@ struct SipEndpoint::Impl {
       sip_treply(nullptr, im->sip, msg, 500, "Server Internal Error");
       return;
     }
-    if (!mbuf_get_left(msg->mb) || sdp_decode(m->sdp, msg->mb, true) || !im->Negotiate(m)) {
+    m->signalSrc = msg->src;
+    if (!mbuf_get_left(msg->mb) || !SdpPortsReadable(msg->mb) ||
+        sdp_decode(m->sdp, msg->mb, true) || !im->Negotiate(m)) {
       sip_treply(nullptr, im->sip, msg, 488, "Not Acceptable Here");
       FreeMediaObjects(m);
       return;
@@ -344,19 +371,22 @@ struct SipEndpoint::Impl {
       FreeMediaObjects(m);
       return;
     }
+    // The numbers reach the log, the status and the consoles: no control byte of the peer's
+    // goes with them.
     std::string callee = PlText(msg->uri.user);
     if (callee.empty()) callee = PlText(msg->to.uri.user);
-    im->BeginCall(l, m, SIP_INCOMING, PlText(msg->from.uri.user), callee, SaText(&msg->src),
-                  SaText(sdp_media_raddr(m->sdpm)));
+    im->BeginCall(l, m, SIP_INCOMING, Printable(PlText(msg->from.uri.user)), Printable(callee),
+                  SaText(&msg->src), SaText(sdp_media_raddr(m->sdpm)));
     l.callInPending.store(true);
     l.accepting.store(false);
     im->SetState(l, CS_RINGING);
-    WriteLogf(WriteLog, "SIP line %d: INVITE from %s (%s -> %s), codec %d", l.lineNo,
+    WriteLogf(WriteSipLog, "SIP line %d: INVITE from %s (%s -> %s), codec %d", l.lineNo,
               l.remoteSignal.c_str(), l.caller.c_str(), l.callee.c_str(), m->pt);
   }
 
   static int Offer(struct mbuf **descp, const struct sip_msg *msg, void *arg) {
     auto *m = static_cast<SipMedia *>(arg);
+    if (!SdpPortsReadable(msg->mb)) return EPROTO;
     int err = sdp_decode(m->sdp, msg->mb, true);
     if (err) return err;
     if (!m->impl->Negotiate(m)) return EPROTO;
@@ -365,7 +395,9 @@ struct SipEndpoint::Impl {
 
   static int Answered(const struct sip_msg *msg, void *arg) {
     auto *m = static_cast<SipMedia *>(arg);
+    m->signalSrc = msg->src;
     if (!mbuf_get_left(msg->mb)) return 0;
+    if (!SdpPortsReadable(msg->mb)) return EPROTO;
     int err = sdp_decode(m->sdp, msg->mb, false);
     if (err) return err;
     return m->impl->Negotiate(m) ? 0 : EPROTO;
@@ -393,7 +425,7 @@ struct SipEndpoint::Impl {
     l.phase.store(SIP_TALKING);
     l.dialResult.store(1);
     m->impl->SetState(l, CS_CONNECTED);
-    WriteLogf(WriteLog, "SIP line %d: answered", l.lineNo);
+    WriteLogf(WriteSipLog, "SIP line %d: answered", l.lineNo);
   }
 
   static void Info(struct sip *sip, const struct sip_msg *msg, void *arg) {
@@ -447,7 +479,7 @@ struct SipEndpoint::Impl {
     }
     if (failedDial) l.dialFailCode.store(msg && !msg->req ? FailCodeOf(msg->scode) : -3);
     l.dialResult.store(-1);
-    WriteLogf(WriteLog, "SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
+    WriteLogf(WriteSipLog, "SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
               msg && msg->req ? "request " : "", msg ? int(msg->scode) : err);
     im->EndCall(m->ch);
     im->MarkDown(l);
@@ -465,15 +497,31 @@ struct SipEndpoint::Impl {
     (void)arg;
     // The account and its password stay out of the log; the outcome is what the operator needs.
     if (err)
-      WriteLogf(WriteLog, "SIP registration: error %d", err);
+      WriteLogf(WriteSipLog, "SIP registration: error %d", err);
     else
-      WriteLogf(WriteLog, "SIP registration: %u %.*s", msg->scode, int(msg->reason.l),
+      WriteLogf(WriteSipLog, "SIP registration: %u %.*s", msg->scode, int(msg->reason.l),
                 msg->reason.p);
   }
 
   // --- RTP ---
-  static void RtpRecv(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg) {
+  // Audio and key events come from the call's peer only: the address its offer or answer gave,
+  // or, for a peer whose packets leave from another port (behind a NAT), the first source from
+  // the host of that address or of its signalling, which is then kept.
+  static bool FromPeer(SipMedia *m, const struct sa *src) {
+    if (sa_cmp(src, &m->raddr, SA_ALL)) return true;
+    if (sa_isset(&m->latched, SA_ALL)) return sa_cmp(src, &m->latched, SA_ALL);
+    if ((sa_isset(&m->raddr, SA_ADDR) && sa_cmp(src, &m->raddr, SA_ADDR)) ||
+        (sa_isset(&m->signalSrc, SA_ADDR) && sa_cmp(src, &m->signalSrc, SA_ADDR))) {
+      m->latched = *src;
+      return true;
+    }
+    return false;
+  }
+
+  static void RtpRecv(const struct sa *src, const struct rtp_header *hdr, struct mbuf *mb,
+                      void *arg) {
     auto *m = static_cast<SipMedia *>(arg);
+    if (!src || !FromPeer(m, src)) return;
     Impl *im = m->impl;
     SipLine &l = im->L(m->ch);
     l.rtpRecv.fetch_add(1, std::memory_order_relaxed);
@@ -711,7 +759,7 @@ struct SipEndpoint::Impl {
                             uint32_t(c.regExpires), c.user.empty() ? "zadiz" : c.user.c_str(),
                             nullptr, 0, 0, Auth, this, false, Registered, this, nullptr, nullptr);
       if (err)
-        WriteLogf(WriteLog, "SIP registration to %s cannot start: %d", c.registrar.c_str(), err);
+        WriteLogf(WriteSipLog, "SIP registration to %s cannot start: %d", c.registrar.c_str(), err);
     }
     nextTick = tmr_jiffies() + 20;
     tmr_start(&tick, 20, TickH, this);
@@ -816,7 +864,7 @@ int SipEndpoint::Answer(int ch) {
     l.callInPending.store(false);
     l.phase.store(SIP_TALKING);
     impl_->SetState(l, CS_CONNECTED);
-    WriteLogf(WriteLog, "SIP line %d: answered", l.lineNo);
+    WriteLogf(WriteSipLog, "SIP line %d: answered", l.lineNo);
     return 0;
   });
 }
@@ -844,14 +892,14 @@ int SipEndpoint::Dial(int ch, const std::string &target, const std::string &call
                             Impl::Info, nullptr, Impl::Closed, m, nullptr);
     mem_deref(offer);
     if (err) {
-      WriteLogf(WriteLog, "SIP line %d: INVITE to %s cannot be sent: %d", l.lineNo, uri.c_str(),
+      WriteLogf(WriteSipLog, "SIP line %d: INVITE to %s cannot be sent: %d", l.lineNo, uri.c_str(),
                 err);
       impl_->EndCall(ch);
       l.dialResult.store(-1);
       l.dialFailCode.store(-3);
       return -1;
     }
-    WriteLogf(WriteLog, "SIP line %d: INVITE to %s", l.lineNo, uri.c_str());
+    WriteLogf(WriteSipLog, "SIP line %d: INVITE to %s", l.lineNo, uri.c_str());
     return 0;
   });
 }

@@ -161,8 +161,8 @@ struct SipMessenger::Impl {
         err = sip_treplyf(&h.st, nullptr, stack, h.msg, false, uint16_t(code), reason, "%b",
                           reinterpret_cast<const uint8_t *>(extra.data()), extra.size());
       if (err)
-        WriteLogf(WriteLog, "SIP MESSAGE %s: answer %d cannot be sent: %d", h.copy.callId.c_str(),
-                  code, err);
+        WriteLogf(WriteSipLog, "SIP MESSAGE %s: answer %d cannot be sent: %d",
+                  h.copy.callId.c_str(), code, err);
     }
     h.answered = true;
     Drop(h);
@@ -228,7 +228,7 @@ struct SipMessenger::Impl {
           line >= 0 ? forLine >= kLineQueueMax : shared >= kQueueMax || fromSource >= kPerSourceMax;
       if (full) {
         sip_treply(nullptr, stack, msg, 486, "Busy Here");
-        WriteLogf(WriteLog, "SIP MESSAGE from %s refused: the queue is full", c.source.c_str());
+        WriteLogf(WriteSipLog, "SIP MESSAGE from %s refused: the queue is full", c.source.c_str());
         return;
       }
       // The server transaction takes the sender's retransmissions until the answer.
@@ -260,7 +260,7 @@ struct SipMessenger::Impl {
         ++it;
         continue;
       }
-      WriteLogf(WriteLog, "SIP MESSAGE from %s not taken by any line: answered 480",
+      WriteLogf(WriteSipLog, "SIP MESSAGE from %s not taken by any line: answered 480",
                 (*it)->copy.source.c_str());
       Reply(**it, 480, "Temporarily Unavailable");
       it = queue.erase(it);
@@ -326,7 +326,7 @@ struct SipMessenger::Impl {
       o.status = msg->scode < 300 ? int(msg->scode) : -int(msg->scode);
       o.reason = PlText(msg->reason);
     }
-    WriteLogf(WriteLog, "SIP MESSAGE to %s: %d %s", o.uri.c_str(), o.status, o.reason.c_str());
+    WriteLogf(WriteSipLog, "SIP MESSAGE to %s: %d %s", o.uri.c_str(), o.status, o.reason.c_str());
     o.done = true;
   }
 };
@@ -595,7 +595,7 @@ int SipMessenger::Start(const SipImRequest &reqIn, std::string &callId) {
     }
     if (sip_auth_alloc(&o->auth, Impl::AuthH, im, false)) return -1;
     int e = im->SendRequest(*o);
-    if (e) WriteLogf(WriteLog, "SIP MESSAGE to %s cannot be sent: %d", o->uri.c_str(), e);
+    if (e) WriteLogf(WriteSipLog, "SIP MESSAGE to %s cannot be sent: %d", o->uri.c_str(), e);
     return e ? -1 : 0;
   });
   callId = o->req.callId;

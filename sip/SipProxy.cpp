@@ -189,8 +189,8 @@ struct SipProxyDesk::Impl {
     }
     p->msg = static_cast<struct sip_msg *>(mem_ref(const_cast<struct sip_msg *>(msg)));
     queue.push_back(p);
-    WriteLogf(WriteLog, "SIP %s from %s for the scripts (%s)", p->method.c_str(), p->source.c_str(),
-              p->uri.c_str());
+    WriteLogf(WriteSipLog, "SIP %s from %s for the scripts (%s)", p->method.c_str(),
+              p->source.c_str(), p->uri.c_str());
   }
 
   static void Tick(void *arg) {
@@ -258,8 +258,8 @@ struct SipProxyDesk::Impl {
     }
     std::lock_guard<std::mutex> g(im->mu);
     im->Answer(p, code, reason.c_str(), extra);
-    WriteLogf(WriteLog, "SIP %s from %s forwarded: %d %s", p.method.c_str(), p.source.c_str(), code,
-              reason.c_str());
+    WriteLogf(WriteSipLog, "SIP %s from %s forwarded: %d %s", p.method.c_str(), p.source.c_str(),
+              code, reason.c_str());
     p.status = code < 300 ? code : -code;
     if (err) p.status = -3;
     p.finished = true;

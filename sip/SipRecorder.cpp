@@ -1,9 +1,13 @@
 #include "sip/SipRecorder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "log/Log.h"
+#include "log/WriteHealth.h"
 #include "media/G711.h"
 #include "media/WavFile.h"
 
@@ -16,7 +20,24 @@ constexpr size_t kWavHeader = 44;  // 16-bit PCM with the 16-byte format chunk
 bool WriteHeader(FILE *f, uint32_t dataBytes) {
   uint8_t h[kMaxWavHeader];
   size_t n = BuildWavHeader(h, 16, kEncPcm16, dataBytes);
-  return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, n, f) == n;
+  return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, n, f) == n && std::fflush(f) == 0;
+}
+
+// Appends n samples at the end of a recording that holds dataBytes sample bytes. On failure the
+// file is cut back to those bytes (a part of the samples may have reached the disk) and errno
+// of the failure is returned; 0 when written.
+int AppendSamples(FILE *f, uint32_t dataBytes, const int16_t *pcm, size_t n) {
+  // WAV samples are little-endian, as the machine's are.
+  if (std::fwrite(pcm, 2, n, f) == n && std::fflush(f) == 0) return 0;
+  int err = errno ? errno : EIO;
+  std::clearerr(f);
+  (void)!ftruncate(fileno(f), off_t(kWavHeader) + off_t(dataBytes));
+  std::fseek(f, 0, SEEK_END);
+  return err;
+}
+
+void NoteRecordingFailed(const std::string &path, int err) {
+  NoteWriteFailed("the recording " + path, err);
 }
 
 // An existing 16-bit WAV file whose samples run to its end can be continued; its sample bytes,
@@ -48,6 +69,23 @@ void SipRecording::Feed(const int16_t *pcm, size_t n) {
     ring_[(head_ + count_) % ring_.size()] = pcm[i];
     ++count_;
   }
+}
+
+bool WriteSipRecording(const std::string &path, const int16_t *samples, size_t n) {
+  FILE *f = std::fopen(path.c_str(), "w+b");
+  if (!f) return false;
+  int err = WriteHeader(f, 0) ? 0 : (errno ? errno : EIO);
+  uint32_t written = 0;
+  constexpr size_t kPiece = 8000;  // a second at a time: a failure keeps the seconds before it
+  for (size_t at = 0; !err && at < n; at += kPiece) {
+    const size_t k = std::min(kPiece, n - at);
+    err = AppendSamples(f, written, samples + at, k);
+    if (!err) written += uint32_t(k * 2);
+  }
+  if (!WriteHeader(f, written) && !err) err = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  if (err) NoteRecordingFailed(path, err);
+  return err == 0;
 }
 
 SipRecorder::SipRecorder() : thread_([this] { Loop(); }) {}
@@ -113,10 +151,17 @@ bool SipRecorder::Drain(SipRecording &r, std::vector<int16_t> &scratch) {
     r.head_ = (r.head_ + n) % r.ring_.size();
     r.count_ = 0;
   }
-  if (n && r.file_) {
-    uint8_t *bytes = reinterpret_cast<uint8_t *>(scratch.data());
-    // WAV samples are little-endian, as the machine's are.
-    if (std::fwrite(bytes, 2, n, r.file_) == n) r.dataBytes_ += uint32_t(n * 2);
+  if (n && r.file_ && !r.WriteError()) {
+    int err = AppendSamples(r.file_, r.dataBytes_, scratch.data(), n);
+    if (err) {
+      // The recording ends here; the header is completed over what the file holds.
+      r.writeError_.store(err, std::memory_order_release);
+      r.ended_.store(true, std::memory_order_release);
+      NoteRecordingFailed(r.path_, err);
+      Finish(r);
+      return true;
+    }
+    r.dataBytes_ += uint32_t(n * 2);
   }
   if (!ended) return false;
   Finish(r);

@@ -26,6 +26,9 @@ public:
   // The file is complete and closed.
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   const std::string &Path() const { return path_; }
+  // The errno of a failed write (a full disk: the recording ended there, its file holding what
+  // was written whole under a correct header), or 0.
+  int WriteError() const { return writeError_.load(std::memory_order_acquire); }
 
 private:
   friend class SipRecorder;
@@ -42,7 +45,13 @@ private:
 
   std::atomic<bool> ended_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<int> writeError_{0};
 };
+
+// Writes samples as a 16-bit 8 kHz WAV file. On a failed write (a full disk) the file keeps what
+// was written whole under a correct header, "Writing the recording PATH failed (...)" is
+// logged, and false is returned.
+bool WriteSipRecording(const std::string &path, const int16_t *samples, size_t n);
 
 class SipRecorder {
 public:

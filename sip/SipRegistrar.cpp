@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -53,6 +54,7 @@ void Wipe(std::string &s) {
 constexpr uint32_t kNonceLifeSec = 300;  // a challenge answered later is stale
 constexpr size_t kMaxPending = 64;       // REGISTER requests waiting for the script at once
 constexpr size_t kMaxTasks = 256;        // work queued for the registrar's thread
+constexpr size_t kNoncesKept = 4096;     // answered nonces remembered against replay
 
 uint64_t NowMs() {
   return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -144,6 +146,13 @@ struct SipRegistrar::Impl {
   std::map<uint64_t, std::unique_ptr<Pending>> pending;
   uint64_t nextId = 1;
 
+  // Nonces that were answered with good credentials, with the highest nonce count used, oldest
+  // first. A digest answer is accepted once: a captured Authorization sent again (same count)
+  // is challenged afresh. A nonce forgotten to keep the table bounded counts as stale.
+  std::map<std::string, uint32_t> answered;
+  std::deque<std::pair<std::string, uint64_t>> answeredOrder;  // nonce, its second
+  uint64_t forgottenUpTo = 0;  // nonces of this second or older may have been forgotten
+
   // --- the registrations, any thread ---
   mutable std::mutex mu;
   std::map<std::string, Binding> bindings;
@@ -166,7 +175,7 @@ struct SipRegistrar::Impl {
   }
 
   void Notify(const std::string &user, const std::string &contact, int state, int expires) {
-    WriteLogf(WriteLog, "SIP account %s: %s %s", user.c_str(),
+    WriteLogf(WriteSipLog, "SIP account %s: %s %s", user.c_str(),
               state == SIP_REG_ADDED     ? "registered at"
               : state == SIP_REG_REMOVED ? "unregistered from"
               : state == SIP_REG_EXPIRED ? "expired at"
@@ -175,7 +184,7 @@ struct SipRegistrar::Impl {
     if (!Queue([user, contact, state, expires] {
           NativeSipRegisterNotify(user.c_str(), contact.c_str(), state, expires);
         }))
-      WriteLogf(WriteLog, "SIP account %s: the notification was dropped (queue full)",
+      WriteLogf(WriteSipLog, "SIP account %s: the notification was dropped (queue full)",
                 user.c_str());
   }
 
@@ -314,7 +323,8 @@ struct SipRegistrar::Impl {
   static void TimedOut(void *arg) {
     auto *p = static_cast<Pending *>(arg);
     Impl *im = p->im;
-    WriteLogf(WriteLog, "SIP registration of %s: the account function did not answer within %d ms",
+    WriteLogf(WriteSipLog,
+              "SIP registration of %s: the account function did not answer within %d ms",
               p->user.c_str(), im->cfg.accLookupMs);
     sip_treply(&p->st, im->sip, p->msg, 503, "Service Unavailable");
     im->Free(p);
@@ -334,16 +344,19 @@ struct SipRegistrar::Impl {
 
   void Refuse(const struct sip_msg *msg, struct sip_strans **st, const std::string &user,
               const std::string &why) {
-    WriteLogf(WriteLog, "SIP registration of %s from %s refused: %s", user.c_str(),
+    WriteLogf(WriteSipLog, "SIP registration of %s from %s refused: %s", user.c_str(),
               SaHost(&msg->src).c_str(), why.c_str());
     sip_treply(st, sip, msg, 403, "Forbidden");
   }
 
-  // Nonces carry their own time and a keyed hash of it and the client's address, so the
-  // registrar keeps no state between a challenge and its answer.
-  std::string MakeNonce(const struct sa *src, uint64_t sec) const {
+  // Nonces carry their own time, a random part (each challenge has a nonce of its own, even two
+  // in one second) and a keyed hash of both and the client's address, so the registrar keeps no
+  // state between a challenge and its answer.
+  static constexpr size_t kNonceLength = 16 + 8 + 24;
+  std::string MakeNonce(const struct sa *src, uint64_t sec, uint32_t salt) const {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(sec));
+    std::snprintf(buf, sizeof buf, "%016llx%08x", static_cast<unsigned long long>(sec),
+                  unsigned(salt));
     std::string data = std::string(buf) + SaHost(src);
     uint8_t mac[20];
     hmac_sha1(secret, sizeof secret, reinterpret_cast<const uint8_t *>(data.data()), data.size(),
@@ -361,15 +374,19 @@ struct SipRegistrar::Impl {
     NONCE_STALE,
     NONCE_BAD
   };
-  NonceState CheckNonce(const struct pl &nonce, const struct sa *src) const {
-    if (nonce.l != 16 + 24) return NONCE_BAD;
-    uint64_t sec = 0;
-    for (size_t i = 0; i < 16; ++i) {
+  NonceState CheckNonce(const struct pl &nonce, const struct sa *src, uint64_t &sec) const {
+    if (nonce.l != kNonceLength) return NONCE_BAD;
+    sec = 0;
+    uint32_t salt = 0;
+    for (size_t i = 0; i < 24; ++i) {
       int h = Hex(nonce.p[i]);
       if (h < 0) return NONCE_BAD;
-      sec = sec * 16 + uint64_t(h);
+      if (i < 16)
+        sec = sec * 16 + uint64_t(h);
+      else
+        salt = salt * 16 + uint32_t(h);
     }
-    const std::string good = MakeNonce(src, sec);
+    const std::string good = MakeNonce(src, sec, salt);
     if (good.size() != nonce.l || std::memcmp(good.data(), nonce.p, nonce.l)) return NONCE_BAD;
     const uint64_t now = tmr_jiffies() / 1000;
     return sec <= now && now - sec <= kNonceLifeSec ? NONCE_OK : NONCE_STALE;
@@ -377,7 +394,7 @@ struct SipRegistrar::Impl {
 
   void Challenge(const struct sip_msg *msg, struct sip_strans **st, const std::string &realm,
                  bool stale) {
-    const std::string nonce = MakeNonce(&msg->src, tmr_jiffies() / 1000);
+    const std::string nonce = MakeNonce(&msg->src, tmr_jiffies() / 1000, rand_u32());
     sip_treplyf(st, nullptr, sip, msg, false, 401, "Unauthorized",
                 "WWW-Authenticate: Digest realm=\"%s\", nonce=\"%s\", algorithm=MD5, "
                 "qop=\"auth\"%s\r\nContent-Length: 0\r\n\r\n",
@@ -415,7 +432,8 @@ struct SipRegistrar::Impl {
       Refuse(msg, st, user, "its credentials name another account");
       return;
     }
-    switch (CheckNonce(pick.resp.nonce, &msg->src)) {
+    uint64_t sec = 0;
+    switch (CheckNonce(pick.resp.nonce, &msg->src, sec)) {
       case NONCE_BAD: Challenge(msg, st, v.realm, false); return;
       case NONCE_STALE: Challenge(msg, st, v.realm, true); return;
       case NONCE_OK: break;
@@ -424,7 +442,38 @@ struct SipRegistrar::Impl {
       Refuse(msg, st, user, "wrong credentials");
       return;
     }
+    if (!FirstUse(pick.resp, sec)) {
+      WriteLogf(WriteSipLog,
+                "SIP registration of %s from %s: credentials used before, challenged again",
+                user.c_str(), SaHost(&msg->src).c_str());
+      Challenge(msg, st, v.realm, true);
+      return;
+    }
     Bind(msg, st, user);
+  }
+
+  // Records a good digest answer; false when its nonce was answered before with the same or a
+  // higher nonce count (an answer without a count uses its nonce once).
+  bool FirstUse(const struct httpauth_digest_resp &resp, uint64_t sec) {
+    const uint64_t now = tmr_jiffies() / 1000;
+    while (!answeredOrder.empty() && (answeredOrder.size() >= kNoncesKept ||
+                                      answeredOrder.front().second + kNonceLifeSec < now)) {
+      forgottenUpTo = std::max(forgottenUpTo, answeredOrder.front().second);
+      answered.erase(answeredOrder.front().first);
+      answeredOrder.pop_front();
+    }
+    const uint32_t nc = pl_isset(&resp.nc) ? pl_x32(&resp.nc) : 0;
+    const std::string nonce = PlText(resp.nonce);
+    auto it = answered.find(nonce);
+    if (it == answered.end()) {
+      if (sec <= forgottenUpTo) return false;
+      answered.emplace(nonce, nc);
+      answeredOrder.emplace_back(nonce, sec);
+      return true;
+    }
+    if (nc == 0 || nc <= it->second) return false;
+    it->second = nc;
+    return true;
   }
 
   struct ContactPick {
@@ -526,7 +575,8 @@ struct SipRegistrar::Impl {
       std::lock_guard<std::mutex> g(mu);
       auto it = bindings.find(user);
       if (it == bindings.end() && bindings.size() >= size_t(cfg.maxRegs)) {
-        WriteLogf(WriteLog, "SIP registration of %s refused: %d registrations held (SIP_MAX_REGS)",
+        WriteLogf(WriteSipLog,
+                  "SIP registration of %s refused: %d registrations held (SIP_MAX_REGS)",
                   user.c_str(), cfg.maxRegs);
         sip_treply(st, sip, msg, 503, "Service Unavailable");
         return;

@@ -29,6 +29,23 @@ std::string SaText(const struct sa *sa) {
   return host + ":" + std::to_string(sa_port(sa));
 }
 
+std::string Printable(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+void WriteSipLog(const char *text) { WriteLog(Printable(text ? text : "").c_str()); }
+
 bool EqualNoCase(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
 
 int64_t NowMs() {

@@ -14,6 +14,11 @@ std::string PlText(const struct pl &p);
 std::string SaText(const struct sa *sa);
 // The address alone, without brackets or port; "" when unset.
 std::string SaHost(const struct sa *sa);
+// text with control bytes (ESC, BEL, CR, LF, ...) written as \xNN, for a log line or a console.
+std::string Printable(const std::string &text);
+// The card's log sink: the main log (level-gated), with control bytes neutralised, since a SIP
+// line may quote what a peer sent.
+void WriteSipLog(const char *text);
 bool EqualNoCase(const std::string &a, const char *b);
 int64_t NowMs();
 

@@ -226,3 +226,34 @@ TEST_F(MariaDbPlatform, PooledUseRunsOnceOnEveryConnectionAndErrorsReachTheScrip
 }
 
 }  // namespace
+
+// The server restarts under a handle: while it is down every statement fails with DbErrInfo
+// saying why, and once it is back a later statement connects again, directly and pooled.
+TEST_F(MariaDbPlatform, AHandleComesBackAfterTheServerRestarts) {
+  // (A statement gives 0 directly and its row count pooled: success is 0 or more.)
+  const std::string script =
+      std::string(zadiz_test::kPrintHelper) + "h = 0\ne = \"\"\n" +
+      zadiz_test::Results({"DbOpen(5, " + Login() + ", \"\", h)"}) +
+      "r = DbExec(h, \"select 1\")\n"
+      "while (r >= 0)\n{\nSleep(0.05)\nr = DbExec(h, \"select 1\")\n}\n"
+      "GetSysInfoVal(\"DbErrInfo\", e)\nr = e != \"\"\nP(r)\n"
+      "r = DbExec(h, \"select 1\")\nGetSysInfoVal(\"DbErrInfo\", e)\nr = e != \"\"\nP(r)\n"
+      "P(\"down\")\n"
+      "r = -1\nwhile (r < 0)\n{\nSleep(0.1)\nr = DbExec(h, \"select 2 as x\")\n}\n"
+      "v = \"\"\nDbGetField(h, \"x\", 1, v)\nP(v)\nP(\"end\")\n" +
+      kIdle;
+  for (const char *pooled : {"", "DB_MAX_CONN = 1\n"}) {
+    SCOPED_TRACE(*pooled ? "pooled" : "direct");
+    TestTempDir::Write("restart.zs", script);
+    Configure(1, pooled, "0 = restart.zs\n");
+    std::remove("run.out");  // so that the last run's start-up lines are not taken for this one's
+    Start();
+    ASSERT_EQ(OutputWhenEnds(0, "0|", 60000), "0|") << Errors(0);
+    g_server->Stop();
+    EXPECT_EQ(OutputWhenEnds(0, "down|", 30000), "0|1|1|down|") << Errors(0);
+    ASSERT_TRUE(g_server->Restart()) << g_server->Log();
+    EXPECT_EQ(OutputWhenEnds(0, "end|", 30000), "0|1|1|down|2|end|") << Errors(0);
+    EXPECT_EQ(Quit(), 0);
+    std::remove("_stdout0.txt");
+  }
+}

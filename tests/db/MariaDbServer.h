@@ -46,23 +46,25 @@ public:
                                         "--skip-test-db"};
     install.insert(install.end(), tuning.begin(), tuning.end());
     if (Run(install, dir_.File("install.log")) != 0) return;
-    std::vector<std::string> server = {"mariadbd",
-                                       "--no-defaults",
-                                       "--datadir=" + dir_.File("data"),
-                                       "--socket=" + Socket(),
-                                       "--port=" + std::to_string(port_),
-                                       "--bind-address=127.0.0.1",
-                                       "--user=" + UserName(),
-                                       "--pid-file=" + dir_.File("server.pid"),
-                                       "--log-error=" + dir_.File("server.err")};
-    server.insert(server.end(), tuning.begin(), tuning.end());
-    pid_ = Start(server, dir_.File("server.out"));
+    server_ = {"mariadbd",
+               "--no-defaults",
+               "--datadir=" + dir_.File("data"),
+               "--socket=" + Socket(),
+               "--port=" + std::to_string(port_),
+               "--bind-address=127.0.0.1",
+               "--user=" + UserName(),
+               "--pid-file=" + dir_.File("server.pid"),
+               "--log-error=" + dir_.File("server.err")};
+    server_.insert(server_.end(), tuning.begin(), tuning.end());
+    pid_ = Start(server_, dir_.File("server.out"));
     ready_ = WaitUntil([&] { return Sql("select 1") == 0; }, std::chrono::seconds(60)) &&
              Sql(std::string("create user '") + kUser + "'@'%' identified by '" + kPassword +
                  "'; grant all on *.* to '" + kUser + "'@'%'; create user '" + kProbeUser +
                  "'@'%' identified by 'probe'; grant all on *.* to '" + kProbeUser + "'@'%';") == 0;
   }
-  ~MariaDbServer() {
+  ~MariaDbServer() { Stop(); }
+  // Stops the server (as a restart would begin); Restart brings it back on the same port.
+  void Stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       if (!WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; },
@@ -71,6 +73,13 @@ public:
         waitpid(pid_, nullptr, 0);
       }
     }
+    pid_ = -1;
+  }
+  bool Restart() {
+    Stop();
+    pid_ = Start(server_, dir_.File("server.out"));
+    ready_ = WaitUntil([&] { return Sql("select 1") == 0; }, std::chrono::seconds(60));
+    return ready_;
   }
   MariaDbServer(const MariaDbServer &) = delete;
   MariaDbServer &operator=(const MariaDbServer &) = delete;
@@ -115,6 +124,7 @@ private:
   }
 
   TempRunFolder dir_;
+  std::vector<std::string> server_;
   int port_ = 0;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "db/SqlLog.h"
 #include "tests/db/DbTestUtil.h"
 
 namespace {
@@ -79,6 +80,20 @@ noServer = DbOpen(4, "Driver=NoSuchDriver", "", "", "", h)
                             "1\")\nDbGetField(h, 0, 1, v)\n");
   SetDbBitfieldIsDigit(false);
   EXPECT_EQ(digits->Text("v"), "1");
+}
+
+// What the log shows of a connection string: password values hidden whole, a braced value with
+// ';' and "}}" inside included, the other keys as written.
+TEST(Odbc, ConnectionStringsInTheLogHidePasswordsWhole) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"Driver=X;PWD=plain;UID=u", "Driver=X;PWD=***;UID=u"},
+      {"Driver=X;Password={a;b};UID=u", "Driver=X;Password=***;UID=u"},
+      {"Password = { x;y}}z;w } ;Server=s", "Password =***;Server=s"},
+      {"pwd={open;to;the;end", "pwd=***"},
+      {"Driver={My;Driver};Database=d;PWD={p}", "Driver={My;Driver};Database=d;PWD=***"},
+      {"Server=s;;Trusted", "Server=s;;Trusted"},
+  };
+  for (const auto &[conn, shown] : cases) EXPECT_EQ(zadiz::db::MaskSecrets(conn), shown) << conn;
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <string>
 
 #include "monitor/ChangeTable.h"
+#include "log/Log.h"
+#include "log/WriteLog.h"
 #include "monitor/Monitor.h"
+#include "tests/platform/TestTempDir.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/monitor/MonitorWire.h"
 
 using namespace zadiz_test::monitor_wire;
@@ -17,12 +21,14 @@ namespace {
 struct Server {
   TagMonitor model;
   std::unique_ptr<TagRemoteCtrl> ctrl;
-  Server(int lines, int maxConn, const std::string &allow = TagAddressAllowList::kDefault)
+  Server(int lines, int maxConn, const std::string &allow = TagAddressAllowList::kDefault,
+         int idleMs = 30000)
       : model(lines) {
     TagRemoteSettings s;
     s.port = 0;
     s.maxConn = maxConn;
     s.allow = allow;
+    s.idleMs = idleMs;
     ctrl = std::make_unique<TagRemoteCtrl>(model, s, true);
   }
 };
@@ -155,6 +161,50 @@ TEST(RemoteCtrl, AllowListEntries) {
   EXPECT_TRUE(TagAddressAllowList("*").Allows("8.8.8.8"));
   EXPECT_TRUE(TagAddressAllowList().Allows("127.5.5.5"));
   EXPECT_FALSE(TagAddressAllowList().Allows("192.168.0.1"));
+}
+
+// An address that may not connect, connecting again and again, gets one main-log line a minute
+// (whatever the log level), not one per connection.
+TEST(RemoteCtrl, RefusedAddressIsLoggedOnceAMinute) {
+  TestTempDir dir;
+  SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
+  {
+    Server s(1, 3, "127.0.0.1");
+    for (int i = 0; i < 25; ++i) {
+      Fd other(Connect(s.ctrl->Port(), "127.0.0.2"));
+      ASSERT_GE(other, 0);
+      EXPECT_TRUE(ClosedByPeer(other));
+    }
+    Fd third(Connect(s.ctrl->Port(), "127.0.0.3"));
+    EXPECT_TRUE(ClosedByPeer(third));
+  }
+  DeleteLogFp();
+  const std::string log = TestTempDir::Read("m.txt");
+  size_t n = 0;
+  for (size_t at = log.find("Monitor refused: 127.0.0.2"); at != std::string::npos;
+       at = log.find("Monitor refused: 127.0.0.2", at + 1))
+    ++n;
+  EXPECT_EQ(n, 1u) << log;
+  EXPECT_NE(log.find("Monitor refused: 127.0.0.3 (not in MONITOR_ALLOW)"), std::string::npos);
+}
+
+// Connections that never poll are closed after the idle time, so they cannot keep a console
+// that does poll out; a console that polls stays.
+TEST(RemoteCtrl, IdleConnectionsAreClosedAndFreeTheirSlots) {
+  Server s(1, 2, TagAddressAllowList::kDefault, 600);
+  Fd silentA(Connect(s.ctrl->Port(), "127.0.0.2"));
+  Fd silentB(Connect(s.ctrl->Port(), "127.0.0.3"));
+  ASSERT_TRUE(zadiz_test::WaitUntil([&] { return s.ctrl->ConnectionCount() == 2; }));
+  Fd polling(Connect(s.ctrl->Port(), "127.0.0.4"));
+  EXPECT_TRUE(ClosedByPeer(polling));  // every slot held
+  EXPECT_TRUE(ClosedByPeer(silentA));
+  EXPECT_TRUE(ClosedByPeer(silentB));
+  Fd console(Connect(s.ctrl->Port(), "127.0.0.4"));
+  for (int i = 0; i < 8; ++i) {  // four idle times of polling every 300 ms
+    ASSERT_TRUE(Ask(console).ok) << i;
+    pollfd p{console, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << i;  // nothing arrives between polls, not even a close
+  }
 }
 
 }  // namespace

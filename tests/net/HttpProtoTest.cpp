@@ -186,4 +186,35 @@ TEST(HttpProto, RequestBodiesByLength) {
   EXPECT_EQ(m.body, "body");
 }
 
+// A body over the limit is not read at all (by length) or stops at the limit (chunked); the
+// peer's remaining bytes stay unread.
+TEST(HttpProto, BodiesOverTheLimitAreRefused) {
+  TagHttpLimits limits;
+  limits.maxBody = 10;
+  {
+    PieceStream s({"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc", "rest"});
+    TagHttpMessage m = ReceiveHttpMessage(s, limits);
+    EXPECT_TRUE(m.tooLarge);
+    EXPECT_EQ(m.result, kHttpBodyTooLarge);
+    EXPECT_EQ(m.head, "HTTP/1.1 200 OK\r\nContent-Length: 2147483647");
+    EXPECT_EQ(m.body, "");
+    char left[8];
+    EXPECT_EQ(s.Recv(left, sizeof left, 0), 4);  // "rest" was never asked for
+  }
+  {
+    PieceStream s({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n12345678\r\n",
+                   "8\r\n12345678\r\n", "8\r\n12345678\r\n", "0\r\n\r\n"});
+    TagHttpMessage m = ReceiveHttpMessage(s, limits);
+    EXPECT_TRUE(m.tooLarge);
+    EXPECT_EQ(m.result, kHttpBodyTooLarge);
+  }
+  {
+    PieceStream s({"POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789"});
+    limits.response = false;
+    TagHttpMessage m = ReceiveHttpMessage(s, limits);
+    EXPECT_FALSE(m.tooLarge);
+    EXPECT_EQ(m.body, "0123456789");  // exactly the limit is fine
+  }
+}
+
 }  // namespace

@@ -162,6 +162,46 @@ c.sendall(b"ping"); print(c.recv(100).decode()); c.close()
   Expect(*t, {{"ip", "127.0.0.1"}, {"buf", "ping"}, {"after", "-1"}, {"none", "-1"}});
 }
 
+// A body announced larger than HTTP_MAX_BODY is never read: the script server answers 413 and
+// HttpServerRecv gives -3 with the head; Http( gives -3 for such a response. The peer announces
+// 2 GiB and sends a few bytes, so reading the body would wait out the receive limits instead.
+TEST(NetScript, HttpBodiesOverTheLimitAreRefusedUnread) {
+  TempDir dir;
+  std::string port = std::to_string(FreePort());
+  PyPeer peer(R"(
+import socket, sys, threading, time
+srv = socket.socket(); srv.bind(("127.0.0.1", 0)); srv.listen(5)
+def serve():
+    while True:
+        c, _ = srv.accept(); c.recv(4096)
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nstart")
+threading.Thread(target=serve, daemon=True).start()
+print(srv.getsockname()[1])
+while True:
+    try:
+        c = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); break
+    except OSError: time.sleep(0.02)
+c.sendall(b"POST /up HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\n" + b"x" * 1000)
+print(c.recv(200).decode().split("\r\n")[0])
+time.sleep(30)
+)",
+              port);
+  ASSERT_FALSE(peer.Ready().empty());
+  auto t = RunOnce(dir, "hs = HttpServerOpen(" + port +
+                            ")\nc = -1\nhead = \"\"\nbody = \"\"\nip = \"\"\n"
+                            "while (c == -1)\nc = HttpServerRecv(hs, head, body, ip)\n"
+                            "resp = \"\"\nrhead = \"\"\n"
+                            "got = Http(\"get\", \"127.0.0.1:" +
+                            peer.Ready() + "/big\", \"\", \"\", resp, rhead)\n");
+  EXPECT_EQ(peer.NextLine(), "HTTP/1.1 413 Payload Too Large");
+  Expect(*t, {{"c", "-3"},
+              {"head", "POST /up HTTP/1.1\r\nContent-Length: 2147483647"},
+              {"body", ""},
+              {"got", "-3"},
+              {"resp", ""},
+              {"rhead", "HTTP/1.1 200 OK\r\nContent-Length: 2147483647"}});
+}
+
 TEST(NetScript, UdpEchoWithAPythonPeer) {
   PyPeer peer(kUdpEcho);
   ASSERT_FALSE(peer.Ready().empty());

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -243,4 +248,88 @@ TEST(ControlServer, LongAnswerArrivesWhole) {
   std::string reply;
   EXPECT_EQ(SendControlCommand(kControlSocketName, "status", &reply), 0);
   EXPECT_EQ(reply, grid);
+}
+
+namespace {
+
+// CPU time (clock ticks) a process has used so far.
+long CpuTicks(pid_t pid) {
+  std::string stat = TestTempDir::Read("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream in(stat.substr(at + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+int ConnectUnix(const char *path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// A server process that has run out of file descriptors still answers commands (with the
+// descriptor it holds in reserve), and connections it cannot take do not make it spin.
+TEST(ControlServer, OutOfDescriptorsItAnswersAndDoesNotSpin) {
+  TestTempDir dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    ControlServer server;
+    ControlHandlers h;
+    h.onStatus = [] { return std::string("OK status"); };
+    if (server.Start(kControlSocketName, h) != 0) _exit(2);
+    int highest = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    rlimit lim{rlim_t(highest + 16), rlim_t(highest + 16)};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    while (open("/dev/null", O_RDONLY) >= 0) {}
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+
+  std::string reply;
+  EXPECT_EQ(SendControlCommand(kControlSocketName, "status", &reply, 5000), 0);
+  EXPECT_EQ(reply, "OK status");
+
+  // Two silent clients: one takes the reserve until it times out, the other waits unaccepted.
+  int a = ConnectUnix(kControlSocketName), b = ConnectUnix(kControlSocketName);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const long before = CpuTicks(child);
+  usleep(800 * 1000);  // a window to measure the server's CPU time over
+  const long used = CpuTicks(child) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in 0.8 s";
+  close(a);
+  close(b);
+  EXPECT_TRUE(zadiz_test::WaitUntil(
+      [&] { return SendControlCommand(kControlSocketName, "status", &reply, 3000) == 0; }));
+  EXPECT_EQ(reply, "OK status");
 }

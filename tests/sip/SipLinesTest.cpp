@@ -3,10 +3,14 @@
 // that answers and to one that is busy.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "media/G711.h"
@@ -145,4 +149,86 @@ Sleep(100)
       << TempRunFolder::ReadFile("answering.out");
   EXPECT_EQ(WaitExit(busy, std::chrono::seconds(20)), 0) << TempRunFolder::ReadFile("busy.out");
   EXPECT_EQ(Quit(), 0);
+}
+
+// A SIP.cfg that is there but cannot be read gives no SIP lines, and the operator is told so on
+// stderr and in the main log; a missing SIP.cfg stays quiet.
+TEST_F(SipPlatform, UnreadableSipCfgIsReported) {
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+  } cases[] = {
+      {"is a directory", [] { mkdir("SIP.cfg", 0755); }},
+      {"is not a regular file", [] { mkfifo("SIP.cfg", 0644); }},
+      {"is too large",
+       [] { TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = 1\n" + std::string(1 << 20, '#')); }},
+      {nullptr, [] {}},
+  };
+  Configure(1, "LANGUAGE_TYPE = English\n", "");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what ? c.what : "missing");
+    std::filesystem::remove_all("SIP.cfg");
+    std::remove("run.out");  // so that the last run's start-up lines are not taken for this one's
+    c.make();
+    LinesPlatform::Start();
+    EXPECT_EQ(Quit(), 0);
+    const std::string err = TestTempDir::Read("run.err"), log = MainLogText();
+    if (c.what) {
+      const std::string said = std::string("\"SIP.cfg\" cannot be read (") + c.what + ")";
+      EXPECT_NE(err.find(said), std::string::npos) << err;
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(err.find("SIP.cfg"), std::string::npos) << err;
+    }
+  }
+}
+
+// Recordings on a disk that fills up (a small tmpfs each): Record( and StartRecord( end at the
+// failure with a negative result, their files hold whole samples under a header that matches,
+// and the main log says which recording failed.
+TEST_F(SipPlatform, RecordingsOnAFullDiskEndWithACorrectFile) {
+  for (const char *sub : {"full1", "full2"}) {
+    mkdir(sub, 0755);
+    if (mount("tmpfs", dir.File(sub).c_str(), "tmpfs", 0, "size=32k") != 0) {
+      umount2(dir.File("full1").c_str(), MNT_DETACH);
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+  }
+  struct Unmount {
+    std::string a, b;
+    ~Unmount() {
+      umount2(a.c_str(), MNT_DETACH);
+      umount2(b.c_str(), MNT_DETACH);
+    }
+  } unmount{dir.File("full1"), dir.File("full2")};
+  Configure(0, "LANGUAGE_TYPE = English\n", "0 = rec.zs\n");
+  WriteSipCfg(1);
+  TestTempDir::Write("rec.zs", "r = WaitRing(1)\na = Record(\"" + dir.File("full1/a.wav") +
+                                   "\", 3)\nb = StartRecord(\"" + dir.File("full2/b.wav") +
+                                   "\", 0)\nSleep(3)\nc = Stop()\n"
+                                   "Print(\"rec \" + a + \" \" + b + \" \" + c + \"|\")\n"
+                                   "Hangup()\nSleep(100)\n");
+  Start();
+  pid_t call = Sipp({"-sf", kScenarios + "/call_from.xml", "-s", "rec", "-set", "caller", "rec",
+                     "-p", std::to_string(FreePort(SOCK_DGRAM)), "-mp",
+                     std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
+                    "call");
+  EXPECT_EQ(OutputWhenEnds(0, "|", 30000), "rec -2 0 -2|");
+  EXPECT_EQ(WaitExit(call, std::chrono::seconds(40)), 0) << TestTempDir::Read("call.out");
+  EXPECT_EQ(Quit(), 0);
+  const std::string log = MainLogText();
+  for (const char *file : {"full1/a.wav", "full2/b.wav"}) {
+    SCOPED_TRACE(file);
+    const std::string wav = TestTempDir::Read(file);
+    ASSERT_GT(wav.size(), 44u);
+    auto le32 = [&](size_t at) {
+      const auto *p = reinterpret_cast<const unsigned char *>(wav.data() + at);
+      return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+    };
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(le32(40), wav.size() - 44);
+    EXPECT_EQ(wav.size() % 2, 0u);
+    EXPECT_NE(log.find("Writing the recording " + dir.File(file) + " failed ("), std::string::npos)
+        << log;
+  }
 }
