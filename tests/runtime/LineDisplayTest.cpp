@@ -16,6 +16,7 @@
 #include "runtime/PrintBuiltins.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
+#include "runtime/VirCard.h"
 #include "runtime/VoiceBuiltins.h"
 #include "tests/platform/TestTempDir.h"
 
@@ -41,6 +42,7 @@ struct Platform {
                                            "\nLOAD_DELAY = 5\nSOUND_DEVICE = null\n"
                                            "IS_DISP_SENTE = " +
                                            dispSente + "\n" + assignments);
+    RegisterVirtualCard();
     drive = std::make_unique<TagTelDrive>("ZaDizRun.cfg", &cfg);
     TagMonitorSettings s;
     s.dispSente = cfg.isDispSente;

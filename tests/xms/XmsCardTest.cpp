@@ -2,10 +2,12 @@
 // the call states the board events store, failed devices and freeing lines.
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
+#include "runtime/VirCard.h"
 #include "tests/platform/TestTempDir.h"
 #include "tests/support/Process.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
+#include "xms/XmsCardInstall.h"
 #include "xms/XmsLogOut.h"
 #include "tests/support/ScopedHook.h"
 
@@ -139,8 +141,12 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
   TestTempDir::Write("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
   TestTempDir::Write("idle.zs", "a = 1\n");
   {
-    auto factory = ScopedHook(&TagTelDrive::SetBoardCardFactory,
-                              [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+    struct CardTypes {
+      ~CardTypes() { TagTelDrive::ClearCardTypes(); }
+    } cardTypes;
+    TagTelDrive::RegisterCardType(
+        CARD_BOARD, "board", [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+    RegisterVirtualCard();
     TagRunCfg cfg;
     TagTelDrive drive("ZaDizRun.cfg", &cfg);
     ASSERT_EQ(drive.state.load(), 0);
