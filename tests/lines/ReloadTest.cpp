@@ -83,8 +83,12 @@ TEST_F(LinesPlatform, AScriptWithAQuitHandlerRunsItsNewVersionAfterReloadAndQuit
   // The new program runs (its output file starts afresh).
   ASSERT_TRUE(WaitUntil([] { return TestTempDir::Read("_stdout0.txt").rfind("2", 0) == 0; }))
       << TestTempDir::Read("_stdout0.txt");
+  // From the answer to the exit: the handler runs once and the line stops, where a spent
+  // handler used to leave the old program spinning until the 35 s bound.
+  ASSERT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Quit(), 0);
+  EXPECT_EQ(WaitExit(pid, std::chrono::seconds(40)), 0);
+  pid = -1;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   const std::string out = TestTempDir::Read("_stdout0.txt");
   EXPECT_EQ(out.substr(out.size() - 3), "q2|");
