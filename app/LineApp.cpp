@@ -258,14 +258,12 @@ std::string TagLineApp::MonitorPanelText() const {
 
 std::string TagLineApp::OnReload() {
   if (!drive_ || drive_->state.load() != 0) return HeadlessApp::OnReload();
-  int withScript = 0;
-  for (int i = 0; i < drive_->LinesCount(); ++i)
-    drive_->WithProgram(i, [&](TagTelBasic *p) { withScript += p != nullptr; });
-  if (!drive_->StartReload()) {
-    WriteLogAlways("Reload requested: a reload is still running.");
-    return "ERR a reload is still running";
+  std::string report;
+  if (!drive_->StartReload(&report)) {
+    WriteLogAlways(("Reload requested: " + report + ".").c_str());
+    return "ERR " + report;
   }
-  return "OK reloading " + std::to_string(withScript) + (withScript == 1 ? " line" : " lines");
+  return "OK " + report;
 }
 
 std::string TagLineApp::OnKeys(int line, const std::string &text) {

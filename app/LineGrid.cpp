@@ -9,15 +9,6 @@
 
 namespace {
 
-const char *CardWord(int kind) {
-  switch (kind) {
-    case CARD_BOARD: return "board";
-    case CARD_SIP: return "SIP";
-    case CARD_VIRTUAL: return "virtual";
-    default: return "-";
-  }
-}
-
 std::string OrDash(std::string s) { return s.empty() ? "-" : s; }
 
 }  // namespace
@@ -40,8 +31,6 @@ std::string FormatLineGrid(const TagTelDrive &drive, const TagMonitor &monitor) 
                 "STATUS", "KEYS", "COLOURS", "INFO");
   out += row;
   for (int i = 0; i < n; ++i) {
-    int kind = CARD_NONE;
-    drive.GetCall(i, &kind);
     TagColourPair c = monitor.GetColourIndices(i, kFieldStatus);
     std::string colours = ColourWord(c.fg) + " on " + ColourWord(c.bg);
     std::string info;
@@ -53,7 +42,7 @@ std::string FormatLineGrid(const TagTelDrive &drive, const TagMonitor &monitor) 
     }
     std::string running = monitor.GetText(i, kFieldRunInfo);
     if (!running.empty()) info += (info.empty() ? "" : " | ") + std::string("run: ") + running;
-    std::snprintf(row, sizeof row, "%-5d %-8s %-20s %-12s %-10s %-22s ", i, CardWord(kind),
+    std::snprintf(row, sizeof row, "%-5d %-8s %-20s %-12s %-10s %-22s ", i, drive.CardName(i),
                   OrDash(monitor.GetText(i, kFieldScript)).c_str(),
                   OrDash(monitor.GetText(i, kFieldStatus)).c_str(),
                   OrDash(monitor.GetText(i, kFieldKeys)).c_str(), colours.c_str());

@@ -15,6 +15,7 @@
 #include "engine/CheckMode.h"
 #include "runtime/MapCfg.h"
 #include "runtime/TelDrive.h"
+#include "virline/VirCard.h"
 #include "platform/ControlSocket.h"
 #include "platform/RunFolder.h"
 #include "sip/SipCard.h"
@@ -110,12 +111,13 @@ int main(int argc, char **argv) {
   if (cl.mode == CommandLine::kControl) return RunControlClient(cl);
   RegisterAllBuiltinFamilies();
   SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
-  // Board lines come from the board card, set up from XMS.cfg in the run folder. Without that
-  // file there is no board server to reach: the platform runs its other lines without the
-  // board's failure messages.
-  if (access("XMS.cfg", F_OK) == 0) InstallXmsBoardCard();
-  // SIP lines come from SIP.cfg in the run folder; without it the SIP card has no lines.
+  // The line types, in the order their lines are numbered: board, SIP, virtual. Board lines
+  // come from the board card, set up from XMS.cfg in the run folder; without that file there is
+  // no board server to reach, and the platform runs its other lines without the board's failure
+  // messages. SIP lines come from SIP.cfg in the run folder; without it there are none.
+  InstallXmsBoardCard(access("XMS.cfg", F_OK) == 0);
   InstallSipCard();
+  RegisterVirtualCard();
 #ifdef ZADIZ_WITH_CONSOLE
   if (!cl.headless && DisplayAvailable())
     if (RunWindowFn runWindow = LoadWindow()) return runWindow(argc, argv);

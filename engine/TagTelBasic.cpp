@@ -365,7 +365,10 @@ void TagTelBasic::RestoreLineExts(const std::vector<std::unique_ptr<TagLineExt>>
 
 void TagTelBasic::SetReload(bool on) {
   reload_.store(on);
-  if (on && ReloadCondition()) call_->SetAbort(true);
+  if (on && ReloadCondition()) {
+    call_->SetAbort(true);
+    WakeHaltWaiters();  // a sleeping line looks at the reload at once
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,6 +506,9 @@ int32_t TagTelBasic::RunLoop() {
     if (flags & kStopBit) break;
     if (!cur) {
       if (flags & kQuitBit) break;
+      // A reload that reached the end (through OnSysQuit) ends this program: the line manager
+      // builds the new one. Starting over would keep the old program with its quit handler spent.
+      if ((flags & (kQuitMask | kQuitMask << kParentShift)) && QuitRequested()) break;
       cur = first;
       last = nullptr;
       continue;

@@ -280,6 +280,8 @@ public:
     constexpr uint32_t kStepMs = 250;
     const bool realTime = &clock == &RealCallClock();
     while (!Halted()) {
+      // A reload of a line outside a connected call does not wait for the sleep to end.
+      if (main_->ReloadCondition()) break;
       if (call_) {
         call_->PollLine();
         // A hang-up during the wait ends it: the script's disconnect handling can start.

@@ -3,11 +3,14 @@
 #include <thread>
 
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <new>
 
 #include "engine/ScriptSource.h"
@@ -25,19 +28,23 @@
 #include "runtime/CfgLine.h"
 #include "runtime/RunCfg.h"
 #include "runtime/StdOut.h"
-#include "virline/VirCard.h"
 #include "runtime/ZsCall.h"
 
 namespace {
 
 std::atomic<bool> g_refreshSuspended{true};
 std::atomic<TagTelDrive *> g_drive{nullptr};
-// Built on first use: a board integration may install its factory from a static initialiser.
+struct TagCardType {
+  int kind;
+  std::string name, logName;
+  TagTelDrive::CardFactory make;
+};
+// Built on first use: a line type may register from a static initialiser.
 struct TagDriveStatics {
   std::mutex lock;
   std::string versionText = "ZaDiz-DjXms";
-  TagTelDrive::BoardCardFactory boardFactory;
-  TagTelDrive::SipCardFactory sipFactory;
+  std::vector<TagCardType> cardTypes;  // numbering order
+  std::function<int()> cpuSampler;
 };
 TagDriveStatics &Statics() {
   static TagDriveStatics statics;
@@ -45,6 +52,11 @@ TagDriveStatics &Statics() {
 }
 
 constexpr int kCloseWaitMs = 35000;
+// Samples (320 ms apart) without a new low after which a headroom wait takes the processor use
+// as the running lines' own.
+constexpr int kSteadySamples = 6;
+// Lines a reload may add to the last card beyond those made at start.
+constexpr int kLiveLineRoom = 1024;
 constexpr int kClosePollMs = 10;
 // After the stop flags, how long CloseAllTelLine keeps asking workers to leave before it gives
 // up on them (a builtin that ignores every abort request).
@@ -55,10 +67,40 @@ void LogBoth(const char *text) {
   WriteLog(text);
 }
 
-// The board card when no board integration is installed: no channels.
-class TagNoBoardCard : public TagZsCard {
+// The setting lines of a configuration file (assignment lines left out), by upper-case key.
+bool ReadSettingsText(const char *fileName, std::map<std::string, std::string> &out) {
+  out.clear();
+  FILE *f = OpenRegularFile(fileName);
+  if (!f) return false;
+  std::string raw, key, value;
+  bool tooLong = false;
+  while (ReadTextLine(f, raw, tooLong))
+    if (!tooLong && SplitCfgLine(raw.c_str(), key, value) && !(key[0] >= '0' && key[0] <= '9'))
+      out[UpperAscii(key)] = value;
+  std::fclose(f);
+  return true;
+}
+
+// Settings a reload applies to the running platform; every other one applies at restart.
+// VIR_LINES_NUM is live only while the virtual card is the last card (its lines are numbered
+// last, so adding or removing them renumbers no other line).
+bool IsLiveSetting(const std::string &key) {
+  static const char *const kLive[] = {"TOTAL_LINES_NUM", "LOAD_DELAY",     "IS_WRITE_LOG",
+                                      "MAX_MSG_NUM",     "LINE_MEM_LIMIT", "DB_BITFIELD_IS_DIGIT",
+                                      "RAW_LOG_SIZE",    "LOG_FILES_KEPT", "STDOUT_SIZE"};
+  for (const char *k : kLive)
+    if (key == k) return true;
+  return false;
+}
+
+std::string Plural(int n, const char *word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The card of a line type whose factory made none: no channels.
+class TagNoLinesCard : public TagZsCard {
 public:
-  TagNoBoardCard() { telCount = 0; }
+  TagNoLinesCard() { telCount = 0; }
 };
 
 }  // namespace
@@ -97,14 +139,31 @@ std::string VersionText() {
 TagTelDrive *GetTelDrive() { return g_drive.load(std::memory_order_acquire); }
 void SetTelDrive(TagTelDrive *drive) { g_drive.store(drive, std::memory_order_release); }
 
-void TagTelDrive::SetBoardCardFactory(BoardCardFactory factory) {
+void TagTelDrive::RegisterCardType(int kind, const std::string &name, CardFactory make,
+                                   const std::string &logName) {
   std::lock_guard<std::mutex> guard(Statics().lock);
-  Statics().boardFactory = std::move(factory);
+  std::vector<TagCardType> &types = Statics().cardTypes;
+  auto it = std::find_if(types.begin(), types.end(),
+                         [kind](const TagCardType &t) { return t.kind == kind; });
+  if (!make) {
+    if (it != types.end()) types.erase(it);
+    return;
+  }
+  TagCardType type{kind, name, logName.empty() ? name : logName, std::move(make)};
+  if (it != types.end())
+    *it = std::move(type);
+  else
+    types.push_back(std::move(type));
 }
 
-void TagTelDrive::SetSipCardFactory(SipCardFactory factory) {
+void TagTelDrive::SetCpuSampler(std::function<int()> sampler) {
   std::lock_guard<std::mutex> guard(Statics().lock);
-  Statics().sipFactory = std::move(factory);
+  Statics().cpuSampler = std::move(sampler);
+}
+
+void TagTelDrive::ClearCardTypes() {
+  std::lock_guard<std::mutex> guard(Statics().lock);
+  Statics().cardTypes.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,6 +207,15 @@ struct TagLineSlot : public TagLineHost {
     std::lock_guard<std::mutex> guard(lock);
     return line->program;
   }
+  // The line's script; a reload changes it while the worker runs.
+  std::string Script() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return line->scriptFile;
+  }
+  void SetScript(const std::string &script) {
+    std::lock_guard<std::mutex> guard(lock);
+    line->scriptFile = script;
+  }
   void SetProgram(TagTelBasic *p) {
     std::lock_guard<std::mutex> guard(lock);
     line->program = p;
@@ -166,6 +234,7 @@ struct TagLineSlot : public TagLineHost {
 };
 
 struct TagTelDriveCore {
+  // Sized with the manager's line list; entries below the made-lines count are set.
   std::vector<std::unique_ptr<TagLineSlot>> slots;
   std::atomic<bool> allStarted{true};
   std::atomic<bool> runStarted{false};
@@ -176,6 +245,8 @@ struct TagTelDriveCore {
   StackThread mainThread;
   StackThread reloadThread;
   std::atomic<bool> reloadBusy{false};
+  std::atomic<int> reloadsApplied{0}, reloadsStarted{0};
+  mutable std::atomic<bool> saturated{false};  // see Headroom
 
   bool Aborting(const TagLineSlot &slot) const {
     return closing.load(std::memory_order_relaxed) || slot.closeReq.load(std::memory_order_relaxed);
@@ -190,9 +261,38 @@ struct TagTelDriveCore {
     }
     return !Aborting(slot);
   }
+  // Waits for processor headroom before a line's load or run start, so that a burst of loads
+  // does not starve the lines already running. When the processor use stays high without
+  // falling, the running lines themselves keep the process busy: no headroom will come by
+  // waiting, and a thousand busy lines would each wait the whole bound (minutes) before they
+  // start. The first wait to see that marks the process saturated, and the waits pass on at
+  // once (after their pause) until a sample shows headroom again.
   void Headroom(const TagLineSlot &slot, int rounds, int pauseMs) const {
+    std::function<int()> sampler;
+    {
+      std::lock_guard<std::mutex> guard(Statics().lock);
+      sampler = Statics().cpuSampler;
+    }
+    int lowest = INT_MAX, steady = 0;
     WaitCpuHeadroom(
-        rounds, pauseMs, [&] { return Aborting(slot) ? 0 : ProcessCpuUsage().Query(); },
+        rounds, pauseMs,
+        [&] {
+          if (Aborting(slot)) return 0;
+          const int use = sampler ? sampler() : ProcessCpuUsage().Query();
+          if (use < kCpuHeadroomPercent) {
+            saturated.store(false, std::memory_order_relaxed);
+            return use;
+          }
+          if (saturated.load(std::memory_order_relaxed)) return 0;
+          if (use < lowest) {
+            lowest = use;
+            steady = 0;
+          } else if (++steady >= kSteadySamples) {
+            saturated.store(true, std::memory_order_relaxed);
+            return 0;
+          }
+          return use;
+        },
         [&](int ms) { SleepFor(slot, ms); });
   }
 };
@@ -243,11 +343,22 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     CloseLineStdOut(slot.lineNo);
     if (!prog->GetReload() || core.Aborting(slot)) return;
     // Reload: the program is rebuilt from the line's current script file.
+    const std::string script = slot.Script();
+    if (script.empty()) {
+      // A reload took the line out of use (its assignment or the line itself was removed).
+      DestroyProgram(slot);
+      ::SetLineKeysMode(slot.lineNo, kKeysNoProgram);
+      ::SetLineStatus(slot.lineNo, "已停止");
+      WriteLogf(WriteLogAlways, "%d: stopped: no script is assigned to the line any more",
+                slot.lineNo);
+      return;
+    }
     if (!core.SleepFor(slot, 35)) return;
     core.Headroom(slot, 20, 65);
     if (core.Aborting(slot)) return;
     DestroyProgram(slot);
-    TagTelBasic *fresh = BuildProgram(slot, slot.line->scriptFile, true);
+    ::SetLineScript(slot.lineNo, script);
+    TagTelBasic *fresh = BuildProgram(slot, script, true);
     slot.SetProgram(fresh);
     ::SetLineKeysMode(slot.lineNo, fresh ? kKeysShown : kKeysNoProgram);
     if (fresh && fresh->InitRet() != 0) ::SetLineStatus(slot.lineNo, "加载不成功");
@@ -303,7 +414,7 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
 void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
   TagTelDriveCore *core = &coreRef;
   const int lineNo = slot.lineNo;
-  const std::string script = slot.line->scriptFile;
+  const std::string script = slot.Script();
   ::SetLineScript(lineNo, script);
   ::SetLineStatus(lineNo, "加载...");
   WriteLogf(LogBoth, "%d Loading...", lineNo);
@@ -352,6 +463,7 @@ TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
     }
   }
   if (cfg) core_->loadDelay.store(cfg->loadDelay);
+  if (cfgFile) ReadSettingsText(cfgFile, settings_);
   core_->runStarted.store(false);
   MakeCardDrive(cfg);
   InitLines();
@@ -362,49 +474,70 @@ TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
 
 void TagTelDrive::MakeCardDrive(const TagRunCfg *cfg) {
   WriteRawLog("MakeCardDrive() ...");
-  BoardCardFactory factory;
-  SipCardFactory sipFactory;
+  std::vector<TagCardType> types;
   {
     std::lock_guard<std::mutex> guard(Statics().lock);
-    factory = Statics().boardFactory;
-    sipFactory = Statics().sipFactory;
+    types = Statics().cardTypes;
   }
-  if (factory) phyCard_ = factory(cfg);
-  if (!phyCard_) phyCard_ = std::make_unique<TagNoBoardCard>();
-  WriteRawLog("MakeCardDrive() OK.");
-  if (sipFactory) sipCard_ = sipFactory(cfg);
-  if (!sipCard_) sipCard_ = std::make_unique<TagSipNoneDrive>();
-  if (cfg)
-    virCard_ = std::make_unique<TagVirCard>(cfg->virLinesNum, cfg->languageType != 0);
-  else
-    virCard_ = std::make_unique<TagVirCard>(1, false);
+  for (size_t i = 0; i < types.size(); ++i) {
+    std::unique_ptr<TagZsCard> card = types[i].make(cfg);
+    if (!card) card = std::make_unique<TagNoLinesCard>();
+    CardInfo info;
+    info.kind = types[i].kind;
+    info.name = types[i].name;
+    info.card = card.get();
+    cards_.push_back(info);
+    ownedCards_.push_back(std::move(card));
+    cardLogNames_.push_back(types[i].logName);
+    // The first card is the one that may take long to come up (a board server).
+    if (i == 0) WriteRawLog("MakeCardDrive() OK.");
+  }
+  if (types.empty()) WriteRawLog("MakeCardDrive() OK.");
 }
 
 void TagTelDrive::InitLines() {
   WriteRawLog("Init Lines ...");
-  linesCount_ = 0;
-  for (TagZsCard *card : {phyCard_.get(), sipCard_.get(), virCard_.get()}) {
-    for (int ch = 0; ch < card->telCount; ++ch) {
-      TagTelLine *line = card->CreateLine(ch, linesCount_);
-      if (!line) continue;  // a card that refuses a channel gives no line for it
-      line->program = nullptr;
-      if (line->call) line->call->confCtrl = &nameConf;
-      lines_.push_back(line);
-      auto slot = std::make_unique<TagLineSlot>();
-      slot->lineNo = linesCount_;
-      slot->line = line;
-      core_->slots.push_back(std::move(slot));
-      ++linesCount_;
-    }
+  // Room for the lines a reload may add to the last card, when it can add any.
+  int room = 0;
+  if (!cards_.empty() && cfg_ && cards_.back().card->LiveChannels(*cfg_) >= 0) room = kLiveLineRoom;
+  int total = 0;
+  for (const CardInfo &info : cards_) total += std::max(0, int(info.card->telCount));
+  lines_.assign(size_t(total + room), nullptr);
+  core_->slots.resize(size_t(total + room));
+  for (size_t c = 0; c < cards_.size(); ++c) {
+    cards_[c].firstLine = madeLines_.load();
+    for (int ch = 0; ch < cards_[c].card->telCount; ++ch) AddLine(c, ch);
+    cards_[c].lines = madeLines_.load() - cards_[c].firstLine;
   }
-  if (cfg_ && cfg_->totalLinesNum > 0 && cfg_->totalLinesNum < linesCount_)
-    linesCount_ = cfg_->totalLinesNum;
+  if (room > 0) liveLast_ = cards_.back().lines;
+  int count = madeLines_.load();
+  if (cfg_ && cfg_->totalLinesNum > 0 && cfg_->totalLinesNum < count) count = cfg_->totalLinesNum;
+  linesCount_.store(count, std::memory_order_release);
+}
+
+// Makes the line of a card's channel as the next line number, and publishes it. False when the
+// card refuses the channel (it gives no line) or the line list is full.
+bool TagTelDrive::AddLine(size_t card, int ch) {
+  const int lineNo = madeLines_.load();
+  if (size_t(lineNo) >= lines_.size()) return false;
+  TagTelLine *line = cards_[card].card->CreateLine(ch, lineNo);
+  if (!line) return false;
+  line->program = nullptr;
+  if (line->call) line->call->confCtrl = &nameConf;
+  lines_[size_t(lineNo)] = line;
+  auto slot = std::make_unique<TagLineSlot>();
+  slot->lineNo = lineNo;
+  slot->line = line;
+  core_->slots[size_t(lineNo)] = std::move(slot);
+  madeLines_.store(lineNo + 1, std::memory_order_release);
+  return true;
 }
 
 void TagTelDrive::WriteLinesList() const {
   FILE *f = std::fopen("LinesList.txt", "w+");
   if (!f) return;
-  std::fprintf(f, "linesCount: %d\n", linesCount_);
+  const int linesCount = LinesCount();
+  std::fprintf(f, "linesCount: %d\n", linesCount);
   std::fprintf(f, "线路号  类型  名称\n");
   std::map<std::string, std::string> groups;
   auto record = [&](int type, int first, int last) {
@@ -415,7 +548,7 @@ void TagTelDrive::WriteLinesList() const {
     groups[key] = value;
   };
   int prevType = 255, first = -1;
-  for (int i = 0; i < linesCount_; ++i) {
+  for (int i = 0; i < linesCount; ++i) {
     const TagTelLine *line = lines_[size_t(i)];
     int type = line->call ? line->call->lineType : 255;
     if (type != prevType) {
@@ -427,7 +560,7 @@ void TagTelDrive::WriteLinesList() const {
     std::fprintf(f, "%6d  %4s  %s\n", i, LineTypeShortName(type), line->name);
   }
   std::fprintf(f, "==============================================\n");
-  if (linesCount_ > 0) record(prevType, first, linesCount_ - 1);
+  if (linesCount > 0) record(prevType, first, linesCount - 1);
   std::fprintf(f, "线路统计：\n");
   for (auto &[key, value] : groups) std::fprintf(f, "%s\n", value.c_str());
   std::fprintf(f, "==============================================\n");
@@ -444,12 +577,12 @@ TagTelDrive::~TagTelDrive() {
     CloseAllTelLine();
     WriteRawLog("CloseAllTelLine() OK.");
     FreeAllLines();
-    virCard_.reset();
-    WriteRawLog("delete pVirCard OK.");
-    sipCard_.reset();
-    WriteRawLog("delete pSipCard OK.");
-    phyCard_.reset();
-    WriteRawLog("delete pPhyCard OK.");
+    // In reverse: a card made later may still use an earlier one until it is gone.
+    for (size_t i = ownedCards_.size(); i-- > 0;) {
+      ownedCards_[i].reset();
+      std::string text = "delete p" + cardLogNames_[i] + " OK.";
+      WriteRawLog(text.c_str());
+    }
     WriteRawLog("Driver Closed.");
   }
   if (GetTelDrive() == this) SetTelDrive(nullptr);
@@ -457,12 +590,9 @@ TagTelDrive::~TagTelDrive() {
 
 void TagTelDrive::FreeAllLines() {
   // Card by card in numbering order, the lines beyond TOTAL_LINES_NUM included.
-  const std::pair<TagZsCard *, const char *> cards[] = {
-      {phyCard_.get(), "pPhyCard->FreeLine() OK."},
-      {sipCard_.get(), "pSipCard->FreeLine() OK."},
-      {virCard_.get(), "pVirCard->FreeLine() OK."}};
-  for (auto &[card, text] : cards) {
-    for (size_t i = 0; i < lines_.size(); ++i) {
+  for (size_t c = 0; c < cards_.size(); ++c) {
+    TagZsCard *card = cards_[c].card;
+    for (size_t i = 0; i < size_t(madeLines_.load()); ++i) {
       TagTelLine *line = lines_[i];
       if (!line || line->card != card) continue;
       TagLineSlot &slot = *core_->slots[i];
@@ -473,12 +603,13 @@ void TagTelDrive::FreeAllLines() {
       lines_[i] = nullptr;
       slot.line = nullptr;
     }
-    WriteRawLog(text);
+    std::string text = "p" + cardLogNames_[c] + "->FreeLine() OK.";
+    WriteRawLog(text.c_str());
   }
 }
 
 TagTelLine *TagTelDrive::Line(int lineNo) const {
-  if (lineNo < 0 || lineNo >= linesCount_) return nullptr;
+  if (lineNo < 0 || lineNo >= LinesCount()) return nullptr;
   return lines_[size_t(lineNo)];
 }
 
@@ -505,7 +636,7 @@ int TagTelDrive::Run(const char *cfgFile) {
   CloseAllTelLine();
   WriteRawLog("CloseAllTelLine().");
   EmptyCache();
-  if (linesCount_ <= 0) {
+  if (LinesCount() <= 0) {
     ShowError("Lines number is 0");
     return -1;
   }
@@ -548,7 +679,7 @@ int TagTelDrive::Run(const char *cfgFile) {
 }
 
 int TagTelDrive::LoadLine(int lineNo, const std::string &script, bool startThread) {
-  if (lineNo < 0 || lineNo >= linesCount_) return -1;
+  if (lineNo < 0 || lineNo >= LinesCount()) return -1;
   TagLineSlot &slot = *core_->slots[size_t(lineNo)];
   if (slot.abandoned || slot.running.load(std::memory_order_acquire))
     return 0;  // still owned by a worker
@@ -556,7 +687,7 @@ int TagTelDrive::LoadLine(int lineNo, const std::string &script, bool startThrea
     if (core_->runStarted.load()) return prog->InitRet();
     DestroyProgram(slot);
   }
-  slot.line->scriptFile = script;
+  slot.SetScript(script);
   if (startThread) {
     StartWorker(lineNo);
     const int delay = core_->loadDelay.load() / 4 + 55;
@@ -584,55 +715,213 @@ bool TagTelDrive::StartWorker(int lineNo) {
   return true;
 }
 
-void TagTelDrive::Reload() {
+struct TagTelDrive::ReloadPlan {
+  TagRunCfg cfg;                                // the configuration read now
+  std::map<int, std::string> scripts;           // line -> assigned script
+  std::map<std::string, std::string> settings;  // in force afterwards, by key
+  int lastCardLines = -1;                       // the last card's lines in use (-1: as now)
+  int linesCount = 0;                           // lines in use afterwards
+};
+
+bool TagTelDrive::PrepareReload(ReloadPlan &plan, std::string &report) {
+  std::vector<LineAssignment> assignments;
+  if (ReadLineAssignments(kRunCfgName, assignments) != 0 ||
+      !ReadSettingsText(kRunCfgName, plan.settings)) {
+    report = RunCfgOpenError(kRunCfgName, -2);
+    return false;
+  }
+  for (const LineAssignment &a : assignments)
+    for (int line : a.lines)
+      if (!plan.scripts.emplace(line, a.script).second) {
+        report = std::string(kLinesOverlapText) + " (line " + std::to_string(line) + ")";
+        return false;
+      }
+  // Setting keys with a process-wide value are applied by the reader at once: the ones that
+  // apply at restart get their running value back below.
+  const int dbMaxConn = GetDbMaxConn();
+  plan.cfg = cfg_ ? *cfg_ : TagRunCfg{};
+  if (int r = ReadRunCfgFile(kRunCfgName, &plan.cfg); r < 0) {
+    SetDbMaxConn(dbMaxConn);
+    if (cfg_) SetLogLevel(cfg_->isWriteLog);
+    report = RunCfgOpenError(kRunCfgName, r);
+    return false;
+  }
+  std::set<std::string> keys;
+  for (const auto &[k, v] : settings_) keys.insert(k);
+  for (const auto &[k, v] : plan.settings) keys.insert(k);
+  std::vector<std::string> atRestart;
+  const bool liveLast = liveLast_ >= 0;
+  for (const std::string &k : keys) {
+    auto was = settings_.find(k), now = plan.settings.find(k);
+    if (was != settings_.end() && now != plan.settings.end() && was->second == now->second)
+      continue;
+    if (IsLiveSetting(k) || (k == "VIR_LINES_NUM" && liveLast)) continue;
+    atRestart.push_back(k);
+    // Compared with the running value again next time, so that each reload names it.
+    if (was != settings_.end())
+      plan.settings[k] = was->second;
+    else
+      plan.settings.erase(k);
+  }
+  if (std::find(atRestart.begin(), atRestart.end(), "DB_MAX_CONN") != atRestart.end())
+    SetDbMaxConn(dbMaxConn);
+
+  // The lines in use afterwards: the last card's count may change, within the room kept for it.
+  const CardInfo &last = cards_.empty() ? CardInfo{} : cards_.back();
+  int inUse = madeLines_.load();
+  if (liveLast) {
+    int want = std::max(0, last.card->LiveChannels(plan.cfg));
+    const int room = int(lines_.size()) - last.firstLine;
+    if (want > room) {
+      atRestart.push_back("VIR_LINES_NUM above " + std::to_string(room));
+      want = room;
+    }
+    plan.lastCardLines = want;
+    inUse = last.firstLine + want;
+  }
+  plan.linesCount = inUse;
+  if (plan.cfg.totalLinesNum > 0 && plan.cfg.totalLinesNum < inUse)
+    plan.linesCount = plan.cfg.totalLinesNum;
+
+  int assigned = 0, added = 0, removed = 0;
+  for (const auto &[line, script] : plan.scripts)
+    if (line >= 0 && line < plan.linesCount) ++assigned;
+  const int before = LinesCount();
+  if (plan.linesCount > before) added = plan.linesCount - before;
+  if (plan.linesCount < before) removed = before - plan.linesCount;
+  report = "reloading " + Plural(assigned, "line");
+  if (added) report += ", " + Plural(added, "line") + " added";
+  if (removed) report += ", " + Plural(removed, "line") + " removed after their call";
+  if (!atRestart.empty()) {
+    report += "; applies at restart:";
+    for (const std::string &k : atRestart) report += " " + k;
+  }
+  return true;
+}
+
+// Starts a worker for a line that has none running, with the given script.
+bool TagTelDrive::RestartLine(int lineNo, const std::string &script) {
+  TagLineSlot &slot = *core_->slots[size_t(lineNo)];
+  // A worker that has just let its program go may still be on its way out.
+  for (int ms = 0; ms < 2000 && slot.running.load(std::memory_order_acquire); ms += 10) SleepMs(10);
+  if (slot.abandoned || slot.running.load(std::memory_order_acquire)) return false;
+  if (slot.Program()) DestroyProgram(slot);
+  slot.SetScript(script);
+  return StartWorker(lineNo);
+}
+
+void TagTelDrive::ApplyReload(const ReloadPlan &plan) {
   TagTelDriveCore &core = *core_;
-  bool fullRun = false;
-  for (int i = 0; i < linesCount_ && !fullRun; ++i) {
-    TagLineSlot &slot = *core.slots[size_t(i)];
-    std::lock_guard<std::mutex> guard(slot.lock);
-    TagTelBasic *p = slot.line->program;
-    if (p && (p->IsFinished() || p->InitRet() < 0)) fullRun = true;
+  // One pass at a time: a reload that comes during the start-up's load pass follows it.
+  std::lock_guard<std::mutex> runGuard(core.runLock);
+  const int before = LinesCount();
+  if (plan.lastCardLines >= 0) {
+    CardInfo &last = cards_.back();
+    const size_t lastIndex = cards_.size() - 1;
+    while (last.lines < plan.lastCardLines) {
+      if (last.card->telCount <= last.lines) last.card->telCount = last.lines + 1;
+      if (!AddLine(lastIndex, last.lines)) break;
+      ++last.lines;
+    }
+    liveLast_ = plan.lastCardLines;
   }
-  if (fullRun) {
-    Run(kRunCfgName);
-    return;
+  const int count = std::min(plan.linesCount, madeLines_.load());
+  if (cfg_) {
+    // The settings that apply live; the line count is published below.
+    cfg_->virLinesNum = plan.cfg.virLinesNum;
+    cfg_->totalLinesNum = plan.cfg.totalLinesNum;
+    cfg_->loadDelay = plan.cfg.loadDelay;
+    cfg_->isWriteLog = plan.cfg.isWriteLog;
+    cfg_->maxMsgNum = plan.cfg.maxMsgNum;
+    cfg_->lineMemLimit = plan.cfg.lineMemLimit;
+    cfg_->rawLogSize = plan.cfg.rawLogSize;
+    cfg_->logFilesKept = plan.cfg.logFilesKept;
+    cfg_->stdoutSize = plan.cfg.stdoutSize;
+    cfg_->scripts = plan.cfg.scripts;
+    cfg_->maxAssignedLine = plan.cfg.maxAssignedLine;
+    core.loadDelay.store(plan.cfg.loadDelay);
   }
+  settings_ = plan.settings;
+  // Lines leaving use are told first; lines joining are published before they start.
+  if (count > before) linesCount_.store(count, std::memory_order_release);
   EmptyCache();
   const int delay = core.loadDelay.load() / 4 + 55;
-  for (int i = 0; i < linesCount_ && !core.closing.load(); ++i) {
+  const int upTo = std::max(before, count);
+  for (int i = 0; i < upTo && !core.closing.load(); ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
-    bool set = false;
+    auto it = plan.scripts.find(i);
+    const std::string script = i < count && it != plan.scripts.end() ? it->second : std::string();
+    bool reloading = false;
     {
       std::lock_guard<std::mutex> guard(slot.lock);
       TagTelBasic *p = slot.line->program;
-      if (p && slot.line->call) {
+      slot.line->scriptFile = script;
+      if (p && slot.line->call && slot.running.load() && p->InitRet() == 0 && !p->IsFinished()) {
         p->SetReload(true);
-        set = true;
+        reloading = true;
       }
     }
-    if (set)
-      for (int ms = 0; ms < delay && !core.closing.load(); ms += 20)
-        SleepMs(delay - ms < 20 ? delay - ms : 20);
+    if (reloading) {
+      ::SetLineScript(i, script);
+    } else if (!script.empty()) {
+      if (!RestartLine(i, script))
+        WriteLogf(WriteLogAlways, "%d: reload: the line's thread is still busy", i);
+    } else {
+      continue;
+    }
+    for (int ms = 0; ms < delay && !core.closing.load(); ms += 20)
+      SleepMs(delay - ms < 20 ? delay - ms : 20);
   }
+  if (count < before) linesCount_.store(count, std::memory_order_release);
+  WriteLinesList();
 }
 
-bool TagTelDrive::StartReload() {
-  if (state.load() != 0 || core_->closing.load()) return false;
+bool TagTelDrive::StartReload(std::string *report) {
+  std::string text;
+  if (state.load() != 0 || core_->closing.load()) {
+    if (report) *report = "the line manager is not running";
+    return false;
+  }
   bool expected = false;
-  if (!core_->reloadBusy.compare_exchange_strong(expected, true)) return false;
+  if (!core_->reloadBusy.compare_exchange_strong(expected, true)) {
+    if (report) *report = "a reload is still running";
+    return false;
+  }
   core_->reloadThread.Join();  // the previous reload has ended
-  if (core_->reloadThread.Start([this] {
-        Reload();
+  auto plan = std::make_shared<ReloadPlan>();
+  if (!PrepareReload(*plan, text)) {
+    std::string log = "Reload refused, the running configuration stays: " + text;
+    WriteLogAlways(log.c_str());
+    WriteRawLog(log.c_str());
+    core_->reloadBusy.store(false);
+    if (report) *report = "the running configuration stays: " + text;
+    return false;
+  }
+  std::string log = "Reload: " + text;
+  WriteLogAlways(log.c_str());
+  WriteRawLog(log.c_str());
+  if (report) *report = text;
+  core_->reloadsStarted.fetch_add(1);
+  if (core_->reloadThread.Start([this, plan] {
+        ApplyReload(*plan);
+        core_->reloadsApplied.fetch_add(1);
         core_->reloadBusy.store(false);
       }))
     return true;
+  core_->reloadsApplied.fetch_add(1);
   core_->reloadBusy.store(false);
+  if (report) *report = "the reload thread cannot start";
   return false;
+}
+
+void TagTelDrive::WaitReloadApplied() const {
+  while (core_->reloadsApplied.load() < core_->reloadsStarted.load() && !core_->closing.load())
+    SleepMs(10);
 }
 
 void TagTelDrive::CloseAllTelLine() {
   TagTelDriveCore &core = *core_;
-  const int n = static_cast<int>(core.slots.size());
+  const int n = madeLines_.load(std::memory_order_acquire);
   for (int i = 0; i < n; ++i) {
     TagLineSlot &slot = *core.slots[size_t(i)];
     if (!slot.line) continue;
@@ -709,7 +998,7 @@ bool IsIp(int t) { return t >= 5 && t <= 127; }
 
 int TagTelDrive::CountLines(int &ex, int &in, int &vir, int &ip) const {
   ex = in = vir = ip = 0;
-  for (int i = 0; i < linesCount_; ++i) {
+  for (int i = 0, n = LinesCount(); i < n; ++i) {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call) continue;
     int t = call->lineType;
@@ -722,13 +1011,13 @@ int TagTelDrive::CountLines(int &ex, int &in, int &vir, int &ip) const {
     else if (IsIp(t))
       ++ip;
   }
-  return linesCount_;
+  return LinesCount();
 }
 
 int TagTelDrive::CountConnected(int &ex, int &in, int &vir, int &ip) const {
   ex = in = vir = 0;
   int sum = 0;
-  for (int i = 0; i < linesCount_; ++i) {
+  for (int i = 0, n = LinesCount(); i < n; ++i) {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call || call->GetCallState() != CS_CONNECTED) continue;
     int t = call->lineType;
@@ -746,7 +1035,7 @@ int TagTelDrive::CountConnected(int &ex, int &in, int &vir, int &ip) const {
 
 int TagTelDrive::CountCalling(int &ex, int &ip) const {
   int sum = 0;
-  for (int i = 0; i < linesCount_; ++i) {
+  for (int i = 0, n = LinesCount(); i < n; ++i) {
     const TagZsCall *call = lines_[size_t(i)]->call;
     if (!call || call->GetCallState() != CS_OUTGOING) continue;
     int t = call->lineType;
@@ -760,7 +1049,7 @@ int TagTelDrive::CountCalling(int &ex, int &ip) const {
 
 int TagTelDrive::CountWaitingReload() const {
   int n = 0;
-  for (int i = 0; i < linesCount_; ++i) {
+  for (int i = 0, count = LinesCount(); i < count; ++i) {
     const TagLineSlot &slot = *core_->slots[size_t(i)];
     std::lock_guard<std::mutex> guard(slot.lock);
     if (slot.line->program && slot.line->program->GetReload()) ++n;
@@ -769,7 +1058,7 @@ int TagTelDrive::CountWaitingReload() const {
 }
 
 bool TagTelDrive::GetTalkTime(int lineNo, int &seconds, int64_t &startTime) const {
-  if (lineNo < 0 || lineNo >= linesCount_) return false;
+  if (lineNo < 0 || lineNo >= LinesCount()) return false;
   const TagLineSlot &slot = *core_->slots[size_t(lineNo)];
   std::lock_guard<std::mutex> guard(slot.lock);
   const TagZsCall *call = slot.line->call;
@@ -780,7 +1069,7 @@ bool TagTelDrive::GetTalkTime(int lineNo, int &seconds, int64_t &startTime) cons
 }
 
 int TagTelDrive::IsBlocked(int lineNo) const {
-  if (lineNo < 0 || lineNo >= linesCount_) return -1;
+  if (lineNo < 0 || lineNo >= LinesCount()) return -1;
   const TagLineSlot &slot = *core_->slots[size_t(lineNo)];
   std::lock_guard<std::mutex> guard(slot.lock);
   if (!slot.line->program || !slot.line->call) return -1;
@@ -788,30 +1077,40 @@ int TagTelDrive::IsBlocked(int lineNo) const {
 }
 
 TagZsCall *TagTelDrive::GetCall(int lineNo, int *cardKind) const {
-  const int phy = phyCard_ ? phyCard_->telCount : 0;
-  const int sip = sipCard_ ? sipCard_->telCount : 0;
-  const int vir = virCard_ ? virCard_->telCount : 0;
-  int kind = CARD_NONE;
-  if (lineNo >= 0 && lineNo < phy)
-    kind = CARD_BOARD;
-  else if (lineNo >= phy && lineNo < phy + sip)
-    kind = CARD_SIP;
-  else if (lineNo >= phy + sip && lineNo < phy + sip + vir)
-    kind = CARD_VIRTUAL;
-  if (cardKind) *cardKind = kind;
-  if (kind == CARD_NONE || size_t(lineNo) >= lines_.size() || !lines_[size_t(lineNo)]) {
-    if (cardKind) *cardKind = CARD_NONE;
-    WriteLogf(WriteLog,
-              "TagTelDrive::GetCall(ch=%d): pPhyCard->telCount=%d, pSipCard->telCount=%d, "
-              "pVirCard->telCount=%d",
-              lineNo, phy, sip, vir);
-    return nullptr;
+  const TagTelLine *line = lineNo >= 0 && lineNo < madeLines_.load(std::memory_order_acquire)
+                               ? lines_[size_t(lineNo)]
+                               : nullptr;
+  for (const CardInfo &info : cards_) {
+    if (!line || line->card != info.card) continue;
+    if (cardKind) *cardKind = info.kind;
+    return line->call;
   }
-  return lines_[size_t(lineNo)]->call;
+  if (cardKind) *cardKind = CARD_NONE;
+  std::string text = "TagTelDrive::GetCall(ch=" + std::to_string(lineNo) + "):";
+  for (size_t c = 0; c < cards_.size(); ++c)
+    text += (c ? ", p" : " p") + cardLogNames_[c] +
+            "->telCount=" + std::to_string(cards_[c].card->telCount);
+  WriteLog(text.c_str());
+  return nullptr;
+}
+
+TagZsCard *TagTelDrive::Card(int kind) const {
+  for (const CardInfo &info : cards_)
+    if (info.kind == kind) return info.card;
+  return nullptr;
+}
+
+const char *TagTelDrive::CardName(int lineNo) const {
+  const TagTelLine *line = lineNo >= 0 && lineNo < madeLines_.load(std::memory_order_acquire)
+                               ? lines_[size_t(lineNo)]
+                               : nullptr;
+  for (const CardInfo &info : cards_)
+    if (line && line->card == info.card) return info.name.c_str();
+  return "-";
 }
 
 void TagTelDrive::WithProgram(int lineNo, const std::function<void(TagTelBasic *)> &fn) const {
-  if (lineNo < 0 || lineNo >= linesCount_) {
+  if (lineNo < 0 || lineNo >= LinesCount()) {
     fn(nullptr);
     return;
   }

@@ -1,5 +1,7 @@
 #include "runtime/ZsCall.h"
 
+#include "media/AudioBridge.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -481,6 +483,7 @@ int TagZsCall::UnlinkPeer() {
   return 0;
 }
 int TagZsCall::StartRtp() { return 0; }
+std::unique_ptr<MediaChannel> TagZsCall::OpenMediaChannel() { return nullptr; }
 int TagZsCall::EndRtp() { return 0; }
 int TagZsCall::GetCallType() { return 0; }
 int TagZsCall::SendFskMsg(int, const char *, int) { return 0; }

@@ -23,6 +23,7 @@
 #include "engine/CallIface.h"
 
 class TagZsCard;
+class MediaChannel;
 class TagZsCall;
 class TagNameConfCtrl;
 
@@ -335,6 +336,10 @@ public:
   virtual int SipGetAccStat(const char *user);
   virtual bool IsMediaOk();
   virtual int GetChState();
+  // The call's audio as a media channel (media/AudioBridge.h), for a line of another type that
+  // links to this one and carries the audio through its bridge. Null (the base): no such line
+  // can link to this call.
+  virtual std::unique_ptr<MediaChannel> OpenMediaChannel();
   ~TagZsCall() override;
 
 protected:

@@ -30,6 +30,8 @@ int TagZsCard::ChannelName(int ch, std::string &name) {
 
 TagZsCall *TagZsCard::NewCall(int, int) { return nullptr; }
 
+int TagZsCard::LiveChannels(const TagRunCfg &) const { return -1; }
+
 TagTelLine *TagZsCard::CreateLine(int ch, int lineNo) {
   if (ch < 0 || ch >= telCount) return nullptr;
   TagTelLine *line = new TagTelLine;

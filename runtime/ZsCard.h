@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+struct TagRunCfg;
 class TagZsCall;
 class TagZsCard;
 class TagTelBasic;
@@ -42,6 +43,11 @@ public:
   // A line with its call object for channel ch (null for a channel out of range): the line and
   // its call carry the channel's name; the call gets lineNo and this card.
   virtual TagTelLine *CreateLine(int ch, int lineNo);
+
+  // The number of channels the card would have under cfg when it can change it while it runs,
+  // or -1 when it cannot (the default). The line manager grows or shrinks the last card's lines
+  // to it on a reload; other cards' counts apply at restart.
+  virtual int LiveChannels(const TagRunCfg &cfg) const;
 
   // Destroys the line's program, its call and the line. The program goes first: its destruction
   // still raises the call's abort flag.

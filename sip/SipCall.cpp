@@ -386,15 +386,14 @@ int TagSipCall::Record(const char *file, int sec, int breakOn) {
 int TagSipCall::LinkTo(int destLine, int) {
   if (destLine < 0 || destLine == lineNo) return -1;
   TagTelDrive *drive = GetTelDrive();
-  int kind = CARD_NONE;
-  TagZsCall *peer = drive ? drive->GetCall(destLine, &kind) : nullptr;
+  TagZsCall *peer = drive ? drive->GetCall(destLine, nullptr) : nullptr;
   if (!peer) {
     LineLogf("GetCall(destLine=%d) is NULL", destLine);
     return -1;
   }
-  if (kind == CARD_SIP) {
-    auto *sp = dynamic_cast<TagSipCall *>(peer);
-    if (!sp || sp->ep_ != ep_) return -1;
+  if (card && peer->card == card) {
+    auto *sp = static_cast<TagSipCall *>(peer);  // the same card makes only SIP calls
+    if (sp->ep_ != ep_) return -1;
     int r = ep_->Link(channel, sp->channel);
     if (r == 0) {
       linkPeer.store(peer);
@@ -403,18 +402,23 @@ int TagSipCall::LinkTo(int destLine, int) {
     LineLogf("LinkTo(%d): %d", destLine, r);
     return r;
   }
-  if (kind == CARD_VIRTUAL) {
-    linkPeer.store(peer);
-    // A virtual line that links to this line calls back here: its bridge is already starting.
-    if (peer->linkPeer.load() == this || linking_) return 0;
-    linking_ = true;
-    int r = peer->LinkTo(lineNo, 0);
-    linking_ = false;
-    LineLogf("LinkTo(%d): %d", destLine, r);
-    return r;
+  // A line of another type carries the audio through its own bridge, from this line's media
+  // channel; a line that links to this one calls back here while its bridge is starting.
+  linkPeer.store(peer);
+  if (peer->linkPeer.load() == this || linking_) return 0;
+  linking_ = true;
+  int r = peer->LinkTo(lineNo, 0);
+  linking_ = false;
+  if (r != 0) {
+    TagZsCall *expected = peer;
+    linkPeer.compare_exchange_strong(expected, nullptr);
   }
-  LineLogf("GetCall(destLine=%d) type=%d", destLine, kind);
-  return -1;
+  LineLogf("LinkTo(%d): %d", destLine, r);
+  return r;
+}
+
+std::unique_ptr<MediaChannel> TagSipCall::OpenMediaChannel() {
+  return MakeSipMediaChannel(ep_, channel);
 }
 
 int TagSipCall::UnlinkTo(int destLine, int) {
@@ -422,7 +426,8 @@ int TagSipCall::UnlinkTo(int destLine, int) {
   TagZsCall *peer = linkPeer.load();
   if (!peer || peer->GetLineNo() != destLine) return -2;
   linkPeer.store(nullptr);
-  if (auto *sp = dynamic_cast<TagSipCall *>(peer)) {
+  if (card && peer->card == card) {
+    auto *sp = static_cast<TagSipCall *>(peer);
     ep_->Unlink(channel);
     TagZsCall *expected = this;
     sp->linkPeer.compare_exchange_strong(expected, nullptr);

@@ -38,6 +38,7 @@ public:
   int LinkTo(int destLine, int mode) override;
   int UnlinkTo(int destLine, int mode) override;
   int UnlinkAll() override;
+  std::unique_ptr<MediaChannel> OpenMediaChannel() override;
   int Dial(const char *number) override;
   int CheckDial() override;
   int GetHookState() override;

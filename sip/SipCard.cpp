@@ -6,8 +6,6 @@
 #include "runtime/CfgKeys.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
-#include "media/AudioBridge.h"
-#include "virline/VirCall.h"
 #include "sip/SipCall.h"
 #include "sip/SipEndpoint.h"
 
@@ -43,41 +41,37 @@ void Warn(const std::string &text) {
 }  // namespace
 
 void InstallSipCard() {
-  TagTelDrive::SetSipCardFactory([](const TagRunCfg *run) -> std::unique_ptr<TagZsCard> {
-    TagSipCfg cfg;
-    std::vector<std::string> problems;
-    std::string unread;
-    if (!ReadSipCfg("SIP.cfg", cfg, &problems, &unread)) {
-      // No file means no SIP lines; a file that is there but cannot be read is a mistake the
-      // operator must hear of, as the line numbers after the SIP lines move down.
-      if (unread != "not found")
-        Warn("\"SIP.cfg\" cannot be read (" + unread + "): no SIP lines started");
-      return nullptr;
-    }
-    for (const std::string &w : UnknownCfgKeysInFile("SIP.cfg", {SipCfgKeyNames(), true, false}))
-      Warn(w);
-    for (const std::string &p : problems) Warn(p);
-    if (cfg.linesNum <= 0) return nullptr;
-    std::string why;
-    std::unique_ptr<SipEndpoint> ep = SipEndpoint::Start(cfg, &why);
-    if (!ep) {
-      Warn("SIP lines not started: " + why);
-      return nullptr;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, "SIP card: %d lines on %s:%u", cfg.linesNum,
-                  cfg.listenHost.c_str(), unsigned(ep->ListenPort()));
-    WriteLogAlways(text);
-    WriteRawLog(text);
-    const bool english = run ? run->languageType != 0 : false;
-    return std::make_unique<TagSipCard>(std::move(ep), english);
-  });
-  SetVirMediaChannelFactory([](int virLine) -> std::unique_ptr<MediaChannel> {
-    TagTelDrive *drive = GetTelDrive();
-    int kind = CARD_NONE;
-    TagZsCall *vir = drive ? drive->GetCall(virLine, &kind) : nullptr;
-    TagZsCall *peer = vir ? vir->linkPeer.load() : nullptr;
-    auto *sip = dynamic_cast<TagSipCall *>(peer);
-    return sip ? MakeSipMediaChannel(sip->Endpoint(), sip->channel) : nullptr;
-  });
+  TagTelDrive::RegisterCardType(
+      CARD_SIP, "SIP",
+      [](const TagRunCfg *run) -> std::unique_ptr<TagZsCard> {
+        TagSipCfg cfg;
+        std::vector<std::string> problems;
+        std::string unread;
+        if (!ReadSipCfg("SIP.cfg", cfg, &problems, &unread)) {
+          // No file means no SIP lines; a file that is there but cannot be read is a mistake
+          // the operator must hear of, as the line numbers after the SIP lines move down.
+          if (unread != "not found")
+            Warn("\"SIP.cfg\" cannot be read (" + unread + "): no SIP lines started");
+          return nullptr;
+        }
+        for (const std::string &w :
+             UnknownCfgKeysInFile("SIP.cfg", {SipCfgKeyNames(), true, false}))
+          Warn(w);
+        for (const std::string &p : problems) Warn(p);
+        if (cfg.linesNum <= 0) return nullptr;
+        std::string why;
+        std::unique_ptr<SipEndpoint> ep = SipEndpoint::Start(cfg, &why);
+        if (!ep) {
+          Warn("SIP lines not started: " + why);
+          return nullptr;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "SIP card: %d lines on %s:%u", cfg.linesNum,
+                      cfg.listenHost.c_str(), unsigned(ep->ListenPort()));
+        WriteLogAlways(text);
+        WriteRawLog(text);
+        const bool english = run ? run->languageType != 0 : false;
+        return std::make_unique<TagSipCard>(std::move(ep), english);
+      },
+      "SipCard");
 }

@@ -9,6 +9,9 @@
 
 class SipEndpoint;
 
+// The card kind of SIP lines (TagTelDrive::GetCall).
+constexpr int CARD_SIP = 0;
+
 class TagSipCard : public TagZsCard {
 public:
   TagSipCard(std::unique_ptr<SipEndpoint> ep, bool english);
@@ -25,6 +28,6 @@ private:
   bool english_;
 };
 
-// Makes the line manager build its SIP card from SIP.cfg (no file, or 0 lines: no SIP lines)
-// and lets virtual lines bridge their audio to SIP lines. Call once at start-up.
+// Registers the SIP lines with the line manager: their card is built from SIP.cfg (no file, or 0
+// lines: no SIP lines). Call once at start-up, in the numbering order of the line types.
 void InstallSipCard();

@@ -107,7 +107,8 @@ int TagVirCall::LinkTo(int destLine, int) {
     LineLogf("GetCall(destLine=%d) is NULL", destLine);
     return -200;
   }
-  if (kind != 0) {
+  // Only a call that offers its audio as a media channel can be bridged to the sound card.
+  if (!peer->OpenMediaChannel()) {
     LineLogf("GetCall(destLine=%d) type=%d", destLine, kind);
     return -200;
   }
@@ -161,7 +162,10 @@ int TagVirCall::StartRtp() {
     std::lock_guard<std::mutex> g(g_hookMu);
     factory = g_channelFactory;
   }
-  std::unique_ptr<MediaChannel> ch = factory ? factory(lineNo) : nullptr;
+  TagZsCall *peer = linkPeer.load(std::memory_order_acquire);
+  std::unique_ptr<MediaChannel> ch = factory ? factory(lineNo)
+                                     : peer  ? peer->OpenMediaChannel()
+                                             : nullptr;
   // A null channel here is replaced by the silent one inside the bridge.
   bridge_ = std::make_unique<AudioBridge>(lineNo, std::move(ch));
   int r = bridge_->Start();

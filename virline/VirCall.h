@@ -2,7 +2,7 @@
 // TagVirCall: the call object of a virtual line. The operator is the caller, the sound card is
 // the line's audio and the keys are what the operator types into the line's Keys cell. Beyond
 // the base call (sound-card play and loop play, speech, settings, instant call control) it
-// records, reads and clears the Keys cell, and links to a line of a SIP card through an audio
+// records, reads and clears the Keys cell, and links to a line of another type (one that offers a media channel) through an audio
 // bridge between the sound card and an external media channel.
 #include <functional>
 #include <memory>
@@ -13,13 +13,14 @@
 class AudioBridge;
 class MediaChannel;
 
-// Who owns the line numbers: the line manager's GetCall (line number, out card kind), where the
-// card kind is 1 board, 0 SIP, 2 virtual, 255 none. Unset, no other line can be found.
+// Who owns the line numbers: the line manager's GetCall (line number, out card kind, 255 for
+// none). Unset, no other line can be found.
 using ZsCallLookup = std::function<TagZsCall *(int line, int &cardKind)>;
 void SetVirCallLookup(ZsCallLookup lookup);
 
-// Makes the external media channel of a bridge. Unset (or returning null), the bridge uses a
-// channel that takes everything and delivers nothing, so a linked virtual line hears silence.
+// Makes the external media channel of a bridge in place of the linked call's own
+// (OpenMediaChannel). A null channel is replaced by one that takes everything and delivers
+// nothing, so the virtual line hears silence.
 using ZsMediaChannelFactory = std::function<std::unique_ptr<MediaChannel>(int line)>;
 void SetVirMediaChannelFactory(ZsMediaChannelFactory factory);
 
@@ -43,8 +44,8 @@ public:
   // Records file from the default input until sec seconds (when positive) have passed, a key
   // is waiting (breakOn) or the line is aborted. 0; -2 when the recorder cannot start.
   int Record(const char *file, int sec, int breakOn) override;
-  // Links to a line of the SIP card: -1 own or negative line; -200 (logged) for a line that
-  // does not exist or is not on the SIP card; else the bridge's start result.
+  // Links to a line of another type whose call offers a media channel: -1 own or negative line;
+  // -200 (logged) for a line that does not exist or offers none; else the bridge's start result.
   int LinkTo(int destLine, int mode) override;
   // -1 negative line; -2 not linked to that line; else 0.
   int UnlinkTo(int destLine, int mode) override;

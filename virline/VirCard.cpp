@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "runtime/RunCfg.h"
+#include "runtime/TelDrive.h"
 #include "runtime/ZsCall.h"
 
 namespace {
@@ -18,8 +20,12 @@ TagVirFactory &Factory() {
 }
 }  // namespace
 
+namespace {
+int VirChannels(int virLinesNum) { return virLinesNum < 0 ? 1 : virLinesNum; }
+}  // namespace
+
 TagVirCard::TagVirCard(int virLinesNum, bool isEnglish) {
-  telCount = virLinesNum < 0 ? 1 : virLinesNum;
+  telCount = VirChannels(virLinesNum);
   english = isEnglish ? 1 : 0;
   state = 0;
 }
@@ -32,6 +38,8 @@ int TagVirCard::ChannelName(int ch, std::string &name) {
   name = buf;
   return 0;
 }
+
+int TagVirCard::LiveChannels(const TagRunCfg &cfg) const { return VirChannels(cfg.virLinesNum); }
 
 void TagVirCard::SetCallFactory(CallFactory factory) {
   std::lock_guard<std::mutex> guard(Factory().lock);
@@ -47,4 +55,14 @@ TagZsCall *TagVirCard::NewCall(int ch, int lineNo) {
   TagZsCall *call = factory ? factory(*this, ch, lineNo) : new TagZsCall;
   if (call) call->lineType = LINE_VIR;
   return call;
+}
+
+void RegisterVirtualCard() {
+  TagTelDrive::RegisterCardType(
+      CARD_VIRTUAL, "virtual",
+      [](const TagRunCfg *cfg) {
+        return cfg ? std::make_unique<TagVirCard>(cfg->virLinesNum, cfg->languageType != 0)
+                   : std::make_unique<TagVirCard>(1, false);
+      },
+      "VirCard");
 }

@@ -8,6 +8,9 @@
 
 class TagZsCall;
 
+// The card kind of virtual lines (TagTelDrive::GetCall).
+constexpr int CARD_VIRTUAL = 2;
+
 class TagVirCard : public TagZsCard {
 public:
   // Makes the call object of a virtual channel (the line manager fills in line number, card and
@@ -19,6 +22,8 @@ public:
   uint8_t english = 0;  // language flag
 
   int ChannelName(int ch, std::string &name) override;
+  // VIR_LINES_NUM of cfg: virtual lines can be added and removed while the platform runs.
+  int LiveChannels(const TagRunCfg &cfg) const override;
 
   // Process-wide; set once at start-up before the line manager is built. nullptr: base calls.
   static void SetCallFactory(CallFactory factory);
@@ -26,3 +31,6 @@ public:
 protected:
   TagZsCall *NewCall(int ch, int lineNo) override;
 };
+
+// Registers the virtual lines with the line manager: a TagVirCard of VIR_LINES_NUM lines.
+void RegisterVirtualCard();

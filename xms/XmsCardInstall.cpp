@@ -9,17 +9,21 @@
 #include "xms/XmsLogOut.h"
 #include "xms/XmsCard.h"
 
-void InstallXmsBoardCard() {
-  TagTelDrive::SetBoardCardFactory([](const TagRunCfg *) -> std::unique_ptr<TagZsCard> {
-    static std::once_flag warned;  // XMS.cfg is read once per process
-    std::call_once(warned, [] {
-      for (const std::string &w :
-           UnknownCfgKeysInFile("XMS.cfg", {XmsCfgKeyNames(), true, false})) {
-        std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
-        XmsWriteLogAlways("%s", w.c_str());
-      }
-    });
-    TagXmsContext::Instance();
-    return std::make_unique<TagXmsCard>();
-  });
+void InstallXmsBoardCard(bool serverConfigured) {
+  TagTelDrive::RegisterCardType(
+      CARD_BOARD, "board",
+      [serverConfigured](const TagRunCfg *) -> std::unique_ptr<TagZsCard> {
+        if (!serverConfigured) return nullptr;
+        static std::once_flag warned;  // XMS.cfg is read once per process
+        std::call_once(warned, [] {
+          for (const std::string &w :
+               UnknownCfgKeysInFile("XMS.cfg", {XmsCfgKeyNames(), true, false})) {
+            std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
+            XmsWriteLogAlways("%s", w.c_str());
+          }
+        });
+        TagXmsContext::Instance();
+        return std::make_unique<TagXmsCard>();
+      },
+      "PhyCard");
 }

@@ -23,6 +23,7 @@
 #include "monitor/Monitor.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
+#include "virline/VirCard.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -73,7 +74,7 @@ class Console : public ::testing::Test {
 protected:
   void Start(const std::string &cfg) {
     EnsureApplication();
-    static const bool registered = (RegisterAllBuiltinFamilies(), true);
+    static const bool registered = (RegisterAllBuiltinFamilies(), RegisterVirtualCard(), true);
     (void)registered;
     GetRunCfg() = TagRunCfg{};  // every test starts from the defaults
     app_ = std::make_unique<TagWindowApp>();

@@ -244,7 +244,7 @@ TEST_F(MariaDbPlatform, AHandleComesBackAfterTheServerRestarts) {
       kIdle;
   for (const char *pooled : {"", "DB_MAX_CONN = 1\n"}) {
     SCOPED_TRACE(*pooled ? "pooled" : "direct");
-    TestTempDir::Write("restart.zs", script);
+    zadiz_test::TempRunFolder::WriteFile("restart.zs", script);
     Configure(1, pooled, "0 = restart.zs\n");
     std::remove("run.out");  // so that the last run's start-up lines are not taken for this one's
     Start();

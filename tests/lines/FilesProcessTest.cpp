@@ -139,7 +139,7 @@ TEST_F(LinesPlatform, FileDirectoryProcessAndPageBuiltins) {
               "times[0];",
           }) +
           "Print(\"end\")\nSleep(0)\n");
-  TestTempDir::Write("odd.txt", "x");
+  zadiz_test::TempRunFolder::WriteFile("odd.txt", "x");
   struct tm when {};
   when.tm_year = 2024 - 1900;
   when.tm_mon = 2;

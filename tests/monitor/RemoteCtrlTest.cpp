@@ -10,7 +10,7 @@
 #include "log/Log.h"
 #include "log/WriteLog.h"
 #include "monitor/Monitor.h"
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/monitor/MonitorWire.h"
 
@@ -166,7 +166,7 @@ TEST(RemoteCtrl, AllowListEntries) {
 // An address that may not connect, connecting again and again, gets one main-log line a minute
 // (whatever the log level), not one per connection.
 TEST(RemoteCtrl, RefusedAddressIsLoggedOnceAMinute) {
-  TestTempDir dir;
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
   SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
   {
     Server s(1, 3, "127.0.0.1");
@@ -179,7 +179,7 @@ TEST(RemoteCtrl, RefusedAddressIsLoggedOnceAMinute) {
     EXPECT_TRUE(ClosedByPeer(third));
   }
   DeleteLogFp();
-  const std::string log = TestTempDir::Read("m.txt");
+  const std::string log = zadiz_test::TempRunFolder::ReadFile("m.txt");
   size_t n = 0;
   for (size_t at = log.find("Monitor refused: 127.0.0.2"); at != std::string::npos;
        at = log.find("Monitor refused: 127.0.0.2", at + 1))

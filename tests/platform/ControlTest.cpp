@@ -254,7 +254,7 @@ namespace {
 
 // CPU time (clock ticks) a process has used so far.
 long CpuTicks(pid_t pid) {
-  std::string stat = TestTempDir::Read("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = zadiz_test::TempRunFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return -1;
   std::istringstream in(stat.substr(at + 2));
@@ -284,7 +284,7 @@ int ConnectUnix(const char *path) {
 // A server process that has run out of file descriptors still answers commands (with the
 // descriptor it holds in reserve), and connections it cannot take do not make it spin.
 TEST(ControlServer, OutOfDescriptorsItAnswersAndDoesNotSpin) {
-  TestTempDir dir;
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();

@@ -16,6 +16,7 @@
 #include "linebuiltins/PrintBuiltins.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
+#include "virline/VirCard.h"
 #include "linebuiltins/VoiceBuiltins.h"
 #include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -36,6 +37,7 @@ struct Platform {
                                                  "\nLOAD_DELAY = 5\nSOUND_DEVICE = null\n"
                                                  "IS_DISP_SENTE = " +
                                                  dispSente + "\n" + assignments);
+    RegisterVirtualCard();
     drive = std::make_unique<TagTelDrive>("ZaDizRun.cfg", &cfg);
     TagMonitorSettings s;
     s.dispSente = cfg.isDispSente;

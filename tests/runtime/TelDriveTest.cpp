@@ -46,9 +46,16 @@ private:
   std::vector<uint8_t> types_;
 };
 
+// The board's kind as the board lines register it.
+constexpr int CARD_BOARD = 1;
+
+// Board lines of the given types, numbered before the virtual lines.
 void UseBoard(std::vector<uint8_t> types) {
-  TagTelDrive::SetBoardCardFactory(
-      [types](const TagRunCfg *) { return std::make_unique<FakeBoardCard>(types); });
+  TagTelDrive::ClearCardTypes();
+  TagTelDrive::RegisterCardType(
+      CARD_BOARD, "board",
+      [types](const TagRunCfg *) { return std::make_unique<FakeBoardCard>(types); }, "PhyCard");
+  RegisterVirtualCard();
 }
 
 // WaitRing( and Hangup( through the base call object, so that a script can hold a connected call.
@@ -72,8 +79,11 @@ struct TelDriveTest : ::testing::Test {
       return std::make_unique<CallOp<DoWaitRing>>(ctx.root);
     });
   }
-  void SetUp() override { SetLogLevel(0); }
-  void TearDown() override { TagTelDrive::SetBoardCardFactory(nullptr); }
+  void SetUp() override {
+    SetLogLevel(0);
+    RegisterVirtualCard();
+  }
+  void TearDown() override { TagTelDrive::ClearCardTypes(); }
 };
 
 }  // namespace
@@ -96,7 +106,7 @@ TEST_F(TelDriveTest, BoardLinesFirstThenVirtualGetCallKindsAndLimit) {
     EXPECT_EQ(kind, CARD_NONE);
     EXPECT_EQ(drive.GetCall(-1, &kind), nullptr);
     EXPECT_EQ(drive.Line(31)->call->lineNo, 31);
-    EXPECT_EQ(drive.Line(31)->call->card, drive.pVirCard());
+    EXPECT_EQ(drive.Line(31)->call->card, drive.Card(CARD_VIRTUAL));
   }
   // TOTAL_LINES_NUM hides the lines beyond it; destruction still frees all 32 (leak check).
   TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\nTOTAL_LINES_NUM = 10\n");
@@ -186,7 +196,7 @@ TEST_F(TelDriveTest, OverlappingAssignmentsFailConstruction) {
   TempRunFolder::WriteFile("ZaDizRun.cfg", "5-7 = a.zs\n6 = b.zs\n");
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   EXPECT_EQ(drive.state.load(), -100);
-  EXPECT_EQ(drive.pVirCard(), nullptr);
+  EXPECT_EQ(drive.Card(CARD_VIRTUAL), nullptr);
   EXPECT_EQ(drive.LinesCount(), 0);
 }
 
@@ -239,4 +249,114 @@ TEST_F(TelDriveTest, CloseStopsScriptsAndRunsOnSysQuit) {
   EXPECT_EQ(TempRunFolder::ReadFile("_stdout0.txt"), "up bye");
   EXPECT_EQ(TempRunFolder::ReadFile("_stdout1.txt"), "up bye");
   for (int i = 0; i < 3; ++i) drive.WithProgram(i, [](TagTelBasic *p) { EXPECT_EQ(p, nullptr); });
+}
+
+namespace {
+
+// A line type the platform does not ship, registered from here alone: its card, its calls and
+// its kind number.
+constexpr int kStandInKind = 7;
+
+class StandInCard : public TagZsCard {
+public:
+  explicit StandInCard(int lines) { telCount = lines; }
+  int ChannelName(int ch, std::string &name) override {
+    if (ch < 0 || ch >= telCount) return -1;
+    name = "Web" + std::to_string(ch);
+    return 0;
+  }
+
+protected:
+  TagZsCall *NewCall(int, int) override {
+    auto *call = new TagZsCall;
+    call->lineType = LINE_VOIP;
+    return call;
+  }
+};
+
+}  // namespace
+
+TEST_F(TelDriveTest, AStandInLineTypeIsNumberedInRegistrationOrderAndRunsAScript) {
+  UseBoard({LINE_A_EX});
+  TagTelDrive::RegisterCardType(kStandInKind, "web", [](const TagRunCfg *cfg) {
+    return std::make_unique<StandInCard>(cfg->virLinesNum + 1);
+  });
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                       "VIR_LINES_NUM = 1\nLOAD_DELAY = 5\n3 = hello.zs\n");
+  zadiz_test::TempRunFolder::WriteFile("hello.zs", "Print(\"hello \")\nSleep(0.02)\n");
+  TagTelDrive drive("ZaDizRun.cfg", &cfg);
+  ASSERT_EQ(drive.LinesCount(), 4);
+  ASSERT_EQ(drive.Cards().size(), 3u);
+  const int firsts[] = {0, 1, 2}, counts[] = {1, 1, 2};
+  const char *names[] = {"board", "virtual", "web"};
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(drive.Cards()[c].firstLine, firsts[c]);
+    EXPECT_EQ(drive.Cards()[c].lines, counts[c]);
+    EXPECT_EQ(drive.Cards()[c].name, names[c]);
+  }
+  int kind = -1;
+  EXPECT_EQ(drive.GetCall(3, &kind), drive.Line(3)->call);
+  EXPECT_EQ(kind, kStandInKind);
+  EXPECT_EQ(drive.Card(kStandInKind), drive.Line(3)->card);
+  EXPECT_STREQ(drive.CardName(3), "web");
+  EXPECT_STREQ(drive.CardName(4), "-");
+  int ex, in, vir, ip;
+  EXPECT_EQ(drive.CountLines(ex, in, vir, ip), 4);
+  EXPECT_EQ((std::vector<int>{ex, in, vir, ip}), (std::vector<int>{1, 0, 1, 2}));
+  std::string list = zadiz_test::TempRunFolder::ReadFile("LinesList.txt");
+  EXPECT_NE(list.find("     3  VOIP  Web1\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("2-3 = VOIP (2)\n"), std::string::npos) << list;
+
+  ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
+  EXPECT_TRUE(WaitUntil(
+      [] { return zadiz_test::TempRunFolder::ReadFile("_stdout3.txt").rfind("hello ", 0) == 0; }));
+}
+
+TEST_F(TelDriveTest, ReloadStartsFailedLinesAndRefusesABrokenConfiguration) {
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                       "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0 = s.zs\n");
+  zadiz_test::TempRunFolder::WriteFile("s.zs", "x = (\n");
+  TagTelDrive drive("ZaDizRun.cfg", &cfg);
+  ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
+  ASSERT_TRUE(WaitUntil([&] { return drive.LoadedLinesCount() == 1; }));
+
+  zadiz_test::TempRunFolder::WriteFile("s.zs", "Print(\"fixed \")\nSleep(0)\n");
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                       "VIR_LINES_NUM = 2\nLOAD_DELAY = 5\n0-1 = s.zs\n");
+  std::string report;
+  ASSERT_TRUE(drive.StartReload(&report));
+  EXPECT_EQ(report, "reloading 2 lines");
+  for (const char *out : {"_stdout0.txt", "_stdout1.txt"})
+    EXPECT_TRUE(WaitUntil([&] { return zadiz_test::TempRunFolder::ReadFile(out) == "fixed "; }))
+        << out;
+  drive.WaitReloadApplied();
+
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 3\n0-1 = s.zs\n1 = t.zs\n");
+  EXPECT_FALSE(drive.StartReload(&report));
+  EXPECT_EQ(report,
+            "the running configuration stays: Error : ZaDizRun.Cfg : lines overlap (line 1)");
+  EXPECT_EQ(drive.LinesCount(), 2);
+  EXPECT_EQ(cfg.virLinesNum, 2);
+}
+
+TEST_F(TelDriveTest, BusyRunningLinesDoNotHoldBackTheStartOfOthers) {
+  // The process stays above the headroom threshold, as it does with lines running busy scripts:
+  // without an end to the wait, every line would wait its whole bound (two minutes and more).
+  TagTelDrive::SetCpuSampler([] { return 180; });
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                       "VIR_LINES_NUM = 6\nLOAD_DELAY = 5\n0-5 = up.zs\n");
+  zadiz_test::TempRunFolder::WriteFile("up.zs", "Print(\"up\")\nSleep(0)\n");
+  {
+    TagTelDrive drive("ZaDizRun.cfg", &cfg);
+    ASSERT_TRUE(drive.StartMainRunThread("ZaDizRun.cfg"));
+    EXPECT_TRUE(WaitUntil(
+        [] {
+          for (int i = 0; i < 6; ++i)
+            if (zadiz_test::TempRunFolder::ReadFile("_stdout" + std::to_string(i) + ".txt") != "up")
+              return false;
+          return true;
+        },
+        std::chrono::seconds(30)));
+  }
+  TagTelDrive::SetCpuSampler(nullptr);
 }

@@ -43,10 +43,11 @@ struct MonitorScope {
   ~MonitorScope() { ReleaseCurrentMonitor(&monitor); }
 };
 
-// A line of another card: records what the virtual line asks of it.
+// A line of another card: records what the virtual line asks of it. With media, it offers its
+// audio as a media channel (as a SIP line does).
 class PeerCall : public TagZsCall {
 public:
-  explicit PeerCall(int line) { lineNo = line; }
+  explicit PeerCall(int line, bool media = false) : media_(media) { lineNo = line; }
   std::vector<std::pair<int, int>> links, unlinks;
   std::function<void()> onLink;
   int LinkTo(int dest, int mode) override {
@@ -58,6 +59,12 @@ public:
     unlinks.emplace_back(dest, mode);
     return 0;
   }
+  std::unique_ptr<MediaChannel> OpenMediaChannel() override {
+    return media_ ? std::make_unique<NullMediaChannel>() : nullptr;
+  }
+
+private:
+  bool media_;
 };
 
 // Counts the six media-channel operations.
@@ -188,7 +195,7 @@ TEST_F(VirCallTest, RecordThatCannotCreateItsFileFails) {
 }
 
 TEST_F(VirCallTest, LinkRules) {
-  PeerCall board(2), sip(6);
+  PeerCall board(2), sip(6, true);
   SetVirCallLookup([&](int line, int &kind) -> TagZsCall * {
     kind = line == 2 ? 1 : (line == 6 ? 0 : 255);
     return line == 2 ? static_cast<TagZsCall *>(&board) : line == 6 ? &sip : nullptr;
@@ -222,7 +229,7 @@ TEST_F(VirCallTest, LinkRules) {
 }
 
 TEST_F(VirCallTest, APeerThatLinksBackDoesNotLoop) {
-  PeerCall sip(6);
+  PeerCall sip(6, true);
   SetVirCallLookup([&](int line, int &kind) -> TagZsCall * {
     kind = 0;
     return line == 6 ? &sip : nullptr;

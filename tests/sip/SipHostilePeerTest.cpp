@@ -121,9 +121,9 @@ Print(caller + "|")
 
 TEST_F(SipPlatform, HostilePeersGetNoFootholdOnTheLines) {
   Configure(0, "LANGUAGE_TYPE = English\nIS_WRITE_LOG = 1\n", "0 = keys.zs\n");
-  TestTempDir::Write("accounts.txt", "1001 pw-1001\n");
+  zadiz_test::TempRunFolder::WriteFile("accounts.txt", "1001 pw-1001\n");
   WriteSipCfg(1, "SIP_MAX_RPS = 5\nSIP_ACCOUNTS = accounts.txt\nACCOUNT_EXPIRES = 1-3600\n");
-  TestTempDir::Write("keys.zs", kKeysScript);
+  zadiz_test::TempRunFolder::WriteFile("keys.zs", kKeysScript);
   Start();
   const int rtpFirst = 30000 + (sipPort % 2000) * 10;
 
@@ -169,7 +169,8 @@ TEST_F(SipPlatform, HostilePeersGetNoFootholdOnTheLines) {
       Sipp({"-sf", kScenarios + "/offer_bad_port.xml", "-s", "x", "-p",
             std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
            "badport");
-  EXPECT_EQ(WaitExit(badPort, std::chrono::seconds(40)), 0) << TestTempDir::Read("badport.out");
+  EXPECT_EQ(WaitExit(badPort, std::chrono::seconds(40)), 0)
+      << zadiz_test::TempRunFolder::ReadFile("badport.out");
 
   // A caller whose number carries ESC and BEL; during the call a stranger (another address)
   // sends key events to every RTP port the platform may use.
@@ -178,7 +179,8 @@ TEST_F(SipPlatform, HostilePeersGetNoFootholdOnTheLines) {
                      "-p", std::to_string(FreePort(SOCK_DGRAM)), "-mp",
                      std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
                     "call");
-  ASSERT_EQ(OutputWhenEnds(0, "talking|"), "talking|") << TestTempDir::Read("call.out");
+  ASSERT_EQ(OutputWhenEnds(0, "talking|"), "talking|")
+      << zadiz_test::TempRunFolder::ReadFile("call.out");
   RunZadiz({"--ctl", "status", "--dir", dir.Path()}, "status");
   {
     int stranger = UdpFrom("127.0.0.2");
@@ -190,10 +192,11 @@ TEST_F(SipPlatform, HostilePeersGetNoFootholdOnTheLines) {
       }
     close(stranger);
   }
-  EXPECT_EQ(WaitExit(call, std::chrono::seconds(40)), 0) << TestTempDir::Read("call.out");
+  EXPECT_EQ(WaitExit(call, std::chrono::seconds(40)), 0)
+      << zadiz_test::TempRunFolder::ReadFile("call.out");
   EXPECT_EQ(OutputWhenEnds(0, "07|"), "talking|keys |\\x1b[31mred\\x07|");
   EXPECT_EQ(Quit(), 0);
-  const std::string status = TestTempDir::Read("status.out");
+  const std::string status = zadiz_test::TempRunFolder::ReadFile("status.out");
   const std::string log = MainLogText();
   for (const std::string *text : {&status, &log}) {
     EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;

@@ -161,7 +161,10 @@ TEST_F(SipPlatform, UnreadableSipCfgIsReported) {
       {"is a directory", [] { mkdir("SIP.cfg", 0755); }},
       {"is not a regular file", [] { mkfifo("SIP.cfg", 0644); }},
       {"is too large",
-       [] { TestTempDir::Write("SIP.cfg", "SIP_LINES_NUM = 1\n" + std::string(1 << 20, '#')); }},
+       [] {
+         zadiz_test::TempRunFolder::WriteFile("SIP.cfg",
+                                              "SIP_LINES_NUM = 1\n" + std::string(1 << 20, '#'));
+       }},
       {nullptr, [] {}},
   };
   Configure(1, "LANGUAGE_TYPE = English\n", "");
@@ -172,7 +175,7 @@ TEST_F(SipPlatform, UnreadableSipCfgIsReported) {
     c.make();
     LinesPlatform::Start();
     EXPECT_EQ(Quit(), 0);
-    const std::string err = TestTempDir::Read("run.err"), log = MainLogText();
+    const std::string err = zadiz_test::TempRunFolder::ReadFile("run.err"), log = MainLogText();
     if (c.what) {
       const std::string said = std::string("\"SIP.cfg\" cannot be read (") + c.what + ")";
       EXPECT_NE(err.find(said), std::string::npos) << err;
@@ -203,23 +206,25 @@ TEST_F(SipPlatform, RecordingsOnAFullDiskEndWithACorrectFile) {
   } unmount{dir.File("full1"), dir.File("full2")};
   Configure(0, "LANGUAGE_TYPE = English\n", "0 = rec.zs\n");
   WriteSipCfg(1);
-  TestTempDir::Write("rec.zs", "r = WaitRing(1)\na = Record(\"" + dir.File("full1/a.wav") +
-                                   "\", 3)\nb = StartRecord(\"" + dir.File("full2/b.wav") +
-                                   "\", 0)\nSleep(3)\nc = Stop()\n"
-                                   "Print(\"rec \" + a + \" \" + b + \" \" + c + \"|\")\n"
-                                   "Hangup()\nSleep(100)\n");
+  zadiz_test::TempRunFolder::WriteFile("rec.zs",
+                                       "r = WaitRing(1)\na = Record(\"" + dir.File("full1/a.wav") +
+                                           "\", 3)\nb = StartRecord(\"" + dir.File("full2/b.wav") +
+                                           "\", 0)\nSleep(3)\nc = Stop()\n"
+                                           "Print(\"rec \" + a + \" \" + b + \" \" + c + \"|\")\n"
+                                           "Hangup()\nSleep(100)\n");
   Start();
   pid_t call = Sipp({"-sf", kScenarios + "/call_from.xml", "-s", "rec", "-set", "caller", "rec",
                      "-p", std::to_string(FreePort(SOCK_DGRAM)), "-mp",
                      std::to_string(FreePort(SOCK_DGRAM)), "127.0.0.1:" + std::to_string(sipPort)},
                     "call");
   EXPECT_EQ(OutputWhenEnds(0, "|", 30000), "rec -2 0 -2|");
-  EXPECT_EQ(WaitExit(call, std::chrono::seconds(40)), 0) << TestTempDir::Read("call.out");
+  EXPECT_EQ(WaitExit(call, std::chrono::seconds(40)), 0)
+      << zadiz_test::TempRunFolder::ReadFile("call.out");
   EXPECT_EQ(Quit(), 0);
   const std::string log = MainLogText();
   for (const char *file : {"full1/a.wav", "full2/b.wav"}) {
     SCOPED_TRACE(file);
-    const std::string wav = TestTempDir::Read(file);
+    const std::string wav = zadiz_test::TempRunFolder::ReadFile(file);
     ASSERT_GT(wav.size(), 44u);
     auto le32 = [&](size_t at) {
       const auto *p = reinterpret_cast<const unsigned char *>(wav.data() + at);

@@ -3,8 +3,12 @@
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 #include "tests/xms/SimBoard.h"
+
+#include "virline/VirCard.h"
+#include "tests/support/Process.h"
 #include "xms/DjXmsCall.h"
 #include "xms/XmsCard.h"
+#include "xms/XmsCardInstall.h"
 #include "xms/XmsLogOut.h"
 #include "tests/support/ScopedHook.h"
 
@@ -119,8 +123,12 @@ TEST(XmsCard, LineManagerNumbersBoardLinesFirstAndSeesTheFailedLineBlocked) {
   TempRunFolder::WriteFile("ZaDizRun.cfg", "VIR_LINES_NUM = 2\n");
   TempRunFolder::WriteFile("idle.zs", "a = 1\n");
   {
-    auto factory = ScopedHook(&TagTelDrive::SetBoardCardFactory,
-                              [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+    struct CardTypes {
+      ~CardTypes() { TagTelDrive::ClearCardTypes(); }
+    } cardTypes;
+    TagTelDrive::RegisterCardType(
+        CARD_BOARD, "board", [&](const TagRunCfg *) { return std::make_unique<TagXmsCard>(ctx); });
+    RegisterVirtualCard();
     TagRunCfg cfg;
     TagTelDrive drive("ZaDizRun.cfg", &cfg);
     ASSERT_EQ(drive.state.load(), 0);
