@@ -40,6 +40,33 @@ TEST(VoiceNames, ResolutionCases) {
   EXPECT_EQ(NormalizeSndDir("C:\\snd\\"), "C:\\snd\\");
 }
 
+// Voice files made on a file system that ignores case, played from one that does not.
+TEST_F(VoiceScriptTest, NamesMatchWithoutRegardToCaseAndAMissingFileSaysWhereItWasSought) {
+  std::filesystem::create_directories(dir.File("Voices/Chinese"));
+  dir.Write("Voices/Chinese/welcome.wav", "RIFF");
+  dir.Write("Voices/Chinese/MENU.WAV", "RIFF");
+  dir.Write("Voices/Chinese/Menu.wav", "RIFF");  // two matches: the first in byte order wins
+  LogCapture log;
+  call.logSink = &log;
+  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() + "\\voices\\CHINESE\")\n" +
+                  "Play(\"welcome\")\nPlay(\"menu.wav\")\nPlay(\"gone\")\nRecord(\"new\", 5)\n"))
+      << echo;
+  const std::string folder = dir.Path() + "/Voices/Chinese/";
+  const std::vector<std::string> want = {
+      "PlayFile " + folder + "welcome.wav 1", "PlayFile " + folder + "MENU.WAV 1",
+      "PlayFile " + folder + "gone.WAV 1",
+      "Record " + folder + "new.WAV 5 0",  // a new file goes into the folder so matched
+  };
+  EXPECT_EQ(call.ops, want);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "!lcnt=5, Play: voice file '" + folder +
+                              "gone.WAV' cannot be read: No such file or directory (the sound "
+                              "folder " +
+                              dir.Path() +
+                              "\\voices\\CHINESE\\, the default extension .WAV "
+                              "added, each folder and the name looked for in any case)");
+}
+
 TEST(VoiceNames, StarToPoint) {
   std::string k = "1*2.3";
   ApplyStarToPoint(k, true);
