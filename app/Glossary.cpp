@@ -1,4 +1,7 @@
 #include "app/Glossary.h"
+#include "app/KeywordList.h"
+#include "engine/Keyword.h"
+#include "runtime/CfgKeys.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -46,6 +49,65 @@ std::string MessageOf(const std::string &line) {
   return at == std::string::npos ? std::string() : line.substr(at + 2);
 }
 
+bool IsPlainName(const std::string &name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// The reference form of the builtin a statement calls: "x = GetKeys(k, 3)" gives
+// "r = GetKeys(keys, maxlen, timeout)".
+std::string FormOfCall(const std::string &message) {
+  size_t comma = message.find(", ");
+  if (comma == std::string::npos) return {};
+  std::string statement = message.substr(comma + 2);
+  size_t paren = statement.find('(');
+  if (paren == std::string::npos) return {};
+  size_t start = statement.find_last_of(" \t=", paren);
+  start = start == std::string::npos ? 0 : start + 1;
+  return BuiltinForm(std::string_view(statement).substr(start, paren - start));
+}
+
+// The statement of an entry: the text after the message's first ", ".
+std::string StatementOf(const std::string &message) {
+  size_t comma = message.find(", ");
+  return comma == std::string::npos ? std::string() : message.substr(comma + 2);
+}
+
+// "n += 1": the language has no compound assignment.
+std::string CompoundAssignmentHint(const std::string &statement) {
+  size_t op = statement.find_first_of("+-*/");
+  if (op == std::string::npos || op == 0 || op + 1 >= statement.size() || statement[op + 1] != '=')
+    return {};
+  std::string name = statement.substr(0, op);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  if (!IsPlainName(name)) return {};
+  std::string rest = statement.substr(op + 2);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.erase(0, 1);
+  return "no compound assignment: write " + name + " = " + name + " " + statement[op] + " " + rest +
+         ".";
+}
+
+// A word no keyword starts with, close to a builtin's name: "Prnt(x)" gives "Print(".
+std::string NearestBuiltinHint(const std::string &statement) {
+  size_t paren = statement.find('(');
+  if (paren == std::string::npos) return {};
+  std::string word = statement.substr(0, paren);
+  size_t start = word.find_last_of(" \t=");
+  if (start != std::string::npos) word = word.substr(start + 1);
+  if (!IsPlainName(word)) return {};
+  std::vector<std::string> names;
+  const TagKeyword &kw = TagKeyword::Instance();
+  for (int i = 0; i < kw.Count(); ++i) {
+    std::string_view n = kw.Row(i).Name();
+    if (n.size() > 1 && n.back() == '(') names.emplace_back(n.substr(0, n.size() - 1));
+  }
+  std::string near = NearestKey(word, names);
+  return near.empty() || near == word ? std::string() : "did you mean " + near + "(?";
+}
+
 }  // namespace
 
 std::vector<GlossaryEntry> ParseGlossary(const std::string &markdown) {
@@ -90,9 +152,21 @@ std::string ExplainDiagnostic(const std::string &line, const std::vector<Glossar
     size_t comma = message.find(", ", from);
     from = comma == std::string::npos ? comma : comma + 2;
   }
-  if (!best) return {};
+  // What fits this very statement leads the fix: the nearest builtin, the compound assignment
+  // spelt out, the builtin's form.
+  std::string hint;
+  if (message.rfind("不可辨识的关键字", 0) == 0) hint = NearestBuiltinHint(StatementOf(message));
+  if (line.rfind("[Error]", 0) == 0 && hint.empty())
+    hint = CompoundAssignmentHint(StatementOf(message));
+  if (message.rfind("操作参数不够", 0) == 0 || message.rfind("操作参数太多", 0) == 0)
+    if (std::string form = FormOfCall(message); !form.empty()) hint = "the form is " + form + ".";
+  if (hint.rfind("no compound", 0) == 0)  // whatever the compiler made of it, this is the story
+    return "    means: the language has no compound assignment (+=, -=, *=, /=).\n    fix: " +
+           hint.substr(hint.find("write ")) + "\n";
+  if (!best) return hint.empty() ? std::string() : "    fix: " + hint + "\n";
   std::string out = "    means: " + best->means + "\n";
-  if (!best->fix.empty()) out += "    fix: " + best->fix + "\n";
+  if (!best->fix.empty() || !hint.empty())
+    out += "    fix: " + hint + (hint.empty() || best->fix.empty() ? "" : " ") + best->fix + "\n";
   return out;
 }
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "log/Log.h"
@@ -46,15 +48,33 @@ int HeadlessApp::Begin() {
   }
 
   TagRunCfg &cfg = GetRunCfg();
+  cfg.languageType = uint8_t(LanguageOfLocale());  // a LANGUAGE_TYPE in the file wins
   int cfgResult = ReadRunCfgFile(kRunCfgName, &cfg);
-  if (cfgResult == -2)
-    std::fprintf(stderr, "zadiz: %s not found in %s, running with defaults\n", kRunCfgName,
-                 CurrentRunFolder().c_str());
   // Other failures are reported once, by the line manager, which reads the file again.
   zadiz::net::SetHttpMaxBody(size_t(cfg.httpMaxBody) << 20);
+
+  const bool noRunCfg = cfgResult == -2;
+  ForgetOwnLogLink(cfg);
   SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0,
                                          cfg.isWriteLog <= 0));
-  for (const std::string &w : UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true})) {
+  if (noRunCfg) {
+    // Nothing assigns a script to a line: a platform that ran on would look healthy doing nothing.
+    std::string text = std::string(kRunCfgName) +
+                       (access(kRunCfgName, F_OK) == 0 ? " cannot be read in " : " not found in ") +
+                       CurrentRunFolder() + ": no lines to run (the file assigns scripts to " +
+                       "lines, see the manual's getting-started page). Not started.";
+    std::fprintf(stderr, "zadiz: %s\n", text.c_str());
+    WriteLogAlways(text.c_str());
+    DeleteLogFp();
+    instance_.Release();
+    return kExitStatusStartFailed;
+  }
+  UpdateLogLink();
+  std::vector<std::string> warnings =
+      UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true});
+  for (std::string &w : UnknownCfgValuesInFile(kRunCfgName, RunCfgValueRules()))
+    warnings.push_back(std::move(w));
+  for (const std::string &w : warnings) {
     std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
     WriteLogAlways(w.c_str());
   }
@@ -91,6 +111,12 @@ int HeadlessApp::Begin() {
                 CurrentRunFolder().c_str());
   WriteLogAlways(text);
   StartLines();
+  if (std::string failure = StartFailure(); !failure.empty()) {
+    std::fprintf(stderr, "zadiz: %s\n", failure.c_str());
+    WriteLogAlways(failure.c_str());
+    Shutdown();
+    return kExitStatusStartFailed;
+  }
   WriteRawLog("InitSystem() OK.");
   std::string logName = LogFpFileName();
   const bool writable = access(logName.c_str(), W_OK) == 0;
@@ -102,6 +128,7 @@ int HeadlessApp::Begin() {
     std::printf("ZaDiz %s %s运行, 运行目录 %s\n主日志: %s%s\n", ZADIZ_VERSION, ModeText(false),
                 CurrentRunFolder().c_str(), logName.c_str(), writable ? "" : " (无法写入)");
   std::fflush(stdout);
+  notify_.Ready(ServiceStatus());
   return -1;
 }
 
@@ -194,6 +221,41 @@ bool HeadlessApp::HandleBatch(std::deque<Request> &batch) {
 void HeadlessApp::Refresh() {
   OnRefresh();
   if (GetRunCfg().isImmediateLog == 0) FlushLogFp();
+  UpdateLogLink();
+  notify_.Status(ServiceStatus());
+  notify_.Watchdog();
+}
+
+void HeadlessApp::ForgetOwnLogLink(const TagRunCfg &cfg) {
+  // A link left by a run that wrote dated files would take the fixed-name log's writes into an
+  // old dated file: the fixed-name log starts a file of its own instead.
+  if (cfg.isWriteLog > 0 || cfg.logFile.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(cfg.logFile, ec)) return;
+  const std::string target = std::filesystem::read_symlink(cfg.logFile, ec).string();
+  const std::string stem = std::filesystem::path(cfg.logFile).stem().string();
+  if (!ec && target.rfind(stem, 0) == 0 && target.find('/') == std::string::npos)
+    std::filesystem::remove(cfg.logFile, ec);
+}
+
+void HeadlessApp::UpdateLogLink() {
+  // With dated log files, LOG_FILE itself is a link to the current one, so that `tail -F` follows
+  // the log across restarts and the start of each new file.
+  namespace fs = std::filesystem;
+  const std::string &link = GetRunCfg().logFile;
+  const std::string current = LogFpFileName();
+  if (link.empty() || current.empty() || current == link || current == linkedLog_) return;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(link, ec)) && !fs::is_symlink(link, ec)) {
+    // A file of a run with a fixed-name log: kept as its backup, as a fixed-name log keeps one.
+    fs::rename(link, link + ".bak", ec);
+    if (ec) return;
+  }
+  const std::string temp = link + ".new";
+  fs::remove(temp, ec);
+  fs::create_symlink(fs::path(current).filename(), temp, ec);
+  if (!ec) fs::rename(temp, link, ec);  // replaces the old link in one step
+  if (!ec) linkedLog_ = current;
 }
 
 void HeadlessApp::MainLoop() {
@@ -203,10 +265,12 @@ void HeadlessApp::MainLoop() {
     std::deque<Request> batch;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      wake_.wait_until(guard, nextRefresh, [this] { return !requests_.empty(); });
+      wake_.wait_until(guard, std::min(nextRefresh, notify_.NextWatchdog()),
+                       [this] { return !requests_.empty(); });
       batch.swap(requests_);
     }
     if (!HandleBatch(batch)) return;
+    notify_.Watchdog();
     if (Clock::now() >= nextRefresh) {
       Refresh();
       nextRefresh = Clock::now() + std::chrono::milliseconds(GetRunCfg().dispDelay);
@@ -215,6 +279,7 @@ void HeadlessApp::MainLoop() {
 }
 
 void HeadlessApp::Shutdown() {
+  notify_.Stopping();
   WriteRawLog("isCloseing = true;");
   AnswerPending("ERR shutting down");
   SetSysQuitHandler(nullptr);

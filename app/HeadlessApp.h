@@ -8,9 +8,15 @@
 
 #include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
+#include "platform/ServiceNotify.h"
 #include "platform/Signals.h"
 
 inline constexpr const char *kAlreadyRunningText = "程序已经启动！";
+// The exit status of a start that cannot run any line (no ZaDizRun.cfg, a line manager that
+// failed to start, no lines at all).
+inline constexpr int kExitStatusStartFailed = 3;
+
+struct TagRunCfg;
 
 // The platform's life without a window: take the run folder's lock, read ZaDizRun.cfg, create the
 // main log, serve the control socket and signals, refresh every DISP_DELAY ms until quit, then shut
@@ -27,7 +33,8 @@ public:
   HeadlessApp &operator=(const HeadlessApp &) = delete;
 
   // Returns the process exit status: 0 after an ordinary shutdown, the status requested through
-  // RequestExitStatus (10 after Exit with a non-zero argument), 1 when another copy runs here.
+  // RequestExitStatus (10 after Exit with a non-zero argument), 1 when another copy runs here,
+  // 3 (kExitStatusStartFailed) when no line can run.
   int Run();
 
   // Run in steps, for a front end with an event loop of its own (the window): Begin does all of
@@ -52,6 +59,10 @@ public:
 protected:
   virtual void StartLines() {}  // after the main log exists and the control socket serves
   virtual void StopLines() {}   // first step of shutdown, before the log is destroyed
+  // Why the lines could not start ("" when they run); the platform then shuts down at once.
+  virtual std::string StartFailure() const { return {}; }
+  // The service manager's status line: the line counts.
+  virtual std::string ServiceStatus() const { return "running"; }
   // Shutdown once requests are no longer served, before StopLines: a window closes its parts.
   virtual void BeforeStopLines() {}
   // Another copy runs in this run folder and was asked to show itself.
@@ -90,6 +101,8 @@ private:
   void AnswerPending(const char *answer);
   void MainLoop();
   void Shutdown();
+  void ForgetOwnLogLink(const TagRunCfg &cfg);
+  void UpdateLogLink();
 
   std::mutex lock_;
   std::condition_variable wake_;
@@ -98,4 +111,6 @@ private:
   InstanceLock instance_;
   ControlServer control_;
   SignalWatcher signals_;
+  ServiceNotify notify_;
+  std::string linkedLog_;  // the dated log file LOG_FILE links to; Run thread only
 };

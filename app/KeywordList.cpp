@@ -1,5 +1,8 @@
 #include "app/KeywordList.h"
 
+#include <map>
+#include <sstream>
+
 #include "engine/EngineBuiltins.h"
 #include "engine/Keyword.h"
 
@@ -17,6 +20,47 @@ const char *KeywordFamilySlug(int category) {
     case KWC_SHARED_MEM: return "shared-mem";
     default: return "unknown";
   }
+}
+
+extern const char kBuiltinFormsMarkdown[];  // generated from docs/builtins/*.md
+
+namespace {
+
+std::string UpperName(std::string_view name) {
+  std::string out(name);
+  if (!out.empty() && out.back() == '(') out.pop_back();
+  for (char &c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return out;
+}
+
+// Heading "### Name(" followed, within its entry, by "- **Form:** `form`".
+const std::map<std::string, std::string> &FormTable() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> out;
+    std::istringstream in(kBuiltinFormsMarkdown);
+    std::string line, name;
+    const std::string formPrefix = "- **Form:** `";
+    while (std::getline(in, line)) {
+      if (line.rfind("### ", 0) == 0) {
+        name = UpperName(line.substr(4));
+      } else if (!name.empty() && line.rfind(formPrefix, 0) == 0) {
+        size_t end = line.find('`', formPrefix.size());
+        if (end != std::string::npos)
+          out.emplace(name, line.substr(formPrefix.size(), end - formPrefix.size()));
+        name.clear();
+      }
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string BuiltinForm(std::string_view name) {
+  auto it = FormTable().find(UpperName(name));
+  return it == FormTable().end() ? std::string() : it->second;
 }
 
 bool KeywordRowBuilt(int row) {
@@ -38,6 +82,8 @@ int PrintKeywordTable(std::FILE *out) {
     std::fprintf(out, "%-4d %-26.*s %-14s %-9s %s\n", i, int(r.Name().size()), r.Name().data(),
                  KeywordFamilySlug(r.category), b ? "built" : "not-built",
                  source ? source : (b ? "engine/Compiler.cpp" : "-"));
+    if (std::string form = BuiltinForm(r.Name()); !form.empty())
+      std::fprintf(out, "     %s\n", form.c_str());
   }
   std::fprintf(out, "%d rows, %d built\n", kw.Count(), built);
   return kw.Count();

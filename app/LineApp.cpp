@@ -1,5 +1,6 @@
 #include "app/LineApp.h"
 #include "app/LineGrid.h"
+#include "app/Glossary.h"
 
 #include <unistd.h>
 
@@ -31,7 +32,16 @@ void InstallPlatformEngineHooks() {
     RequestExitStatus(exitStatus);
     PostSysQuit();
   };
-  hooks.showError = [](const std::string &text) { ShowError(text, "出错了"); };
+  const bool english = GetRunCfg().languageType != 0;
+  hooks.english = english;
+  hooks.showError = [english](const std::string &text) {
+    ShowError(text, english ? "Error" : "出错了");
+  };
+  hooks.explainDiagnostic = nullptr;
+  if (english)
+    hooks.explainDiagnostic = [](const std::string &entry) {
+      return ExplainDiagnostic(entry, BuiltinGlossary());
+    };
   hooks.waitHeadroom = [](int rounds, int pauseMs) {
     if (TagTelDrive *drive = GetTelDrive())
       drive->WaitHeadroom(rounds, pauseMs);
@@ -111,12 +121,10 @@ TagLineApp::~TagLineApp() {
 
 void TagLineApp::StartLines() {
   TagRunCfg &cfg = GetRunCfg();
+  startFailure_.clear();
   SetRefreshSuspended(true);
-  if (SetSoundDevice(cfg.soundDevice) < 0) {
-    std::string text =
-        "SOUND_DEVICE = " + cfg.soundDevice + ": unknown sound device, using the default";
-    ShowError(text);
-  }
+  // An unknown SOUND_DEVICE was warned about with the file's other values.
+  SetSoundDevice(cfg.soundDevice);
   if (!zadiz::builtins::SetSystemCodePage(cfg.codePage)) {
     std::string text = "CODE_PAGE = " + cfg.codePage + ": unknown code page, using " +
                        std::string(zadiz::builtins::GetSystemCodePage());
@@ -142,6 +150,8 @@ void TagLineApp::StartLines() {
                   english ? "Initialize failed. return : %d" : "初始化系统失败: 返回值=%d", state);
     startedText_ = text;
     ShowError(text);
+    startFailure_ = std::string("the line manager could not start (") + text +
+                    "): see the message above. Not started.";
     SetRefreshSuspended(false);
     return;
   }
@@ -155,6 +165,11 @@ void TagLineApp::StartLines() {
       english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : "总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d",
       total, ex, in, vir, ip);
   if (ex + in == 0 && access("XMS.cfg", F_OK) == 0) WarnNoBoardLines(boardLinesBefore, total, vir);
+  if (total == 0) {
+    startFailure_ = "no lines: no board lines, no SIP lines (SIP.cfg) and VIR_LINES_NUM = " +
+                    std::to_string(cfg.virLinesNum) + " in " + kRunCfgName + ". Not started.";
+    return;
+  }
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -249,6 +264,10 @@ void TagLineApp::OnRefresh() {
     }
     return a;
   });
+}
+
+std::string TagLineApp::ServiceStatus() const {
+  return countText_.empty() ? linesText_ : linesText_ + "; " + countText_;
 }
 
 std::string TagLineApp::MonitorPanelText() const {

@@ -25,6 +25,8 @@ protected:
   std::string OnStatus() override;
   std::string OnHangup(int line) override;
   bool English() const override { return english_; }
+  std::string StartFailure() const override { return startFailure_; }
+  std::string ServiceStatus() const override;
 
 public:
   // What a window shows besides the grid; run thread (the window's) only, except where said.
@@ -47,6 +49,7 @@ private:
   bool english_ = true;  // LANGUAGE_TYPE, read by StartLines
   int problems_ = 0;
   std::string countText_, linesText_, startedText_;
+  std::string startFailure_;  // why StartLines could not start any line
   mutable std::mutex panelLock_;
   std::string panelText_;  // under panelLock_: written by the monitor server's thread
 };

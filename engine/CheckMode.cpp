@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,8 +30,18 @@ int RunCheckFiles(const std::vector<std::string> &files,
     std::string echo;
     TagNoLineCall call;
     SetDiagnosticEcho(&echo);
+    const auto start = std::chrono::steady_clock::now();
     TagTelBasic prog(f, 0, &call, false);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     SetDiagnosticEcho(nullptr);
+    if (echo.empty()) {
+      // A clean script gets the summary a script with problems ends with, so a check that found
+      // nothing is seen to have run.
+      char summary[160];
+      std::snprintf(summary, sizeof summary, "总错误数: 0; 总警告数: 0; 编译时间: %.3f秒",
+                    took.count());
+      echo = "\n" + f + ": " + summary + ", 编译结束\n";
+    }
     if (!explain) {
       std::fwrite(echo.data(), 1, echo.size(), stdout);
     } else {

@@ -121,6 +121,11 @@ void TagTelBasic::LogMessage(int line, const char *text, std::string_view detail
     t_echo->append(e);
     return;
   }
+  if (const auto &explain = EngineHooks().explainDiagnostic; explain && line != 9999) {
+    std::string entry = e.substr(0, e.find('\n'));
+    e.erase(e.find('\n'));
+    e += "\n" + explain(entry);
+  }
   if (FILE *f = std::fopen(ErrorLogPath(lineNo_).c_str(), "ab")) {
     std::fwrite(e.data(), 1, e.size(), f);
     std::fclose(f);
@@ -709,6 +714,8 @@ int CompileCall(Ctx &c, std::string_view text, TagVar *target, TagVar *index, bo
     if (args.size() > size_t(kMaxArgs)) return c.ErrStmt("参数不可以为空");
     if (fv->Type() == VT_FUNC && fv->Function()) {
       int pc = fv->Function()->ParamCount();
+      // A call with the wrong count is still a call: the function is not also "never called".
+      if (int(args.size()) != pc) RecordReference(&c.p, fv);
       if (int(args.size()) > pc) return c.ErrStmt("操作参数太多");
       if (int(args.size()) < pc) return c.ErrStmt("操作参数不够");
     }
@@ -1110,11 +1117,36 @@ int CompileKeyword(Ctx &c, const TagKeywordRow &row, int off) {
 
 }  // namespace
 
+// "if (x) {", "} else {", "while (x) {", "function f(a) {": the brace is one mistake, reported
+// once; the statement is then compiled as if each brace stood on its own line, so that the block
+// it opens or closes does not give more errors. 1 when the statement is no such line.
+static int CompileBraceOnControlLine(TagTelBasic &p, Ctx &c, int line) {
+  std::string_view s = c.stmt;
+  const bool open = s.size() > 1 && s.back() == '{';
+  const bool close = s.size() > 1 && s.front() == '}';
+  if (!open && !close) return 1;
+  std::string_view core = s;
+  if (open) core.remove_suffix(1);
+  if (close) core.remove_prefix(1);
+  core = Trim(core);
+  if (core.empty() || core.find_first_of("{}") != std::string_view::npos) return 1;
+  std::string coreText(core);
+  int off = 0;
+  const TagKeywordRow *row = RecognizeKeyword(coreText, &off);
+  if (!row || !(IsControlKind(row->kind) || row->index == KW_FUNCTION)) return 1;
+  c.ErrStmt("语法错误: '{'或'}'必需单独一行");
+  if (close) TagCompiler::CompileStatement(p, "}", "}", line);
+  TagCompiler::CompileStatement(p, coreText, coreText, line);
+  if (open) TagCompiler::CompileStatement(p, "{", "{", line);
+  return -1;
+}
+
 int TagCompiler::CompileStatement(TagTelBasic &p, std::string_view stmt, std::string_view display,
                                   int line) {
   if (!p.CompileStateOf()) return -1;  // compilation of this program has ended
   Ctx c{p, *p.CompileStateOf(), std::string(Trim(stmt)), std::string(display), line};
   if (c.stmt.empty()) return 0;
+  if (int r = CompileBraceOnControlLine(p, c, line); r != 1) return r;
   int off = 0;
   const TagKeywordRow *row = RecognizeKeyword(c.stmt, &off);
   bool exempt =
@@ -1224,12 +1256,23 @@ void TagCompiler::Finish(TagTelBasic &m, int lastLine, double seconds) {
   for (int i = 0; i < m.FunctionCount(); ++i) PrepareForRun(*m.Function(i));
 
   if (m.ErrorCount() > 0 || (!m.RunMode() && m.WarningCount() > 0)) {
-    std::snprintf(buf, sizeof buf, "总错误数: %d; 总警告数: %d; 编译时间: %.3f秒", m.ErrorCount(),
-                  m.WarningCount(), seconds);
-    m.LogMessage(9999, buf, "编译结束", false);
+    const bool english = EngineHooks().english && !t_echo;  // --check keeps the entries' form
+    if (english)
+      std::snprintf(buf, sizeof buf, "errors: %d; warnings: %d; compile time: %.3f s",
+                    m.ErrorCount(), m.WarningCount(), seconds);
+    else
+      std::snprintf(buf, sizeof buf, "总错误数: %d; 总警告数: %d; 编译时间: %.3f秒", m.ErrorCount(),
+                    m.WarningCount(), seconds);
+    m.LogMessage(9999, buf, english ? "compile finished" : "编译结束", false);
     if (m.ErrorCount() > 0 && !m.IsNested()) {
-      char det[128];
-      std::snprintf(det, sizeof det, "编译结束, 请参看错误日志errmsg%d.txt", m.LineNo());
+      char det[1200];
+      if (english)
+        std::snprintf(det, sizeof det,
+                      "line %d: script %s did not compile and does not run; the errors are in "
+                      "errmsg%d.txt",
+                      m.LineNo(), m.ScriptPath().c_str(), m.LineNo());
+      else
+        std::snprintf(det, sizeof det, "编译结束, 请参看错误日志errmsg%d.txt", m.LineNo());
       if (!t_echo) {
         m.ShowError(9999, buf, det);
         if (EngineHooks().openFile) EngineHooks().openFile(TagTelBasic::ErrorLogPath(m.LineNo()));

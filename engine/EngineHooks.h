@@ -29,6 +29,12 @@ struct TagEngineHooks {
   std::function<std::string(const TagTelBasic &root)> dbErrInfo;
   // Statement display (IS_DISP_SENTE): when false statements keep no text.
   bool keepStatementText = true;
+  // LANGUAGE_TYPE English: what an operator reads of a failed compile is English (the summary,
+  // the error box); the entries of errmsg<N>.txt keep their text and get explainDiagnostic's
+  // lines under them.
+  bool english = false;
+  // The English explanation of one diagnostic entry ("    means: ...\n"), "" for none.
+  std::function<std::string(const std::string &entry)> explainDiagnostic;
 };
 
 TagEngineHooks &EngineHooks();

@@ -531,7 +531,9 @@ int32_t TagTelBasic::RunLoop() {
           continue;
         }
       } else {
-        WriteLog("sysQuitIndex<=0");
+        WriteLog(ReloadCondition()
+                     ? "Reload: the script has no quit handler (sysQuitIndex<=0); it stops now."
+                     : "Quit: the script has no quit handler (sysQuitIndex<=0); it stops now.");
         break;
       }
     }

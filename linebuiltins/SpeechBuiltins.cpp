@@ -228,9 +228,14 @@ public:
     if (!SpeechText(text ? text : "", fromFile, spoken)) return -1;
     SpeechOptions opt;
     opt.markup = fromFile && markup;
+    // An English platform speaks with an English voice.
+    if (GetRunCfg().languageType != 0) opt.language = SpeechLanguage::English;
     std::vector<int16_t> samples;
     if (SynthesizeSpeech(ConvertCharset(spoken, ScriptCharset(), "UTF-8"), opt, samples) != 0)
       return -1;
+    const std::string said =
+        "Line " + std::to_string(call_.lineNo) + ": TxtSpeak with the voice " + SpeechVoiceName();
+    WriteLog(said.c_str());
     std::string name = (std::filesystem::temp_directory_path() / "zadiz-tts-XXXXXX.wav").string();
     int fd = mkstemps(name.data(), 4);
     if (fd < 0) return -1;

@@ -131,12 +131,24 @@ public:
 
 // A prompt that is missing or unreadable would otherwise only be heard as silence: say so in the
 // line log, then play as usual (the line's own result tells the script).
-void WarnUnreadableVoice(TagZsCall &call, const std::string &path) {
+void WarnUnreadableVoice(TagZsCall &call, const std::string &path, std::string_view name,
+                         const TagVoicePrefs &prefs) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');
   if (access(native.c_str(), R_OK) == 0) return;
-  call.LineLogAlwaysf("Play: voice file '%s' cannot be read: %s", path.c_str(),
-                      std::strerror(errno));
+  const int err = errno;
+  // How the name was made and looked for, so that a wrong sound folder or extension shows.
+  const std::string script = ResolveVoiceName(prefs, name);
+  std::string how;
+  if (!prefs.CurrentDir().empty() && script.rfind(prefs.CurrentDir(), 0) == 0)
+    how += "the sound folder " + prefs.CurrentDir() + ", ";
+  if (script.size() > name.size() && script.ends_with(prefs.sndExt) &&
+      !name.ends_with(prefs.sndExt))
+    how += "the default extension " + prefs.sndExt + " added, ";
+  call.LineLogAlwaysf(
+      "Play: voice file '%s' cannot be read: %s (%seach folder and the name "
+      "looked for in any case)",
+      native.c_str(), std::strerror(err), how.c_str());
 }
 
 // Longest file name handed to a play operation.
@@ -159,7 +171,7 @@ public:
     if (mem)
       return call_->PlayVoice(mem->bytes.data(), 0, static_cast<int>(mem->Size()), 0, p.breakFlag);
     if (path.size() > kMaxPlayName) path.resize(kMaxPlayName);
-    WarnUnreadableVoice(*call_, path);
+    WarnUnreadableVoice(*call_, path, ArgText(Arg(0)), p);
     return call_->PlayFile(path.c_str(), p.breakFlag, 0);
   }
 };

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/TagTelBasic.h"
+#include "platform/PathCase.h"
 #include "runtime/SipScriptHandler.h"
 
 namespace {
@@ -54,7 +55,9 @@ std::string VoiceOpenPath(std::string_view scriptPath) {
   std::string out(scriptPath);
   for (char &c : out)
     if (c == '\\') c = '/';
-  return out;
+  // Scripts and their voice files come from a file system that ignores case ("welcome" played
+  // as welcome.wav with the default extension .WAV).
+  return MatchPathCase(out);
 }
 
 std::string NormalizeSndDir(std::string_view dir) {

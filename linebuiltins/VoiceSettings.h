@@ -38,7 +38,8 @@ struct TagVoicePrefs {
 // no '.', the current language's directory put in front unless the name is absolute (begins
 // with '\' or '/', or holds "\\" or ":\").
 std::string ResolveVoiceName(const TagVoicePrefs &prefs, std::string_view name);
-// The form a file is opened with on this system: every '\' becomes '/'.
+// The form a file is opened with on this system: every '\' becomes '/', and a name that does not
+// exist as written is matched without regard to case (folders and file, see MatchPathCase).
 std::string VoiceOpenPath(std::string_view scriptPath);
 // A sound directory as SetSndDir stores it: a non-empty one ends in a separator.
 std::string NormalizeSndDir(std::string_view dir);

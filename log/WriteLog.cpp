@@ -182,6 +182,23 @@ TagWriteLog::ThreadLogRec *TagWriteLog::RecordForCaller() {
 }
 
 int TagWriteLog::Add(const char *text) {
+  if (!text) text = "";
+  if (strnlen(text, kTextChars + 1) <= size_t(kTextChars)) return AddOne(text);
+  // An entry longer than a slot goes on in the next slots, each cut at a blank where there is
+  // one, so that no sentence just stops.
+  std::string entry = text;
+  while (entry.size() > size_t(kTextChars)) {
+    size_t cut = kTextChars;
+    while (cut > kTextChars / 2 && entry[cut] != ' ') --cut;
+    if (entry[cut] != ' ') cut = kTextChars;
+    AddOne(entry.substr(0, cut).c_str());
+    while (cut < entry.size() && entry[cut] == ' ') ++cut;
+    entry = "... " + entry.substr(cut);
+  }
+  return AddOne(entry.c_str());
+}
+
+int TagWriteLog::AddOne(const char *text) {
   ThreadLogRec *rec = RecordForCaller();
   Slot *slot = &rec->slots[rec->writeIndex];
   if (slot->inUse.load(std::memory_order_acquire) != 0) {

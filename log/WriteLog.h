@@ -29,7 +29,8 @@ public:
   TagWriteLog(const TagWriteLog &) = delete;
   TagWriteLog &operator=(const TagWriteLog &) = delete;
 
-  // Buffers text (cut to 127 characters) for the calling thread; returns 0.
+  // Buffers text for the calling thread, in as many entries of at most 127 characters as it
+  // needs (continued entries begin with "... "); returns 0.
   int Add(const char *text);
   // Writes all pending entries; returns how many, or -1 when no file is open.
   int Flush();
@@ -51,6 +52,7 @@ private:
     int readIndex = 0;   // oldest slot not yet written; Flush only, under the lock
   };
 
+  int AddOne(const char *text);  // one entry, cut to 127 characters
   void SplitName(const std::string &name);
   bool OpenFile();
   void DropOldFiles() const;  // timestamped files beyond LogFilesKept() earlier ones

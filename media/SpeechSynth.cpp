@@ -70,6 +70,13 @@ int SynthesizeSpeech(std::string_view utf8Text, const SpeechOptions &options,
   return ToTelephoneRate(raw, rate, out) ? 0 : -2;
 }
 
+std::string SpeechVoiceName() {
+  std::lock_guard<std::mutex> lock(g_engineMu);
+  if (g_engineRate <= 0 || !g_voice) return {};
+  const espeak_VOICE *v = espeak_GetCurrentVoice();
+  return v && v->name ? v->name : g_voice;
+}
+
 bool WriteSpeechFile(const std::string &path, int format, const std::vector<int16_t> &samples) {
   const int enc = format == 1 ? kEncAlaw : (format == 2 ? kEncUlaw : kEncPcm16);
   return WriteWavSamples(path, enc == kEncPcm16 ? 16 : 18, enc, samples.data(), samples.size());

@@ -24,6 +24,10 @@ struct SpeechOptions {
 int SynthesizeSpeech(std::string_view utf8Text, const SpeechOptions &options,
                      std::vector<int16_t> &out);
 
+// The synthesizer's name of the voice it spoke with last, e.g. "English (Great Britain)"; ""
+// before the first synthesis.
+std::string SpeechVoiceName();
+
 // Writes samples as an 8 kHz WAV file: A-law (fmt length 18) for format 1, µ-law (18) for 2,
 // 16-bit PCM (16) otherwise. False when the file cannot be written.
 bool WriteSpeechFile(const std::string &path, int format, const std::vector<int16_t> &samples);

@@ -37,6 +37,7 @@ const StatusEntry kStatusTable[] = {
 };
 
 constexpr std::string_view kConnPrefix = "连通";
+constexpr std::string_view kLoadFailed = "加载不成功";
 constexpr char kStars[] = "********************";  // masked keys show at most 20
 
 constexpr uint16_t Pair(int fg, int bg) { return static_cast<uint16_t>(fg | bg << 8); }
@@ -329,10 +330,14 @@ int TagMonitor::SetLineStatus(int line, std::string_view text) {
       break;
     }
   bool english = language_.load(std::memory_order_relaxed) == 1;
+  // The line manager's word for a script that did not load is, in English, the failed start.
+  if (!entry && english && text == kLoadFailed)
+    for (const StatusEntry &e : kStatusTable)
+      if (e.state == kDispInitFailed) entry = &e;
   std::string_view shown = text;
   std::string conn;
   if (entry) {
-    if (english && text == entry->zh) shown = entry->en;
+    if (english) shown = entry->en;
   } else if (english && text.starts_with(kConnPrefix)) {
     conn = "Conn";
     if (dispTalkTime_.load(std::memory_order_relaxed)) conn += text.substr(kConnPrefix.size());

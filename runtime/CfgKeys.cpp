@@ -72,3 +72,43 @@ std::vector<std::string> UnknownCfgKeysInFile(const std::string &path, const Cfg
   if (!ReadRegularFile(path, text, nullptr, size_t(1) << 20)) return {};
   return UnknownCfgKeys(path, text, rules);
 }
+
+std::string UnknownCfgValue(const CfgValueRule &rule, const std::string &value) {
+  if (value.empty()) return {};  // the key's default
+  const std::string v = UpperAscii(value);
+  for (const std::string &known : rule.values) {
+    const std::string k = UpperAscii(known);
+    if (v == k || (!k.empty() && k.back() == ':' && v.rfind(k, 0) == 0 && v.size() > k.size()))
+      return {};
+  }
+  std::string w = rule.key + " = " + value + " is not a value it knows (";
+  std::string near = NearestKey(value, rule.values);
+  if (!near.empty()) w += "did you mean " + near + "? ";
+  w += "known: ";
+  for (size_t i = 0; i < rule.values.size(); ++i) w += (i ? ", " : "") + rule.values[i];
+  return w + "); " + rule.otherwise;
+}
+
+std::vector<std::string> UnknownCfgValues(const std::string &fileName, const std::string &text,
+                                          const std::vector<CfgValueRule> &rules) {
+  std::vector<std::string> warnings;
+  std::istringstream in(text);
+  std::string raw;
+  for (int lineNo = 1; std::getline(in, raw); ++lineNo) {
+    std::string key, value;
+    if (!SplitCfgLine(raw.c_str(), key, value) || key.empty()) continue;
+    for (const CfgValueRule &rule : rules) {
+      if (UpperAscii(rule.key) != UpperAscii(key)) continue;
+      std::string w = UnknownCfgValue(rule, value);
+      if (!w.empty()) warnings.push_back(fileName + " line " + std::to_string(lineNo) + ": " + w);
+    }
+  }
+  return warnings;
+}
+
+std::vector<std::string> UnknownCfgValuesInFile(const std::string &path,
+                                                const std::vector<CfgValueRule> &rules) {
+  std::string text;
+  if (!ReadRegularFile(path, text, nullptr, size_t(1) << 20)) return {};
+  return UnknownCfgValues(path, text, rules);
+}

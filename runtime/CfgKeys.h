@@ -21,3 +21,19 @@ std::vector<std::string> UnknownCfgKeys(const std::string &fileName, const std::
                                         const CfgKeyRules &rules);
 // The same for a file on disk; nothing when it cannot be read.
 std::vector<std::string> UnknownCfgKeysInFile(const std::string &path, const CfgKeyRules &rules);
+
+// A key whose values are words: a value that is none of them is warned about like an unknown key,
+// e.g. "ZaDizRun.cfg line 2: LANGUAGE_TYPE = Englsh is not a value it knows (did you mean
+// English?); read as Chinese". Values compare without regard to case; a known value ending in ':'
+// accepts every value that begins with it ("file:" for "file:/srv/out").
+struct CfgValueRule {
+  std::string key;
+  std::vector<std::string> values;  // the first ones are suggested, in this order
+  std::string otherwise;            // what the platform does with another value
+};
+std::vector<std::string> UnknownCfgValues(const std::string &fileName, const std::string &text,
+                                          const std::vector<CfgValueRule> &rules);
+std::vector<std::string> UnknownCfgValuesInFile(const std::string &path,
+                                                const std::vector<CfgValueRule> &rules);
+// The one warning for value of key, "" when the value is known.
+std::string UnknownCfgValue(const CfgValueRule &rule, const std::string &value);

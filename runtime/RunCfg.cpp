@@ -1,8 +1,10 @@
 #include "runtime/RunCfg.h"
+#include "runtime/CfgKeys.h"
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "log/Log.h"
@@ -270,5 +272,27 @@ int ReadLineAssignments(const char *fileName, std::vector<LineAssignment> &out) 
     out.push_back(LineAssignment{ParseLineList(key), value});
   }
   std::fclose(f);
+  return 0;
+}
+
+const std::vector<CfgValueRule> &RunCfgValueRules() {
+  static const std::vector<CfgValueRule> rules = {
+      {"LANGUAGE_TYPE", {"English", "Chinese", "EN", "ZH"}, "read as Chinese"},
+      {"SOUND_DEVICE", {"default", "null", "file:"}, "the default device is used"},
+  };
+  return rules;
+}
+
+int LanguageOfLocale() {
+  for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char *v = std::getenv(name);
+    if (!v || !*v) continue;
+    const std::string locale = v;
+    // C and POSIX choose no language: the built-in Chinese stays.
+    if (locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0 ||
+        locale.rfind("zh", 0) == 0)
+      return 0;
+    return 1;
+  }
   return 0;
 }

@@ -54,6 +54,11 @@ std::string RunCfgOpenError(const char *fileName, int result);
 
 // The setting keys ReadRunCfgFile knows (upper case), for the unknown-key warnings.
 const std::vector<std::string> &RunCfgKeyNames();
+// LANGUAGE_TYPE when ZaDizRun.cfg does not set it: 1 (English) under a locale of another language
+// than Chinese, 0 under a Chinese one and under C or POSIX.
+int LanguageOfLocale();
+// The keys of ZaDizRun.cfg whose values are words, with the words they take.
+const std::vector<struct CfgValueRule> &RunCfgValueRules();
 
 // Settings that live outside the record; set by ReadRunCfgFile.
 int GetDbMaxConn();           // DB_MAX_CONN (> 0: pooled database connections, default 0)

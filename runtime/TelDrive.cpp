@@ -426,8 +426,13 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
     if (prog) {
       ::SetLineKeysMode(lineNo, kKeysShown);
       char buf[1200];
-      std::snprintf(buf, sizeof buf, "%d: new TagTelBasic(%s) OK. ret=%d", lineNo, script.c_str(),
-                    prog->InitRet());
+      if (prog->InitRet() == 0)
+        std::snprintf(buf, sizeof buf, "%d: new TagTelBasic(%s) OK.", lineNo, script.c_str());
+      else
+        std::snprintf(
+            buf, sizeof buf,
+            "%d: %s failed to load (ret=%d), the line does not run: errors in errmsg%d.txt", lineNo,
+            script.c_str(), prog->InitRet(), lineNo);
       LogBoth(buf);
       if (prog->InitRet() != 0) ::SetLineStatus(lineNo, "加载不成功");
     }
@@ -536,9 +541,10 @@ bool TagTelDrive::AddLine(size_t card, int ch) {
 void TagTelDrive::WriteLinesList() const {
   FILE *f = std::fopen("LinesList.txt", "w+");
   if (!f) return;
+  const bool english = cfg_ && cfg_->languageType != 0;
   const int linesCount = LinesCount();
   std::fprintf(f, "linesCount: %d\n", linesCount);
-  std::fprintf(f, "线路号  类型  名称\n");
+  std::fprintf(f, english ? "Line  Type  Name\n" : "线路号  类型  名称\n");
   std::map<std::string, std::string> groups;
   auto record = [&](int type, int first, int last) {
     const char *shortName = LineTypeShortName(type);
@@ -561,7 +567,7 @@ void TagTelDrive::WriteLinesList() const {
   }
   std::fprintf(f, "==============================================\n");
   if (linesCount > 0) record(prevType, first, linesCount - 1);
-  std::fprintf(f, "线路统计：\n");
+  std::fprintf(f, english ? "Lines by type:\n" : "线路统计：\n");
   for (auto &[key, value] : groups) std::fprintf(f, "%s\n", value.c_str());
   std::fprintf(f, "==============================================\n");
   std::fclose(f);

@@ -1,4 +1,5 @@
 #include "sip/SipConfig.h"
+#include "runtime/CfgKeys.h"
 
 #include <arpa/inet.h>
 
@@ -125,7 +126,8 @@ void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::strin
         cfg.payloadTypes = pts;
     } else if (key == "DTMF") {
       std::string v = Upper(value);
-      if (v == "RFC4733") {
+      // RFC 2833 is the older name of the same key events.
+      if (v == "RFC4733" || v == "RFC2833") {
         cfg.dtmfRfc4733 = true;
         cfg.dtmfInfo = false;
       } else if (v == "INFO") {
@@ -134,7 +136,10 @@ void ParseSipCfg(const std::string &text, TagSipCfg &cfg, std::vector<std::strin
       } else if (v == "BOTH") {
         cfg.dtmfRfc4733 = cfg.dtmfInfo = true;
       } else {
-        bad(key, "rfc4733, info or both");
+        std::string near = NearestKey(value, {"rfc4733", "info", "both"});
+        bad(key, value + " is not a value it knows (" +
+                     (near.empty() ? std::string() : "did you mean " + near + "? ") +
+                     "known: rfc4733 (or its old name rfc2833), info, both)");
       }
     } else if (key == "REGISTRAR") {
       cfg.registrar = value;

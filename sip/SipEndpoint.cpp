@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -479,8 +480,15 @@ struct SipEndpoint::Impl {
     }
     if (failedDial) l.dialFailCode.store(msg && !msg->req ? FailCodeOf(msg->scode) : -3);
     l.dialResult.store(-1);
-    WriteLogf(WriteSipLog, "SIP line %d: call ended (%s%s%d)", l.lineNo, msg ? "status " : "error ",
-              msg && msg->req ? "request " : "", msg ? int(msg->scode) : err);
+    // A BYE from the other side ends the session with ECONNRESET: the ordinary hang-up.
+    if (msg && !msg->req)
+      WriteLogf(WriteSipLog, "SIP line %d: call ended: the other side answered %d %s", l.lineNo,
+                int(msg->scode), PlText(msg->reason).c_str());
+    else if (err == ECONNRESET || err == 0)
+      WriteLogf(WriteSipLog, "SIP line %d: call ended: the other side hung up", l.lineNo);
+    else
+      WriteLogf(WriteSipLog, "SIP line %d: call ended: %s (error %d)", l.lineNo, std::strerror(err),
+                err);
     im->EndCall(m->ch);
     im->MarkDown(l);
   }
@@ -497,7 +505,7 @@ struct SipEndpoint::Impl {
     (void)arg;
     // The account and its password stay out of the log; the outcome is what the operator needs.
     if (err)
-      WriteLogf(WriteSipLog, "SIP registration: error %d", err);
+      WriteLogf(WriteSipLog, "SIP registration: %s (error %d)", std::strerror(err), err);
     else
       WriteLogf(WriteSipLog, "SIP registration: %u %.*s", msg->scode, int(msg->reason.l),
                 msg->reason.p);

@@ -89,3 +89,55 @@ TEST(Glossary, CheckPrintsEntriesAsTheyAreWithExplanationsInEnglishOnly) {
   };
   EXPECT_EQ(withoutTime(entriesOnly), withoutTime(zh));
 }
+
+TEST(Glossary, FixNamesWhatFitsTheStatement) {
+  struct Case {
+    std::string line, fix;
+  } cases[] = {
+      {"[Error]a.zs(3): 操作参数不够, r = GetKeys(k, 3)",
+       "    fix: the form is r = GetKeys(keys, maxlen, timeout). "},
+      {"[Error]a.zs(3): 操作参数太多, Play(\"a\", 2)", "    fix: the form is r = Play(file). "},
+      {"[Error]a.zs(4): 不可辨识的关键字, Prnt(\"x\")", "    fix: did you mean Print(? "},
+      {"[Error]a.zs(5): 语法错, n += 1", "    fix: write n = n + 1."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string text = ExplainDiagnostic(c.line, BuiltinGlossary());
+    EXPECT_NE(text.find("\n" + c.fix), std::string::npos) << text;
+  }
+}
+
+// One mistake, one error: a brace on the line of its if is the whole story.
+TEST(Glossary, BraceOnTheIfLineIsOneErrorAndACleanCheckSaysSo) {
+  TestTempDir dir;
+  TestTempDir::Write("brace.zs",
+                     "keys = \"1\"\nif (keys == \"1\") {\n  Print(keys)\n}\n"
+                     "else {\n  Print(\"no\")\n}\n");
+  TestTempDir::Write("clean.zs", "x = 1\nPrint(x)\n");
+  ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "brace.zs"}, "brace"), 1);
+  std::string out = TestTempDir::Read("brace.out");
+  size_t errors = 0;
+  for (size_t at = out.find("[Error]"); at != std::string::npos; at = out.find("[Error]", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, 2u) << out;  // the if line and the else line, nothing after them
+  EXPECT_NE(out.find("[Error]brace.zs(2): 语法错误: '{'或'}'必需单独一行, if (keys == \"1\") {"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[Error]brace.zs(5): 语法错误: '{'或'}'必需单独一行, else {"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("[Warning]"), std::string::npos) << out;
+
+  // A function called with the wrong count is called all the same: no "never called" warning.
+  TestTempDir::Write("fn.zs", "function f(a)\n{\n  return(a)\n}\nf(1, 2)\n");
+  ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "fn.zs"}, "fn"), 1);
+  EXPECT_NE(TestTempDir::Read("fn.out").find("操作参数太多, f(1, 2)"), std::string::npos)
+      << TestTempDir::Read("fn.out");
+  EXPECT_EQ(TestTempDir::Read("fn.out").find("[Warning]"), std::string::npos)
+      << TestTempDir::Read("fn.out");
+
+  ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "clean.zs"}, "clean"), 0);
+  EXPECT_NE(TestTempDir::Read("clean.out").find("clean.zs: 总错误数: 0; 总警告数: 0; 编译时间: "),
+            std::string::npos)
+      << TestTempDir::Read("clean.out");
+}

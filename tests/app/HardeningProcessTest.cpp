@@ -78,7 +78,9 @@ TEST_F(Hardening, RunConfigurationThatIsNoFileGetsOneClearMessage) {
     std::error_code ec;
     fs::remove_all("ZaDizRun.cfg", ec);
     c.make();
-    std::string err = RunAndQuit();
+    // No line can run: the platform says so once and does not stay up looking healthy.
+    EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "run"), 3);
+    std::string err = TestTempDir::Read("run.err");
     EXPECT_EQ(Count(err, c.message), 1u) << err;
     EXPECT_EQ(err.find("File Open Error"), std::string::npos) << err;
   }

@@ -139,12 +139,12 @@ TEST_F(PlatformRun, RunsScriptsReloadsAndQuitsWhileASleepWaits) {
   })) << TempRunFolder::ReadFile("errmsg1.txt");
   EXPECT_EQ(TempRunFolder::ReadFile("LinesList.txt"),
             "linesCount: 2\n"
-            "线路号  类型  名称\n"
+            "Line  Type  Name\n"
             "------------------------------------\n"
             "     0  VIR   VirtualLine0#\n"
             "     1  VIR   VirtualLine1#\n"
             "==============================================\n"
-            "线路统计：\n"
+            "Lines by type:\n"
             "0-1 = VIR  (2)\n"
             "==============================================\n");
 

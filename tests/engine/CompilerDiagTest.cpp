@@ -196,7 +196,11 @@ TEST(CompilerDiag, SummaryEntryAndCheckModeExitStatus) {
   EXPECT_NE(printed.find("总错误数: 1"), std::string::npos);
   testing::internal::CaptureStdout();
   EXPECT_EQ(RunCheckMode(3, argvGood), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // A clean script gets the summary alone, so that the check is seen to have run.
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.rfind("\n" + good + ": 总错误数: 0; 总警告数: 0; 编译时间: ", 0), 0u)
+      << printed;
+  EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
 }
 
 TEST(CompilerDiag, RunModeWritesErrorsToTheLineLogButNoWarnings) {

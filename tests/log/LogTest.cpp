@@ -145,6 +145,32 @@ TEST_F(LogTest, LongMessageIsCutInMainLogButWholeInRawLog) {
   EXPECT_EQ(CountOf(TempRunFolder::ReadFile(kRawLogName), "[" + msg + "]\n"), 1);
 }
 
+TEST_F(LogTest, LongSentenceGoesOnInFurtherEntriesCutAtBlanks) {
+  SetLogFp(std::make_unique<TagWriteLog>("m.txt", 0, true, true));
+  std::string msg =
+      "zadiz: warning: XMS.cfg is present but the board server gave no lines; see the "
+      "main log for the reason. Lines are numbered without them: the virtual lines "
+      "are now 0-1, so scripts assigned to line numbers in ZaDizRun.cfg may run on "
+      "other lines than intended.";
+  WriteLogAlways(msg.c_str());
+  DeleteLogFp();
+  std::vector<std::string> entries;
+  std::string text = TestTempDir::Read("m.txt");
+  for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1))
+    entries.push_back(text.substr(at + 1, text.find("]\n", at) - at - 1));
+  ASSERT_GE(entries.size(), 2u) << text;
+  std::string joined = entries[0];
+  for (size_t i = 1; i < entries.size(); ++i) {
+    ASSERT_EQ(entries[i].rfind("... ", 0), 0u) << entries[i];
+    joined += " " + entries[i].substr(4);
+  }
+  for (const std::string &e : entries) {
+    EXPECT_LE(e.size(), 127u);
+    EXPECT_NE(e.back(), ' ');
+  }
+  EXPECT_EQ(joined, msg);
+}
+
 TEST_F(LogTest, FixedNameMovesAnOversizedFileToBakAtStart) {
   TempRunFolder::WriteFile("m.txt", std::string(3000, 'x'));
   TempRunFolder::WriteFile("m.txt.bak", "older backup");

@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"已停止", "连通 1:05", 0, 1, "连通 1:05", kDispEnded, 0, 13},
         StatusCase{"未配置", "连通", 1, 1, "Conn", kDispUnset, 0, 11},
         // Anything else: stored unchanged, nothing else moves.
-        StatusCase{"已停止", "加载不成功", 1, 0, "加载不成功", kDispEnded, 0, 13},
+        StatusCase{"已停止", "加载不成功", 0, 0, "加载不成功", kDispEnded, 0, 13},
+        // The line manager's "did not load" is the failed start in English.
+        StatusCase{"已停止", "加载不成功", 1, 0, "InitErr", kDispInitFailed, 14, 4},
         StatusCase{"未配置", "running", 1, 0, "running", kDispUnset, 0, 11},
         StatusCase{nullptr, "", 0, 0, "", kDispLoading, 0, 15}));
 

@@ -146,14 +146,14 @@ TEST_F(TelDriveTest, LinesListGroupsByTypeInKeyOrder) {
   TagTelDrive drive("ZaDizRun.cfg", &cfg);
   EXPECT_EQ(TempRunFolder::ReadFile("LinesList.txt"),
             "linesCount: 3\n"
-            "线路号  类型  名称\n"
+            "Line  Type  Name\n"
             "------------------------------------\n"
             "     0  A_EX  Board.0\n"
             "     1  A_EX  Board.1\n"
             "------------------------------------\n"
             "     2  VIR   VirtualLine0#\n"
             "==============================================\n"
-            "线路统计：\n"
+            "Lines by type:\n"
             "0-1 = A_EX (2)\n"
             "2-2 = VIR  (1)\n"
             "==============================================\n");

@@ -40,6 +40,33 @@ TEST(VoiceNames, ResolutionCases) {
   EXPECT_EQ(NormalizeSndDir("C:\\snd\\"), "C:\\snd\\");
 }
 
+// Voice files made on a file system that ignores case, played from one that does not.
+TEST_F(VoiceScriptTest, NamesMatchWithoutRegardToCaseAndAMissingFileSaysWhereItWasSought) {
+  std::filesystem::create_directories(dir.File("Voices/Chinese"));
+  dir.Write("Voices/Chinese/welcome.wav", "RIFF");
+  dir.Write("Voices/Chinese/MENU.WAV", "RIFF");
+  dir.Write("Voices/Chinese/Menu.wav", "RIFF");  // two matches: the first in byte order wins
+  LogCapture log;
+  call.logSink = &log;
+  ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() + "\\voices\\CHINESE\", \"\", \"\")\n" +
+                  "Play(\"welcome\")\nPlay(\"menu.wav\")\nPlay(\"gone\")\nRecord(\"new\", 5)\n"))
+      << echo;
+  const std::string folder = dir.Path() + "/Voices/Chinese/";
+  const std::vector<std::string> want = {
+      "PlayFile " + folder + "welcome.wav 1", "PlayFile " + folder + "MENU.WAV 1",
+      "PlayFile " + folder + "gone.WAV 1",
+      "Record " + folder + "new.WAV 5 1",  // a new file goes into the folder so matched
+  };
+  EXPECT_EQ(call.ops, want);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], "!lcnt=5, Play: voice file '" + folder +
+                              "gone.WAV' cannot be read: No such file or directory (the sound "
+                              "folder " +
+                              dir.Path() +
+                              "\\voices\\CHINESE\\, the default extension .WAV "
+                              "added, each folder and the name looked for in any case)");
+}
+
 TEST(VoiceNames, StarToPoint) {
   std::string k = "1*2.3";
   ApplyStarToPoint(k, true);
@@ -171,14 +198,15 @@ TEST_F(VoiceScriptTest, PlayToFileThatCannotBeCreated) {
 TEST_F(VoiceScriptTest, PlayFindsVoicesLoadedIntoMemory) {
   WriteWav(dir.Path() + "/m.wav", "1234");
   ASSERT_GT(TagMemVocs::Global().Load(dir.Path() + "/m.wav"), 0);
-  // Found under the resolved name (separators made openable); anything else plays its file.
+  // Found under the resolved name (separators made openable, and "m" with the default .WAV is
+  // the file m.wav); anything else plays its file.
   ASSERT_TRUE(Run("SetSndDir(\"" + dir.Path() +
                   "\", \"\", \"\")\nPlay(\"m.wav\")\nSetBreak(0)\n"
-                  "Play(\"m.wav\")\nPlay(\"m\")\n"))
+                  "Play(\"m.wav\")\nPlay(\"m\")\nPlay(\"other\")\n"))
       << echo;
   TagMemVocs::Global().UnloadAll();
-  const std::vector<std::string> want = {"PlayVoice 48 1", "PlayVoice 48 0",
-                                         "PlayFile " + dir.Path() + "/m.WAV 0"};
+  const std::vector<std::string> want = {"PlayVoice 48 1", "PlayVoice 48 0", "PlayVoice 48 0",
+                                         "PlayFile " + dir.Path() + "/other.WAV 0"};
   EXPECT_EQ(call.ops, want);
 }
 

@@ -31,6 +31,11 @@ inline pid_t Spawn(const std::vector<std::string> &args, const std::string &tag)
     int err = open((tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    // Without LANGUAGE_TYPE the platform speaks the locale's language: a test chooses it in
+    // ZaDizRun.cfg, whatever locale runs the tests.
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C.UTF-8", 1);
     std::vector<char *> argv{const_cast<char *>(kZadiz.c_str())};
     for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
