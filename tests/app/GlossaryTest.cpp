@@ -109,13 +109,13 @@ TEST(Glossary, FixNamesWhatFitsTheStatement) {
 
 // One mistake, one error: a brace on the line of its if is the whole story.
 TEST(Glossary, BraceOnTheIfLineIsOneErrorAndACleanCheckSaysSo) {
-  TestTempDir dir;
-  TestTempDir::Write("brace.zs",
-                     "keys = \"1\"\nif (keys == \"1\") {\n  Print(keys)\n}\n"
-                     "else {\n  Print(\"no\")\n}\n");
-  TestTempDir::Write("clean.zs", "x = 1\nPrint(x)\n");
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
+  zadiz_test::TempRunFolder::WriteFile("brace.zs",
+                                       "keys = \"1\"\nif (keys == \"1\") {\n  Print(keys)\n}\n"
+                                       "else {\n  Print(\"no\")\n}\n");
+  zadiz_test::TempRunFolder::WriteFile("clean.zs", "x = 1\nPrint(x)\n");
   ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "brace.zs"}, "brace"), 1);
-  std::string out = TestTempDir::Read("brace.out");
+  std::string out = zadiz_test::TempRunFolder::ReadFile("brace.out");
   size_t errors = 0;
   for (size_t at = out.find("[Error]"); at != std::string::npos; at = out.find("[Error]", at + 1))
     ++errors;
@@ -129,15 +129,17 @@ TEST(Glossary, BraceOnTheIfLineIsOneErrorAndACleanCheckSaysSo) {
   EXPECT_EQ(out.find("[Warning]"), std::string::npos) << out;
 
   // A function called with the wrong count is called all the same: no "never called" warning.
-  TestTempDir::Write("fn.zs", "function f(a)\n{\n  return(a)\n}\nf(1, 2)\n");
+  zadiz_test::TempRunFolder::WriteFile("fn.zs", "function f(a)\n{\n  return(a)\n}\nf(1, 2)\n");
   ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "fn.zs"}, "fn"), 1);
-  EXPECT_NE(TestTempDir::Read("fn.out").find("操作参数太多, f(1, 2)"), std::string::npos)
-      << TestTempDir::Read("fn.out");
-  EXPECT_EQ(TestTempDir::Read("fn.out").find("[Warning]"), std::string::npos)
-      << TestTempDir::Read("fn.out");
+  EXPECT_NE(zadiz_test::TempRunFolder::ReadFile("fn.out").find("操作参数太多, f(1, 2)"),
+            std::string::npos)
+      << zadiz_test::TempRunFolder::ReadFile("fn.out");
+  EXPECT_EQ(zadiz_test::TempRunFolder::ReadFile("fn.out").find("[Warning]"), std::string::npos)
+      << zadiz_test::TempRunFolder::ReadFile("fn.out");
 
   ASSERT_EQ(RunZadiz({"--check", "--lang", "zh", "clean.zs"}, "clean"), 0);
-  EXPECT_NE(TestTempDir::Read("clean.out").find("clean.zs: 总错误数: 0; 总警告数: 0; 编译时间: "),
+  EXPECT_NE(zadiz_test::TempRunFolder::ReadFile("clean.out")
+                .find("clean.zs: 总错误数: 0; 总警告数: 0; 编译时间: "),
             std::string::npos)
-      << TestTempDir::Read("clean.out");
+      << zadiz_test::TempRunFolder::ReadFile("clean.out");
 }

@@ -80,7 +80,7 @@ TEST_F(Hardening, RunConfigurationThatIsNoFileGetsOneClearMessage) {
     c.make();
     // No line can run: the platform says so once and does not stay up looking healthy.
     EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "run"), 3);
-    std::string err = TestTempDir::Read("run.err");
+    std::string err = zadiz_test::TempRunFolder::ReadFile("run.err");
     EXPECT_EQ(Count(err, c.message), 1u) << err;
     EXPECT_EQ(err.find("File Open Error"), std::string::npos) << err;
   }

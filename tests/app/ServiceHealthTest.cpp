@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/TestTempDir.h"
+#include "tests/support/TempRunFolder.h"
 #include "tests/support/Process.h"
 
 namespace fs = std::filesystem;
@@ -35,18 +35,18 @@ TEST(ServiceHealth, StartThatCannotRunAnyLineExitsWithStatusThreeAndSaysWhy) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    TestTempDir dir;
+    zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
     if (c.cfg && *c.cfg)
-      TestTempDir::Write("ZaDizRun.cfg", c.cfg);
+      zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg", c.cfg);
     else if (c.cfg)
       fs::create_directory("ZaDizRun.cfg");
     EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path()}, "run"), 3);
-    const std::string err = TestTempDir::Read("run.err");
+    const std::string err = zadiz_test::TempRunFolder::ReadFile("run.err");
     EXPECT_TRUE(Has(err, c.says)) << err;
     EXPECT_TRUE(Has(err, "Not started.")) << err;
     EXPECT_FALSE(Has(err, "running with defaults")) << err;
     EXPECT_FALSE(Has(err, "File Open Error")) << err;
-    EXPECT_FALSE(ShowsMainLog(TestTempDir::Read("run.out")));
+    EXPECT_FALSE(ShowsMainLog(zadiz_test::TempRunFolder::ReadFile("run.out")));
     EXPECT_FALSE(fs::exists("ZaDiz.ctl"));
   }
 }
@@ -87,11 +87,11 @@ private:
 };
 
 TEST(ServiceHealth, TellsTheServiceManagerReadyStatusWatchdogAndStopping) {
-  TestTempDir dir;
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "LANGUAGE_TYPE = English\nVIR_LINES_NUM = 2\nDISP_DELAY = "
-                     "5000\nSOUND_DEVICE = null\n0-1 = idle.zs\n");
-  TestTempDir::Write("idle.zs", "while (1)\n{\n  Sleep(1)\n}\n");
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
+  zadiz_test::TempRunFolder::WriteFile("ZaDizRun.cfg",
+                                       "LANGUAGE_TYPE = English\nVIR_LINES_NUM = 2\nDISP_DELAY = "
+                                       "5000\nSOUND_DEVICE = null\n0-1 = idle.zs\n");
+  zadiz_test::TempRunFolder::WriteFile("idle.zs", "while (1)\n{\n  Sleep(1)\n}\n");
   NotifyListener listener(dir.File("notify.sock"));
   ASSERT_TRUE(listener.Bound());
   setenv("NOTIFY_SOCKET", dir.File("notify.sock").c_str(), 1);
@@ -101,7 +101,7 @@ TEST(ServiceHealth, TellsTheServiceManagerReadyStatusWatchdogAndStopping) {
   unsetenv("WATCHDOG_USEC");
 
   ASSERT_TRUE(WaitUntil([&] { return listener.Count("READY=1") == 1; }))
-      << TestTempDir::Read("run.err");
+      << zadiz_test::TempRunFolder::ReadFile("run.err");
   EXPECT_GE(listener.Count("STATUS=Lines:2: Ex:0, In:0, Vir:2, Ip:0"), 1);
   EXPECT_TRUE(WaitUntil([&] { return listener.Count("WATCHDOG=1") >= 5; }));
   EXPECT_EQ(listener.Count("STOPPING=1"), 0);
@@ -111,35 +111,38 @@ TEST(ServiceHealth, TellsTheServiceManagerReadyStatusWatchdogAndStopping) {
 }
 
 TEST(ServiceHealth, MainLogLinkFollowsTheDatedFileAndTheLogSaysWhatFailed) {
-  TestTempDir dir;
-  TestTempDir::Write("ZaDizRun.cfg",
-                     "IS_WRITE_LOG = 1\nVIR_LINES_NUM = 1\nSOUND_DEVICE = null\n0 = bad.zs\n");
-  TestTempDir::Write("bad.zs", "x = = 1\n");
+  zadiz_test::TempRunFolder dir{zadiz_test::TempRunFolder::kEnter};
+  zadiz_test::TempRunFolder::WriteFile(
+      "ZaDizRun.cfg", "IS_WRITE_LOG = 1\nVIR_LINES_NUM = 1\nSOUND_DEVICE = null\n0 = bad.zs\n");
+  zadiz_test::TempRunFolder::WriteFile("bad.zs", "x = = 1\n");
   pid_t pid = Spawn({"--headless", "--dir", dir.Path()}, "run");
-  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run.out")); }))
-      << TestTempDir::Read("run.err");
+  ASSERT_TRUE(WaitUntil([] {
+    return ShowsStarted(zadiz_test::TempRunFolder::ReadFile("run.out"));
+  })) << zadiz_test::TempRunFolder::ReadFile("run.err");
   ASSERT_TRUE(WaitUntil([] { return fs::is_symlink("msg_log.txt"); }));
   const std::string target = fs::read_symlink("msg_log.txt").string();
   EXPECT_EQ(target.rfind("msg_log2", 0), 0u) << target;  // msg_logYYYYMMDD_hhmmss.txt
   EXPECT_TRUE(WaitUntil([] {
-    return Has(TestTempDir::Read("msg_log.txt"),
+    return Has(zadiz_test::TempRunFolder::ReadFile("msg_log.txt"),
                "0: bad.zs failed to load (ret=-2), the line does not run: errors in errmsg0.txt");
-  })) << TestTempDir::Read("msg_log.txt");
-  EXPECT_FALSE(Has(TestTempDir::Read("msg_log.txt"), "OK. ret="));
+  })) << zadiz_test::TempRunFolder::ReadFile("msg_log.txt");
+  EXPECT_FALSE(Has(zadiz_test::TempRunFolder::ReadFile("msg_log.txt"), "OK. ret="));
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
   EXPECT_EQ(WaitExit(pid), 0);
 
   // A fixed-name log next: it takes the name back as a file of its own, the dated one untouched.
-  const std::string dated = TestTempDir::Read(target);
-  TestTempDir::Write("ZaDizRun.cfg", "IS_WRITE_LOG = 0\nVIR_LINES_NUM = 1\nSOUND_DEVICE = null\n");
+  const std::string dated = zadiz_test::TempRunFolder::ReadFile(target);
+  zadiz_test::TempRunFolder::WriteFile(
+      "ZaDizRun.cfg", "IS_WRITE_LOG = 0\nVIR_LINES_NUM = 1\nSOUND_DEVICE = null\n");
   pid = Spawn({"--headless", "--dir", dir.Path()}, "run2");
-  ASSERT_TRUE(WaitUntil([] { return ShowsStarted(TestTempDir::Read("run2.out")); }))
-      << TestTempDir::Read("run2.err");
+  ASSERT_TRUE(WaitUntil([] {
+    return ShowsStarted(zadiz_test::TempRunFolder::ReadFile("run2.out"));
+  })) << zadiz_test::TempRunFolder::ReadFile("run2.err");
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "quit"), 0);
   EXPECT_EQ(WaitExit(pid), 0);
   EXPECT_FALSE(fs::is_symlink("msg_log.txt"));
-  EXPECT_TRUE(Has(TestTempDir::Read("msg_log.txt"), "System Closed."));
-  EXPECT_EQ(TestTempDir::Read(target), dated);
+  EXPECT_TRUE(Has(zadiz_test::TempRunFolder::ReadFile("msg_log.txt"), "System Closed."));
+  EXPECT_EQ(zadiz_test::TempRunFolder::ReadFile(target), dated);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(LogTest, LongSentenceGoesOnInFurtherEntriesCutAtBlanks) {
   WriteLogAlways(msg.c_str());
   DeleteLogFp();
   std::vector<std::string> entries;
-  std::string text = TestTempDir::Read("m.txt");
+  std::string text = zadiz_test::TempRunFolder::ReadFile("m.txt");
   for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1))
     entries.push_back(text.substr(at + 1, text.find("]\n", at) - at - 1));
   ASSERT_GE(entries.size(), 2u) << text;
