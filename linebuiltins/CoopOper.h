@@ -27,11 +27,15 @@ protected:
 
 // Registers T for a keyword; the factory makes sure the root program has its line state.
 template <class T>
-bool BindCoop(const char *keyword) {
-  return RegisterBuiltin(keyword, [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
-    if (!LineCoopOf(ctx.root)) ctx.root->SetLineExt(kLineCoopSlot, std::make_unique<TagLineCoop>());
-    return std::make_unique<T>(ctx);
-  });
+bool BindCoop(const char *keyword, std::source_location where = std::source_location::current()) {
+  return RegisterBuiltin(
+      keyword,
+      [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+        if (!LineCoopOf(ctx.root))
+          ctx.root->SetLineExt(kLineCoopSlot, std::make_unique<TagLineCoop>());
+        return std::make_unique<T>(ctx);
+      },
+      where);
 }
 
 // Runs fn(queue) with the queue's lock held: queue q (0..63) of the system set (line < 0) or of

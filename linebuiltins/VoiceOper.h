@@ -38,14 +38,17 @@ inline void SetOutText(TagVar &v, std::string_view s) { v.SetStrN(s.data(), s.si
 // Registers class T for keyword; T is built from the context. The statement is refused when the
 // line's program has no voice settings (it was built before the family was registered).
 template <class T>
-bool BindVoice(const char *keyword) {
-  return RegisterBuiltin(keyword, [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
-    if (!VoiceSettingsOf(ctx.root)) {
-      ctx.error = "voice settings missing";
-      return nullptr;
-    }
-    return std::make_unique<T>(ctx);
-  });
+bool BindVoice(const char *keyword, std::source_location where = std::source_location::current()) {
+  return RegisterBuiltin(
+      keyword,
+      [](TagBuiltinContext &ctx) -> std::unique_ptr<TagOper> {
+        if (!VoiceSettingsOf(ctx.root)) {
+          ctx.error = "voice settings missing";
+          return nullptr;
+        }
+        return std::make_unique<T>(ctx);
+      },
+      where);
 }
 
 // Registers the call-control, link, conference, fax, signalling, SIP and instant-message rows.
