@@ -32,6 +32,7 @@ using zadiz::sip::PlText;
 using zadiz::sip::Printable;
 using zadiz::sip::SaHost;
 using zadiz::sip::SaText;
+using zadiz::sip::WriteSipLog;
 
 struct Job {
   std::function<int()> fn;

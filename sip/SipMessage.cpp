@@ -24,6 +24,7 @@ using zadiz::sip::NowMs;
 using zadiz::sip::PlText;
 using zadiz::sip::SaHost;
 using zadiz::sip::SaText;
+using zadiz::sip::WriteSipLog;
 
 // What the log may show of a body: its start, printable, never the whole text.
 std::string BodyCut(const std::string &body) {

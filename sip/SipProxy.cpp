@@ -29,6 +29,7 @@ namespace {
 using zadiz::sip::EqualNoCase;
 using zadiz::sip::NowMs;
 using zadiz::sip::PlText;
+using zadiz::sip::WriteSipLog;
 
 // Fields that make a request what it is: the script neither adds nor removes them.
 bool IsCoreField(const std::string &name) {

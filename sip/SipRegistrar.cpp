@@ -28,6 +28,7 @@ namespace {
 
 using zadiz::sip::PlText;
 using zadiz::sip::SaHost;
+using zadiz::sip::WriteSipLog;
 
 // An account name is dialled like a number, so it takes only what a dialled number may hold.
 bool UsableUser(const std::string &u) {
