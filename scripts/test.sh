@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs dependencies, checks the format, builds the test configuration (AddressSanitizer +
+# Installs dependencies, checks the format and the layering of the folders, builds the test configuration (AddressSanitizer +
 # UBSan, with the benchmarks so that they keep building; they are not run) and runs every test,
 # then runs the concurrency tests again under ThreadSanitizer, then builds the fuzz targets with
 # clang and runs each a few seconds on its seeds.
@@ -7,6 +7,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 "$top/scripts/format.sh" --check
+# Every folder includes only the folders below it.
+python3 "$top/scripts/layers.py"
 build="$top/build/test"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZADIZ_SANITIZE=ON -DZADIZ_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
