@@ -17,8 +17,9 @@ enum NumberMode : int {
 
 // The words for text in mode, Chinese or English. 0 with the words; -1 for a date or time that
 // is not valid, a mode the language has no reading for, or a number too long to read (more than
-// 12 integer digits in Chinese, more than a signed 32-bit value in English). Modes 3 to 5 are
-// read in Chinese whatever the language.
+// 12 integer digits in Chinese, more than a signed 32-bit value in English). English dates,
+// clock times and durations use words of their own: month names, ordinals ("1st" to "20th",
+// "30th"), "o", "oclock", "hour(s)", "minute(s)", "second(s)".
 int ReadNumberWords(std::string_view text, int mode, bool english, std::vector<std::string> &words);
 
 // The Chinese integer reading as word codes, one character per word: '0'-'9' digits, ':' ten,
