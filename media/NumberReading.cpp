@@ -1,7 +1,10 @@
 #include "media/NumberReading.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
+#include <regex>
 
 namespace {
 
@@ -429,4 +432,43 @@ int ReadNumberWords(std::string_view text, int mode, bool english,
   }
   if (r != 0) words.clear();
   return words.empty() ? -1 : 0;
+}
+
+std::string EnglishDatesAndTimes(std::string_view text) {
+  // A date, or a clock time, not glued to other digits or letters.
+  static const std::regex kDateOrTime(
+      R"((^|[^0-9A-Za-z:])((\d{4})[-/.](\d{1,2})[-/.](\d{1,2})|(\d{1,2}):(\d{2})(:\d{2})?)(?![0-9A-Za-z:]))");
+  std::string in(text), out;
+  auto last = in.cbegin();
+  for (std::sregex_iterator it(in.begin(), in.end(), kDateOrTime), end; it != end; ++it) {
+    const std::smatch &m = *it;
+    const bool isDate = m[3].matched;
+    std::vector<std::string> words;
+    out.append(last, m[2].first);
+    last = m[2].second;
+    if (ReadNumberWords(m[2].str(), isDate ? kReadDate : kReadClock, true, words) != 0) {
+      out.append(m[2].first, m[2].second);
+      continue;
+    }
+    std::string said;
+    for (size_t i = 0; i < words.size(); ++i) {
+      std::string w = words[i];
+      // A tens word and a units word make one number ("20" "4" is 24, "30" "1st" is 31st), so
+      // that the synthesizer reads it as one.
+      if (w.size() == 2 && w[1] == '0' && w[0] >= '2' && i + 1 < words.size() &&
+          words[i + 1][0] >= '1' && words[i + 1][0] <= '9' &&
+          (words[i + 1].size() == 1 || !IsDigit(words[i + 1][1])))
+        w = w.substr(0, 1) + words[++i];
+      else if (w == "o")
+        w = "oh";
+      else if (w == "oclock")
+        w = "o'clock";
+      else if (std::find(std::begin(kMonths), std::end(kMonths), w) != std::end(kMonths))
+        w[0] = char(w[0] - 'a' + 'A');
+      said += (said.empty() ? "" : " ") + w;
+    }
+    out += said;
+  }
+  out.append(last, in.cend());
+  return out;
 }

@@ -22,6 +22,11 @@ enum NumberMode : int {
 // "30th"), "o", "oclock", "hour(s)", "minute(s)", "second(s)".
 int ReadNumberWords(std::string_view text, int mode, bool english, std::vector<std::string> &words);
 
+// Text for an English speech synthesizer with its dates ("2014-03-05", "2014/3/5") and clock
+// times ("9:05", "14:30:10") written out as they are said ("March 5th 20 14", "9 oh 5"); the
+// rest of the text, and a date or time out of range, stay as they are.
+std::string EnglishDatesAndTimes(std::string_view text);
+
 // The Chinese integer reading as word codes, one character per word: '0'-'9' digits, ':' ten,
 // ';' hundred, '<' thousand, '=' ten thousand, '>' hundred million, '?' yuan, '[' jiao,
 // '\\' fen, '_' li. The digits before the first '.' are the integer; with withFraction the first

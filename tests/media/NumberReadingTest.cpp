@@ -94,7 +94,7 @@ TEST(NumberReading, WordSequences) {
       {"2:00:00", 5, true, 0, "2 hours"},
       {"0:00", 5, true, 0, "0 seconds"},
       {"90", 5, true, -1, ""},
-      {"1", 9, false, -1, ""},                              // no such mode
+      {"1", 9, false, -1, ""},  // no such mode
   };
   for (const Case &c : cases) {
     std::vector<std::string> words;
@@ -102,6 +102,23 @@ TEST(NumberReading, WordSequences) {
     EXPECT_EQ(r, c.result) << c.text << " mode " << c.mode << " english " << c.english;
     EXPECT_EQ(Join(words), c.words) << c.text << " mode " << c.mode << " english " << c.english;
   }
+}
+
+// Text for the English synthesizer: its dates and clock times are written out as said, anything
+// else (numbers, ratios, a date out of range, digits glued to the date) stays.
+TEST(NumberReading, EnglishDatesAndTimesInText) {
+  const struct {
+    const char *text, *said;
+  } cases[] = {
+      {"Your appointment is on 2014-03-05 at 9:05.",
+       "Your appointment is on March 5th 20 14 at 9 oh 5."},
+      {"2024/12/31 23:59:30", "December 31st 20 24 23 59 and 30 seconds"},
+      {"Open 8:00 to 17:30", "Open 8 o'clock to 17 30"},
+      {"2014-13-05, 25:00, 3:1, 1:2:3", "2014-13-05, 25:00, 3:1, 1:2:3"},
+      {"call 12014-03-05 or a12:30", "call 12014-03-05 or a12:30"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(EnglishDatesAndTimes(c.text), c.said) << c.text;
 }
 
 TEST(NumberReading, OverlongTextReadsZero) {
