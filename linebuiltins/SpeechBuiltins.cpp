@@ -115,6 +115,10 @@ constexpr int kTtsSyllables = 1;
 
 std::string ScriptCharset() { return GetRunCfg().codePage; }
 
+// The language the script chose (SelectLan(2): English) for its TxtSpeak: the call's speaker
+// starts speaking on the line's own thread, inside the call's TxtSpeak, so it finds it here.
+thread_local bool t_scriptEnglish = false;
+
 // A text argument, or with fromFile the text of the file it names; false when that file cannot
 // be read.
 bool SpeechText(const std::string &arg, bool fromFile, std::string &text) {
@@ -157,7 +161,7 @@ public:
     const std::string arg = Arg(0).ToText(false);
     const bool fromFile = Arg(1).ToInt() != 0;
     if (voice_->ttsType != kTtsSyllables) {
-      call_->ttsEnglish = voice_->prefs.lan == kEnglishLanguage;
+      t_scriptEnglish = voice_->prefs.lan == kEnglishLanguage;
       return call_->TxtSpeak(arg.c_str(), fromFile ? 1 : 0, Arg(2).ToInt(), 1);
     }
     std::string text;
@@ -234,7 +238,7 @@ public:
     opt.markup = fromFile && markup;
     // An English platform, or a line whose script chose English, speaks with an English voice,
     // and says its dates and times as they are said in English.
-    if (GetRunCfg().languageType != 0 || call_.ttsEnglish) {
+    if (GetRunCfg().languageType != 0 || t_scriptEnglish) {
       opt.language = SpeechLanguage::English;
       spoken = EnglishDatesAndTimes(spoken);
     }

@@ -166,7 +166,6 @@ public:
   std::atomic<int> stopResult{0};
   int32_t sigPara[2] = {-1, -1};
   int32_t ttsType = 0;      // speech engine chosen by the script
-  bool ttsEnglish = false;  // the script's language is English (SelectLan(2)): so is its speech
 
   // --- bindings (not owned) ---
   ZsCallClock *clock = &RealCallClock();
