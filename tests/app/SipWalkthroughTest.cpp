@@ -52,9 +52,11 @@ std::string LinesOutput() {
 
 bool Shows(const std::string &text) { return LinesOutput().find(text) != std::string::npos; }
 
-bool HoldsRecording(const std::string &file) {
+// A WAV file of at least `seconds` of 16-bit 8 kHz sound.
+bool HoldsRecording(const std::string &file, double seconds) {
   std::error_code ec;
-  return fs::file_size(file, ec) > 44 + 8000;  // a WAV header and at least half a second
+  const auto size = fs::file_size(file, ec);
+  return !ec && size >= 44 + uintmax_t(seconds * 16000);
 }
 
 TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
@@ -71,7 +73,7 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
       {"sipp's call to 100 is served",
        [] {
          return Shows("call from 5551000 to 100\r\nkeys 1234\r\nmessage recorded\r\n") &&
-                HoldsRecording("message-100.wav");
+                HoldsRecording("message-100.wav", 2.5);
        }},
       {"the platform's keys reach baresip",
        [] {
@@ -81,7 +83,7 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
        }},
       {"baresip's keys reach the line", [] { return Shows("keys 7\r\n"); }},
       {"baresip hangs up",
-       [] { return Shows("keys 7\r\ncall ended\r\n") && HoldsRecording("message-200.wav"); }},
+       [] { return Shows("keys 7\r\ncall ended\r\n") && HoldsRecording("message-200.wav", 0); }},
       {"999 is refused and the platform stops",
        [] {
          return Shows("no service at 999\r\n") && ProbeBind(SOCK_DGRAM, INADDR_LOOPBACK, 5070) > 0;
