@@ -165,7 +165,7 @@ public:
   // whole (a full disk) sets -2.
   std::atomic<int> stopResult{0};
   int32_t sigPara[2] = {-1, -1};
-  int32_t ttsType = 0;      // speech engine chosen by the script
+  int32_t ttsType = 0;  // speech engine chosen by the script
 
   // --- bindings (not owned) ---
   ZsCallClock *clock = &RealCallClock();
