@@ -174,7 +174,8 @@ std::vector<TagVarRow> VariableRows(const TagTelBasic &program) {
   std::vector<TagVarRow> rows;
   int order = 0, i = 0;
   for (const TagVarView &v : program.ParamView())
-    rows.push_back({QString("%1p").arg(i++), U8(v.name), U8(v.text), "参数", order++});
+    rows.push_back({QString("%1p").arg(i++), U8(v.name), U8(v.text),
+                    TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Parameter")), order++});
   i = 0;
   for (const TagVarView &v : program.ConstView())
     rows.push_back({QString("%1c").arg(i++), U8(v.name), U8(v.text), "", order++});
@@ -231,7 +232,7 @@ TagPage::TagPage(TagCtrlPages &owner, QTabWidget *pageControl, int line, TagTelB
   auto *rl = new QVBoxLayout(right);
   rl->setContentsMargins(0, 0, 0, 0);
   rl->setSpacing(0);
-  funcLabel_ = new QLabel("自定义函数", right);
+  funcLabel_ = new QLabel(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "User Functions")), right);
   rl->addWidget(funcLabel_);
   auto *rsplit = new QSplitter(Qt::Vertical, right);
   rsplit->setHandleWidth(2);
@@ -453,7 +454,7 @@ void TagPage::NodeDoubleClicked(QTreeWidget *tree, QTreeWidgetItem *item) {
   });
   if (!paused) return;
   QDialog box(tree->window());
-  box.setWindowTitle("相关变量...");
+  box.setWindowTitle(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Related Variables...")));
   box.resize(184, 227);
   auto *l = new QVBoxLayout(&box);
   l->setContentsMargins(0, 0, 0, 0);
@@ -731,7 +732,8 @@ void TagCtrlPages::ApplyReports() {
 TVarViewForm::TVarViewForm(QWidget *parent, const QString &caption, TagCtrlPages &pages, int line,
                            TagTelBasic *func, const QString &name)
     : QDialog(parent), pages_(pages), line_(line), func_(func) {
-  setWindowTitle(caption.isEmpty() ? QString("变量查询") : caption);
+  setWindowTitle(caption.isEmpty() ? TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Variable Lookup"))
+                                   : caption);
   resize(378, 194);
   setMinimumSize(300, 170);
   setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
@@ -744,11 +746,11 @@ TVarViewForm::TVarViewForm(QWidget *parent, const QString &caption, TagCtrlPages
   varValue_->setObjectName("VarValue");
   varValue_->setReadOnly(true);
   varValue_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  form->addRow("变量名称:", varName_);
-  form->addRow("变量注释:", varNote_);
-  form->addRow("变量类型:", varType_);
+  form->addRow(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Name:")), varName_);
+  form->addRow(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Comment:")), varNote_);
+  form->addRow(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Type:")), varType_);
   form->addRow(varValue_);
-  auto *again = new QPushButton("刷新", this);
+  auto *again = new QPushButton(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Refresh")), this);
   again->setDefault(true);
   QObject::connect(again, &QPushButton::clicked, this, [this] { Query(); });
   form->addRow(again);
@@ -773,7 +775,8 @@ void TVarViewForm::Query() {
     if (!self) return;
     self->varType_->setText(U8(kind));
     self->varNote_->setText(U8(note));
-    self->varValue_->setPlainText(target ? U8(value) : QString("变量名不存在."));
+    self->varValue_->setPlainText(
+        target ? U8(value) : TForm1::Tr(QT_TRANSLATE_NOOP("Console", "No such variable.")));
   });
 }
 
@@ -791,16 +794,19 @@ TCallStackForm::TCallStackForm(QWidget *parent) : QDialog(parent) {
   callTree_->setObjectName("CallTree");
   callTree_->setHeaderHidden(true);
   callTree_->setRootIsDecorated(false);
-  callTree_->setToolTip("调用函数堆栈，双击可以显示函数的变量列表");
+  callTree_->setToolTip(TForm1::Tr(QT_TRANSLATE_NOOP(
+      "Console", "The calls of functions; double-click one to list its variables")));
   auto *right = new QWidget(split);
   auto *rl = new QVBoxLayout(right);
   rl->setContentsMargins(2, 2, 2, 2);
-  subFuncLab_ = new QLabel("自定义函数", right);
+  subFuncLab_ = new QLabel(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "User Functions")), right);
   subFuncLab_->setObjectName("SubFuncLab");
   rl->addWidget(subFuncLab_);
   grid_ = NewVarGrid(right);
   grid_->setObjectName("StringGrid2");
-  grid_->setToolTip("子函数的参数及变量表, 点击标题栏可以排序, Ctrl-F, F3查找");
+  grid_->setToolTip(TForm1::Tr(QT_TRANSLATE_NOOP(
+      "Console",
+      "Parameters and variables of the function: click a title to sort, Ctrl-F and F3 to find")));
   grid_->setColumnWidth(0, 27);
   grid_->setColumnWidth(1, 47);
   grid_->setColumnWidth(2, 82);
@@ -825,8 +831,8 @@ TCallStackForm::TCallStackForm(QWidget *parent) : QDialog(parent) {
     if (!pages) return;
     // The main flow's values are asked of the main program itself.
     bool isMain = frames_[size_t(shown_)].name == "_main_";
-    TVarViewForm view(this, "函数内变量查询", *pages, page_->Line(), isMain ? nullptr : func,
-                      name->text());
+    TVarViewForm view(this, TForm1::Tr(QT_TRANSLATE_NOOP("Console", "Variables of the Function")),
+                      *pages, page_->Line(), isMain ? nullptr : func, name->text());
     view.exec();
   });
 }
@@ -849,7 +855,7 @@ void TCallStackForm::Fill(TagPage &page, TagTelBasic &main) {
     callTree_->setCurrentItem(callTree_->topLevelItem(0));
     ShowFunction(0);
   } else {
-    subFuncLab_->setText("自定义函数");
+    subFuncLab_->setText(TForm1::Tr(QT_TRANSLATE_NOOP("Console", "User Functions")));
     grid_->setRowCount(0);
   }
 }

@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -164,6 +165,19 @@ void TagWindowApp::Reset() {
 TForm1::TForm1(TagWindowApp &app) : app_(app) {
   const TagRunCfg &cfg = GetRunCfg();
   english_ = cfg.languageType != 0;
+  // The window's texts are written in English; the translations are compiled into the module
+  // (console/translations/). Chinese is chosen by LANGUAGE_TYPE; in English mode a desktop
+  // language with a translation of its own (a zadiz_console_LANG.ts added later) gets it.
+  Q_INIT_RESOURCE(console_i18n);
+  translator_ = std::make_unique<QTranslator>();
+  const QLocale desktop;
+  const bool translated = english_ ? desktop.language() != QLocale::Chinese &&
+                                         translator_->load(desktop, "zadiz_console", "_", ":/i18n")
+                                   : translator_->load(":/i18n/zadiz_console_zh_CN.qm");
+  if (translated)
+    QCoreApplication::installTranslator(translator_.get());
+  else
+    translator_.reset();
   formPos_ = std::make_unique<TagMapCfg>(kFormPosFile);
   resize(1031, 573);
   setMinimumSize(490, 167);
@@ -214,12 +228,13 @@ TForm1::TForm1(TagWindowApp &app) : app_(app) {
 }
 
 TForm1::~TForm1() {
+  if (translator_) QCoreApplication::removeTranslator(translator_.get());
   app_.SetWaker(nullptr);
   app_.SetForm(nullptr);
 }
 
-QString TForm1::Tr(const char *zh, const char *en) const {
-  return QString::fromUtf8(english_ ? en : zh);
+QString TForm1::Tr(const char *en, const char *which) {
+  return QCoreApplication::translate("Console", en, which);
 }
 
 void TForm1::BuildPanels() {
@@ -308,17 +323,17 @@ void TForm1::BuildPanels() {
   pageControl->setObjectName("PageControl1");
   dbg->addWidget(pageControl, 1);
   auto *bar = new QHBoxLayout;
-  auto button = [&](const char *zh, const char *en, std::function<void()> fn) {
-    auto *b = new QPushButton(Tr(zh, en), debugPan_);
+  auto button = [&](const char *en, std::function<void()> fn) {
+    auto *b = new QPushButton(Tr(en), debugPan_);
     b->setFocusPolicy(Qt::NoFocus);
     QObject::connect(b, &QPushButton::clicked, this, fn);
     bar->addWidget(b);
   };
-  button("单步(F8)", "Step(F8)", [this] { ctrlPages_->Step(); });
-  button("运行(F9)", "Run(F9)", [this] { ctrlPages_->Run(); });
-  button("刷新(F5)", "Flush(F5)", [this] { ctrlPages_->RefreshVariables(); });
-  button("关闭当前页(F2)", "ClosePage(F2)", [this] { CloseDebugPage(); });
-  autoFlush_ = new QCheckBox(Tr("动态刷新&A", "&Auto Flush"), debugPan_);
+  button(QT_TRANSLATE_NOOP("Console", "Step(F8)"), [this] { ctrlPages_->Step(); });
+  button(QT_TRANSLATE_NOOP("Console", "Run(F9)"), [this] { ctrlPages_->Run(); });
+  button(QT_TRANSLATE_NOOP("Console", "Flush(F5)"), [this] { ctrlPages_->RefreshVariables(); });
+  button(QT_TRANSLATE_NOOP("Console", "ClosePage(F2)"), [this] { CloseDebugPage(); });
+  autoFlush_ = new QCheckBox(Tr(QT_TRANSLATE_NOOP("Console", "&Auto Flush")), debugPan_);
   autoFlush_->setFocusPolicy(Qt::NoFocus);
   QObject::connect(autoFlush_, &QCheckBox::toggled, this,
                    [this](bool on) { ctrlPages_->SetAutoFollow(on); });
@@ -336,9 +351,9 @@ void TForm1::BuildPanels() {
 
 void TForm1::BuildMenus() {
   QMenuBar *bar = menuBar();
-  auto add = [this](QMenu *menu, const char *name, const char *zh, const char *en,
-                    std::function<void()> fn, QKeySequence key = {}) {
-    QAction *a = menu->addAction(Tr(zh, en));
+  auto add = [this](QMenu *menu, const char *name, const char *en, std::function<void()> fn,
+                    QKeySequence key = {}) {
+    QAction *a = menu->addAction(Tr(en));
     a->setObjectName(name);
     if (!key.isEmpty()) {
       a->setShortcut(key);
@@ -348,47 +363,54 @@ void TForm1::BuildMenus() {
     QObject::connect(a, &QAction::triggered, this, fn);
     return a;
   };
-  QMenu *file = bar->addMenu(Tr("文件(&F)", "&File"));
+  QMenu *file = bar->addMenu(Tr(QT_TRANSLATE_NOOP("Console", "&File")));
   file->setObjectName("F1");
-  add(file, "N9", "打开配置文件", "&Configure", [] {
+  add(file, "N9", QT_TRANSLATE_NOOP("Console", "&Configure"), [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(kRunCfgName).absoluteFilePath()));
   });
-  add(file, "N10", "查看运行日志", "View&Log", [] {
+  add(file, "N10", QT_TRANSLATE_NOOP("Console", "View&Log"), [] {
     std::string log = LogFpFileName();
     if (log.empty()) log = GetRunCfg().logFile;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(log)).absoluteFilePath()));
   });
   file->addSeparator();
-  add(file, "X1", "退出(&X)", "E&xit", [this] { ExitPlatform(); });
+  add(file, "X1", QT_TRANSLATE_NOOP("Console", "E&xit"), [this] { ExitPlatform(); });
 
-  QMenu *op = bar->addMenu(Tr("操作(&O)", "&Operation"));
+  QMenu *op = bar->addMenu(Tr(QT_TRANSLATE_NOOP("Console", "&Operation")));
   op->setObjectName("O2");
-  add(op, "N12", "复位(&R)", "&Reset", [this] { ResetLines(); })->setEnabled(false);
-  add(op, "N13", "重新加载(&L)", "Re&load", [this] { ReloadLines(); });
-  hideStatusMain_ = add(op, "N14", "隐藏状态区", "HideStatus&Area", [this] { ToggleStatusArea(); });
+  add(op, "N12", QT_TRANSLATE_NOOP("Console", "&Reset"), [this] {
+    ResetLines();
+  })->setEnabled(false);
+  add(op, "N13", QT_TRANSLATE_NOOP("Console", "Re&load"), [this] { ReloadLines(); });
+  hideStatusMain_ = add(op, "N14", QT_TRANSLATE_NOOP("Console", "HideStatus&Area"),
+                        [this] { ToggleStatusArea(); });
 
-  debugMenu_ = bar->addMenu(Tr("调试(&D)", "&Debug"));
+  debugMenu_ = bar->addMenu(Tr(QT_TRANSLATE_NOOP("Console", "&Debug")));
   debugMenu_->setObjectName("D1");
-  add(debugMenu_, "N15", "开启...", "Open Page...", [this] { OpenDebugPage(); });
+  add(debugMenu_, "N15", QT_TRANSLATE_NOOP("Console", "Open Page..."), [this] { OpenDebugPage(); });
   add(
-      debugMenu_, "N16", "关闭当前页", "Close Page", [this] { CloseDebugPage(); }, Qt::Key_F2);
-  add(debugMenu_, "N17", "关闭全部页", "Close All", [this] { CloseAllDebugPages(); });
+      debugMenu_, "N16", QT_TRANSLATE_NOOP("Console", "Close Page"), [this] { CloseDebugPage(); },
+      Qt::Key_F2);
+  add(debugMenu_, "N17", QT_TRANSLATE_NOOP("Console", "Close All"),
+      [this] { CloseAllDebugPages(); });
   debugMenu_->addSeparator();
   add(
-      debugMenu_, "N18", "单步", "Step", [this] { ctrlPages_->Step(); }, Qt::Key_F8);
+      debugMenu_, "N18", QT_TRANSLATE_NOOP("Console", "Step"), [this] { ctrlPages_->Step(); },
+      Qt::Key_F8);
   add(
-      debugMenu_, "N19", "运行", "Run", [this] { ctrlPages_->Run(); }, Qt::Key_F9);
+      debugMenu_, "N19", QT_TRANSLATE_NOOP("Console", "Run"), [this] { ctrlPages_->Run(); },
+      Qt::Key_F9);
   add(
-      debugMenu_, "N20", "刷新变量列表", "Flush", [this] { ctrlPages_->RefreshVariables(); },
-      Qt::Key_F5);
+      debugMenu_, "N20", QT_TRANSLATE_NOOP("Console", "Flush"),
+      [this] { ctrlPages_->RefreshVariables(); }, Qt::Key_F5);
   add(
-      debugMenu_, "N23", "显示调用堆栈", "Call Stack...", [this] { ctrlPages_->ShowCallStack(); },
-      Qt::Key_F4);
+      debugMenu_, "N23", QT_TRANSLATE_NOOP("Console", "Call Stack..."),
+      [this] { ctrlPages_->ShowCallStack(); }, Qt::Key_F4);
   add(
-      debugMenu_, "N24", "设置(取消)断点", "设置(取消)断点",
+      debugMenu_, "N24", QT_TRANSLATE_NOOP("Console", "Set/Clear &Breakpoint"),
       [this] { ctrlPages_->ToggleBreakpoint(); }, Qt::Key_F6);
 
-  QMenu *help = bar->addMenu(Tr("帮助(&H)", "&Help"));
+  QMenu *help = bar->addMenu(Tr(QT_TRANSLATE_NOOP("Console", "&Help")));
   help->setObjectName("H1");
   auto about = [this] {
     QDialog box(this);
@@ -403,36 +425,38 @@ void TForm1::BuildMenus() {
     texts->addWidget(new QLabel(verLab_->text(), &box));
     top->addLayout(texts);
     l->addLayout(top);
-    auto *ok = new QPushButton("确定", &box);
+    auto *ok = new QPushButton(Tr(QT_TRANSLATE_NOOP("Console", "OK")), &box);
     QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
     l->addWidget(ok, 0, Qt::AlignRight);
     box.exec();
   };
-  add(help, "About2", "About...", "About...", about);
+  add(help, "About2", QT_TRANSLATE_NOOP("Console", "About..."), about);
 
   popup_ = new QMenu(this);
-  add(popup_, "O1", "打开(&O)", "&Open", [this] { ShowForm(); });
-  add(popup_, "N1", "复位(&R)", "&Reset", [this] { ResetLines(); })->setEnabled(false);
-  add(popup_, "L1", "重新加载(&L)", "Re&load", [this] { ReloadLines(); });
-  hideStatusPopup_ =
-      add(popup_, "N3", "隐藏状态区", "HideStatus&Area", [this] { ToggleStatusArea(); });
+  add(popup_, "O1", QT_TRANSLATE_NOOP("Console", "&Open"), [this] { ShowForm(); });
+  add(popup_, "N1", QT_TRANSLATE_NOOP("Console", "&Reset"), [this] {
+    ResetLines();
+  })->setEnabled(false);
+  add(popup_, "L1", QT_TRANSLATE_NOOP("Console", "Re&load"), [this] { ReloadLines(); });
+  hideStatusPopup_ = add(popup_, "N3", QT_TRANSLATE_NOOP("Console", "HideStatus&Area"),
+                         [this] { ToggleStatusArea(); });
   popup_->addSeparator();
-  add(popup_, "N6", "打开配置文件", "&Configure", [] {
+  add(popup_, "N6", QT_TRANSLATE_NOOP("Console", "&Configure"), [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(kRunCfgName).absoluteFilePath()));
   });
-  add(popup_, "N7", "查看运行日志", "View&Log", [] {
+  add(popup_, "N7", QT_TRANSLATE_NOOP("Console", "View&Log"), [] {
     std::string log = LogFpFileName();
     if (log.empty()) log = GetRunCfg().logFile;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(log)).absoluteFilePath()));
   });
   popup_->addSeparator();
-  openDebugPopup_ =
-      add(popup_, "OpenDebug1", "Open Debug ...", "Open Debug ...", [this] { OpenDebugPage(); });
-  add(popup_, "Hangup1", "Hangup", "Hangup", [this] { HangupSelected(); });
+  openDebugPopup_ = add(popup_, "OpenDebug1", QT_TRANSLATE_NOOP("Console", "Open Debug ..."),
+                        [this] { OpenDebugPage(); });
+  add(popup_, "Hangup1", QT_TRANSLATE_NOOP("Console", "Hangup"), [this] { HangupSelected(); });
   popup_->addSeparator();
-  add(popup_, "About1", "About...", "About...", about);
+  add(popup_, "About1", QT_TRANSLATE_NOOP("Console", "About..."), about);
   popup_->addSeparator();
-  add(popup_, "N2", "退出(&X)", "E&xit", [this] { ExitPlatform(); });
+  add(popup_, "N2", QT_TRANSLATE_NOOP("Console", "E&xit"), [this] { ExitPlatform(); });
 
   QObject::connect(lineGrid_, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
     TagTelBasic *prog = nullptr;
@@ -444,8 +468,9 @@ void TForm1::BuildMenus() {
 
 void TForm1::InitSystem() {
   const TagRunCfg &cfg = GetRunCfg();
-  windowTitle_ = !cfg.formTitle.empty() ? U8(cfg.formTitle)
-                                        : Tr("Corvane语音系统 运行平台", "Corvane CTI Server");
+  windowTitle_ = !cfg.formTitle.empty()
+                     ? U8(cfg.formTitle)
+                     : QCoreApplication::translate("Console", "Corvane CTI Server", "title");
   setWindowTitle(windowTitle_);
   QApplication::setApplicationDisplayName(windowTitle_);
   const bool debug = cfg.isDispSente == 1;
@@ -577,9 +602,9 @@ void TForm1::CopyChangedCells() {
 void TForm1::SetTray(int colour) {
   trayColour_ = colour;
   switch (colour) {
-    case kTrayRed: trayTip_ = Tr("注意: 脚本退出或线路堵塞", "Err: Lines Block or Quit!"); break;
+    case kTrayRed: trayTip_ = Tr(QT_TRANSLATE_NOOP("Console", "Err: Lines Block or Quit!")); break;
     case kTrayYellow: trayTip_ = "Yellow: 13:90"; break;
-    default: trayTip_ = Tr("Corvane语音平台", "Corvane CTI Server"); break;
+    default: trayTip_ = QCoreApplication::translate("Console", "Corvane CTI Server", "tray"); break;
   }
   if (tray_) {
     tray_->setIcon(TrayIconImage(colour));
@@ -716,8 +741,9 @@ void TForm1::ToggleStatusArea() {
   statusVisible_ = !statusVisible_;
   panel1_->setVisible(statusVisible_);
   menuBar()->setVisible(statusVisible_);
-  const QString caption = statusVisible_ ? Tr("隐藏状态区(&A)", "HideStatus&Area")
-                                         : Tr("显示状态区(&A)", "DispStatus&Area");
+  const QString caption = statusVisible_
+                              ? QCoreApplication::translate("Console", "HideStatus&Area", "toggled")
+                              : Tr(QT_TRANSLATE_NOOP("Console", "DispStatus&Area"));
   hideStatusMain_->setText(caption);
   hideStatusPopup_->setText(caption);
 }
@@ -728,7 +754,7 @@ void TForm1::ResetLines() {
   if (resetting_ || exiting_) return;
   resetting_ = true;
   if (DebugEnabled()) CloseAllDebugPages();
-  infoPanel_->setText(Tr("正在重新初始化...", "Reinitialize..."));
+  infoPanel_->setText(Tr(QT_TRANSLATE_NOOP("Console", "Reinitialize...")));
   timerBusy_ = true;
   app_.Reset();
   DispMonitor();

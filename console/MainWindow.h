@@ -21,6 +21,7 @@ class QMenu;
 class QSplitter;
 class QTableWidget;
 class QTimer;
+class QTranslator;
 class QWidget;
 class TForm1;
 class TagCtrlPages;
@@ -102,8 +103,10 @@ public:
   // The line of the selected cell, -1 for none.
   int SelectedLine() const;
   bool English() const { return english_; }
-  // Texts in the selected language.
-  QString Tr(const char *zh, const char *en) const;
+  // A text of the window in the selected language: the English source, translated by the
+  // translator installed for the form (Chinese from translations/zadiz_console_zh_CN.ts); which
+  // tells apart one English text that has two translations.
+  static QString Tr(const char *en, const char *which = nullptr);
 
 protected:
   void closeEvent(QCloseEvent *e) override;
@@ -124,6 +127,7 @@ private:
 
   TagWindowApp &app_;
   bool english_ = false;
+  std::unique_ptr<QTranslator> translator_;  // installed while the form lives, when one applies
   bool statusVisible_ = true;
   bool timerBusy_ = false;
   bool exiting_ = false;

@@ -115,6 +115,10 @@ constexpr int kTtsSyllables = 1;
 
 std::string ScriptCharset() { return GetRunCfg().codePage; }
 
+// The language the script chose (SelectLan(2): English) for its TxtSpeak: the call's speaker
+// starts speaking on the line's own thread, inside the call's TxtSpeak, so it finds it here.
+thread_local bool t_scriptEnglish = false;
+
 // A text argument, or with fromFile the text of the file it names; false when that file cannot
 // be read.
 bool SpeechText(const std::string &arg, bool fromFile, std::string &text) {
@@ -156,8 +160,10 @@ public:
     if (!call_) return kNoCallObject;
     const std::string arg = Arg(0).ToText(false);
     const bool fromFile = Arg(1).ToInt() != 0;
-    if (voice_->ttsType != kTtsSyllables)
+    if (voice_->ttsType != kTtsSyllables) {
+      t_scriptEnglish = voice_->prefs.lan == kEnglishLanguage;
       return call_->TxtSpeak(arg.c_str(), fromFile ? 1 : 0, Arg(2).ToInt(), 1);
+    }
     std::string text;
     if (!SpeechText(arg, fromFile, text)) return -1;
     const TagVoicePrefs &p = voice_->prefs;
@@ -192,7 +198,9 @@ public:
     SpeechOptions opt;
     opt.language = Arg(3).ToInt() != 0 ? SpeechLanguage::Chinese : SpeechLanguage::English;
     std::vector<int16_t> samples;
-    int r = SynthesizeSpeech(ConvertCharset(text, ScriptCharset(), "UTF-8"), opt, samples);
+    const std::string said =
+        opt.language == SpeechLanguage::English ? EnglishDatesAndTimes(text) : text;
+    int r = SynthesizeSpeech(ConvertCharset(said, ScriptCharset(), "UTF-8"), opt, samples);
     if (format == 1) {
       // Spoken as 16-bit PCM first, then compressed into the file asked for.
       const std::string pcm = out + ".wav";
@@ -228,8 +236,12 @@ public:
     if (!SpeechText(text ? text : "", fromFile, spoken)) return -1;
     SpeechOptions opt;
     opt.markup = fromFile && markup;
-    // An English platform speaks with an English voice.
-    if (GetRunCfg().languageType != 0) opt.language = SpeechLanguage::English;
+    // An English platform, or a line whose script chose English, speaks with an English voice,
+    // and says its dates and times as they are said in English.
+    if (GetRunCfg().languageType != 0 || t_scriptEnglish) {
+      opt.language = SpeechLanguage::English;
+      spoken = EnglishDatesAndTimes(spoken);
+    }
     std::vector<int16_t> samples;
     if (SynthesizeSpeech(ConvertCharset(spoken, ScriptCharset(), "UTF-8"), opt, samples) != 0)
       return -1;

@@ -1,7 +1,10 @@
 #include "media/NumberReading.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
+#include <regex>
 
 namespace {
 
@@ -61,10 +64,11 @@ long GroupValue(const std::string &g) {
   return std::stol(g);
 }
 
-int ReadDate(std::string_view text, std::vector<std::string> &words) {
+// The year, month and day of a date text (the year 0 when it has none); false for no valid date.
+bool ParseDate(std::string_view text, long &year, long &month, long &day) {
   std::string g[3];
   int n = DigitGroups(text, g);
-  long year = 0, month = 0, day = 0;
+  year = month = day = 0;
   if (n == 1 && g[0].size() > 2) {
     long v = GroupValue(g[0]);
     year = v / 10000;
@@ -78,24 +82,14 @@ int ReadDate(std::string_view text, std::vector<std::string> &words) {
     month = GroupValue(g[1]);
     day = GroupValue(g[2]);
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31) return -1;
-  if (year > 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02ld", year % 1000000);
-    for (const char *p = buf; *p; ++p) words.emplace_back(1, *p);
-    words.push_back("nian");
-  }
-  ChineseIntWords(month, words);
-  words.push_back("yue");
-  ChineseIntWords(day, words);
-  words.push_back("ri");
-  return 0;
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-int ReadTime(std::string_view text, bool clock, std::vector<std::string> &words) {
+// The hours, minutes and seconds of a clock time or a duration; false for none in range.
+bool ParseTime(std::string_view text, bool clock, long &hour, long &minute, long &second) {
   std::string g[3];
   int n = DigitGroups(text, g);
-  long hour = 0, minute = 0, second = 0;
+  hour = minute = second = 0;
   if (n == 1) {
     long v = GroupValue(g[0]);
     hour = v / 10000;
@@ -112,9 +106,30 @@ int ReadTime(std::string_view text, bool clock, std::vector<std::string> &words)
     minute = GroupValue(g[1]);
     second = GroupValue(g[2]);
   } else {
-    return -1;
+    return false;
   }
-  if (hour > 24 || minute > 59 || second > 59) return -1;
+  return hour <= 24 && minute <= 59 && second <= 59;
+}
+
+int ReadDate(std::string_view text, std::vector<std::string> &words) {
+  long year, month, day;
+  if (!ParseDate(text, year, month, day)) return -1;
+  if (year > 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02ld", year % 1000000);
+    for (const char *p = buf; *p; ++p) words.emplace_back(1, *p);
+    words.push_back("nian");
+  }
+  ChineseIntWords(month, words);
+  words.push_back("yue");
+  ChineseIntWords(day, words);
+  words.push_back("ri");
+  return 0;
+}
+
+int ReadTime(std::string_view text, bool clock, std::vector<std::string> &words) {
+  long hour, minute, second;
+  if (!ParseTime(text, clock, hour, minute, second)) return -1;
   if (hour != 0)
     ChineseIntWords(hour, words);
   else if (clock)
@@ -162,6 +177,85 @@ void EnglishInt(int64_t v, std::vector<std::string> &words) {
   } else if (v >= 1) {
     words.push_back(std::to_string(v));
   }
+}
+
+// An English ordinal: "1st" to "20th" and "30th" are words of their own, the others a tens word
+// and an ordinal (21 is "20" "1st").
+void EnglishOrdinal(long v, std::vector<std::string> &words) {
+  if (v > 20 && v % 10 != 0) {
+    words.push_back(std::to_string(v / 10 * 10));
+    v %= 10;
+  }
+  const char *suffix = v == 1 ? "st" : v == 2 ? "nd" : v == 3 ? "rd" : "th";
+  words.push_back(std::to_string(v) + suffix);
+}
+
+// A year as it is said: 2014 "20 14", 1900 "19 hundred", 2005 "2 thousand 5", 1905 "19 o 5".
+void EnglishYear(long year, std::vector<std::string> &words) {
+  const long high = year / 100, low = year % 100;
+  if (year < 1000 || year > 9999 || (high % 10 == 0 && low < 10)) {
+    EnglishInt(year, words);
+    if (words.empty()) words.push_back("0");
+    return;
+  }
+  EnglishInt(high, words);
+  if (low == 0) {
+    words.push_back("hundred");
+  } else if (low < 10) {
+    words.push_back("o");
+    words.push_back(std::to_string(low));
+  } else {
+    EnglishInt(low, words);
+  }
+}
+
+const char *const kMonths[12] = {"january",   "february", "march",    "april",
+                                 "may",       "june",     "july",     "august",
+                                 "september", "october",  "november", "december"};
+
+// "march 5th 20 14"; without a year "march 5th".
+int ReadEnglishDate(std::string_view text, std::vector<std::string> &words) {
+  long year, month, day;
+  if (!ParseDate(text, year, month, day)) return -1;
+  words.push_back(kMonths[month - 1]);
+  EnglishOrdinal(day, words);
+  if (year > 0) EnglishYear(year % 1000000, words);
+  return 0;
+}
+
+void EnglishCount(long v, const char *one, const char *many, std::vector<std::string> &words) {
+  EnglishInt(v, words);
+  if (v == 0) words.push_back("0");
+  words.push_back(v == 1 ? one : many);
+}
+
+// A clock time as it is said: 9:00 "9 oclock", 9:05 "9 o 5", 14:30 "14 30"; seconds follow with
+// "and": "9 o 5 and 10 seconds".
+int ReadEnglishTime(std::string_view text, bool clock, std::vector<std::string> &words) {
+  long hour, minute, second;
+  if (!ParseTime(text, clock, hour, minute, second)) return -1;
+  if (!clock) {
+    // A duration names its non-zero parts: "1 hour 3 minutes", "0 seconds" for none.
+    if (hour > 0) EnglishCount(hour, "hour", "hours", words);
+    if (minute > 0) EnglishCount(minute, "minute", "minutes", words);
+    if (second > 0 || words.empty()) EnglishCount(second, "second", "seconds", words);
+    return 0;
+  }
+  EnglishInt(hour, words);
+  if (hour == 0) words.push_back("0");
+  if (minute == 0) {
+    words.push_back("oclock");
+  } else if (minute < 10) {
+    words.push_back("o");
+    words.push_back(std::to_string(minute));
+  } else {
+    EnglishInt(minute, words);
+  }
+  if (second > 0) {
+    words.push_back("and");
+    EnglishCount(second, "second", "seconds", words);
+  }
+  return 0;
 }
 
 int ReadEnglish(std::string_view text, bool money, std::vector<std::string> &words) {
@@ -327,11 +421,54 @@ int ReadNumberWords(std::string_view text, int mode, bool english,
       }
       r = 0;
       break;
-    case kReadDate: r = ReadDate(text, words); break;
-    case kReadClock: r = ReadTime(text, true, words); break;
-    case kReadDuration: r = ReadTime(text, false, words); break;
+    case kReadDate: r = english ? ReadEnglishDate(text, words) : ReadDate(text, words); break;
+    case kReadClock:
+      r = english ? ReadEnglishTime(text, true, words) : ReadTime(text, true, words);
+      break;
+    case kReadDuration:
+      r = english ? ReadEnglishTime(text, false, words) : ReadTime(text, false, words);
+      break;
     default: break;
   }
   if (r != 0) words.clear();
   return words.empty() ? -1 : 0;
+}
+
+std::string EnglishDatesAndTimes(std::string_view text) {
+  // A date, or a clock time, not glued to other digits or letters.
+  static const std::regex kDateOrTime(
+      R"((^|[^0-9A-Za-z:])((\d{4})[-/.](\d{1,2})[-/.](\d{1,2})|(\d{1,2}):(\d{2})(:\d{2})?)(?![0-9A-Za-z:]))");
+  std::string in(text), out;
+  auto last = in.cbegin();
+  for (std::sregex_iterator it(in.begin(), in.end(), kDateOrTime), end; it != end; ++it) {
+    const std::smatch &m = *it;
+    const bool isDate = m[3].matched;
+    std::vector<std::string> words;
+    out.append(last, m[2].first);
+    last = m[2].second;
+    if (ReadNumberWords(m[2].str(), isDate ? kReadDate : kReadClock, true, words) != 0) {
+      out.append(m[2].first, m[2].second);
+      continue;
+    }
+    std::string said;
+    for (size_t i = 0; i < words.size(); ++i) {
+      std::string w = words[i];
+      // A tens word and a units word make one number ("20" "4" is 24, "30" "1st" is 31st), so
+      // that the synthesizer reads it as one.
+      if (w.size() == 2 && w[1] == '0' && w[0] >= '2' && i + 1 < words.size() &&
+          words[i + 1][0] >= '1' && words[i + 1][0] <= '9' &&
+          (words[i + 1].size() == 1 || !IsDigit(words[i + 1][1])))
+        w = w.substr(0, 1) + words[++i];
+      else if (w == "o")
+        w = "oh";
+      else if (w == "oclock")
+        w = "o'clock";
+      else if (std::find(std::begin(kMonths), std::end(kMonths), w) != std::end(kMonths))
+        w[0] = char(w[0] - 'a' + 'A');
+      said += (said.empty() ? "" : " ") + w;
+    }
+    out += said;
+  }
+  out.append(last, in.cend());
+  return out;
 }

@@ -17,9 +17,15 @@ enum NumberMode : int {
 
 // The words for text in mode, Chinese or English. 0 with the words; -1 for a date or time that
 // is not valid, a mode the language has no reading for, or a number too long to read (more than
-// 12 integer digits in Chinese, more than a signed 32-bit value in English). Modes 3 to 5 are
-// read in Chinese whatever the language.
+// 12 integer digits in Chinese, more than a signed 32-bit value in English). English dates,
+// clock times and durations use words of their own: month names, ordinals ("1st" to "20th",
+// "30th"), "o", "oclock", "hour(s)", "minute(s)", "second(s)".
 int ReadNumberWords(std::string_view text, int mode, bool english, std::vector<std::string> &words);
+
+// Text for an English speech synthesizer with its dates ("2014-03-05", "2014/3/5") and clock
+// times ("9:05", "14:30:10") written out as they are said ("March 5th 20 14", "9 oh 5"); the
+// rest of the text, and a date or time out of range, stay as they are.
+std::string EnglishDatesAndTimes(std::string_view text);
 
 // The Chinese integer reading as word codes, one character per word: '0'-'9' digits, ':' ten,
 // ';' hundred, '<' thousand, '=' ten thousand, '>' hundred million, '?' yuan, '[' jiao,

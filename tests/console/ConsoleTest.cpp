@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -176,6 +177,36 @@ TEST_F(Console, ChineseMenusAndDebugMenuFollowTheConfiguration) {
   auto *entry = form_->findChild<QAction *>("N14");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->text(), "显示状态区(&A)");
+}
+
+// The window's texts are English in the code and Chinese through its compiled translation: each
+// language shows its own captions, menus and tray tip, and a form of one language after a form of
+// the other keeps nothing of it.
+TEST_F(Console, CaptionsFollowTheLanguage) {
+  const struct {
+    const char *language;
+    QString title, fileMenu, exit, trayTip;
+  } cases[] = {
+      {"Chinese", "Corvane语音系统 运行平台", "文件(&F)", "退出(&X)", "Corvane语音平台"},
+      {"English", "Corvane CTI Server", "&File", "E&xit", "Corvane CTI Server"},
+      {"Chinese", "Corvane语音系统 运行平台", "文件(&F)", "退出(&X)", "Corvane语音平台"},
+  };
+  for (const auto &c : cases) {
+    dir_.Write("ZaDizRun.cfg",
+               std::string("VIR_LINES_NUM = 1\nSOUND_DEVICE = null\n") +
+                   "LOAD_DELAY = 5\nDISP_DELAY = 100\nLANGUAGE_TYPE = " + c.language + "\n");
+    Start("");
+    EXPECT_EQ(form_->windowTitle(), c.title) << c.language;
+    auto *file = form_->findChild<QMenu *>("F1");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->title(), c.fileMenu) << c.language;
+    auto *exit = form_->findChild<QAction *>("X1");
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), c.exit) << c.language;
+    form_->Blue1Click();
+    EXPECT_EQ(form_->TrayTip(), c.trayTip) << c.language;
+    TearDown();
+  }
 }
 
 // ---- the debugger ----

@@ -75,8 +75,26 @@ TEST(NumberReading, WordSequences) {
       {"4.05", 0, true, 0, "4 dian 0 5"},
       {"4.00", 0, true, 0, "4"},
       {"3000000000", 0, true, -1, ""},
-      {"20140305", 3, true, 0, "2 0 1 4 nian 3 yue 5 ri"},  // dates are always Chinese
-      {"1", 9, false, -1, ""},                              // no such mode
+      // English dates, clock times and durations: ordinals past 20 are a tens word and an
+      // ordinal, years are said in pairs of digits except round ones and 2000-2009.
+      {"20140305", 3, true, 0, "march 5th 20 14"},
+      {"2014-03-05", 3, true, 0, "march 5th 20 14"},
+      {"12/31", 3, true, 0, "december 30 1st"},
+      {"1-22", 3, true, 0, "january 20 2nd"},
+      {"1900-11-23", 3, true, 0, "november 20 3rd 19 hundred"},
+      {"1905-06-30", 3, true, 0, "june 30th 19 o 5"},
+      {"2005-02-11", 3, true, 0, "february 11th 2 thousand 5"},
+      {"2014-13-01", 3, true, -1, ""},
+      {"9:05", 4, true, 0, "9 o 5"},
+      {"9:00", 4, true, 0, "9 oclock"},
+      {"0:30:15", 4, true, 0, "0 30 and 15 seconds"},
+      {"14:45:01", 4, true, 0, "14 40 5 and 1 second"},
+      {"25:00", 4, true, -1, ""},
+      {"130", 5, true, 0, "1 minute 30 seconds"},
+      {"2:00:00", 5, true, 0, "2 hours"},
+      {"0:00", 5, true, 0, "0 seconds"},
+      {"90", 5, true, -1, ""},
+      {"1", 9, false, -1, ""},  // no such mode
   };
   for (const Case &c : cases) {
     std::vector<std::string> words;
@@ -84,6 +102,23 @@ TEST(NumberReading, WordSequences) {
     EXPECT_EQ(r, c.result) << c.text << " mode " << c.mode << " english " << c.english;
     EXPECT_EQ(Join(words), c.words) << c.text << " mode " << c.mode << " english " << c.english;
   }
+}
+
+// Text for the English synthesizer: its dates and clock times are written out as said, anything
+// else (numbers, ratios, a date out of range, digits glued to the date) stays.
+TEST(NumberReading, EnglishDatesAndTimesInText) {
+  const struct {
+    const char *text, *said;
+  } cases[] = {
+      {"Your appointment is on 2014-03-05 at 9:05.",
+       "Your appointment is on March 5th 20 14 at 9 oh 5."},
+      {"2024/12/31 23:59:30", "December 31st 20 24 23 59 and 30 seconds"},
+      {"Open 8:00 to 17:30", "Open 8 o'clock to 17 30"},
+      {"2014-13-05, 25:00, 3:1, 1:2:3", "2014-13-05, 25:00, 3:1, 1:2:3"},
+      {"call 12014-03-05 or a12:30", "call 12014-03-05 or a12:30"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(EnglishDatesAndTimes(c.text), c.said) << c.text;
 }
 
 TEST(NumberReading, OverlongTextReadsZero) {

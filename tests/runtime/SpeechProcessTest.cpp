@@ -99,21 +99,29 @@ TEST(SpeechProcess, ScriptSpeaksChineseAndEnglishIntoTelephoneAudio) {
   EXPECT_GT(PlatformSamples(AudioOutFileName(audio, 0)).size(), 1600u);
 }
 
-// An English platform speaks TxtSpeak with an English voice of the synthesizer.
-TEST(SpeechProcess, EnglishPlatformSpeaksWithAnEnglishVoice) {
+// An English platform, or a line whose script chose English (SelectLan(2)) on a Chinese one,
+// speaks TxtSpeak with an English voice of the synthesizer.
+TEST(SpeechProcess, EnglishSpeechWithAnEnglishVoice) {
   ASSERT_TRUE(fs::exists(kZadiz)) << kZadiz;
-  TempDir dir;
-  const std::string audio = dir.File("audio");
-  fs::create_directory(audio);
-  std::ofstream(dir.File("ZaDizRun.cfg"))
-      << "IS_WRITE_LOG = 1\nLANGUAGE_TYPE = English\nDISP_DELAY = 100\nVIR_LINES_NUM = 1\n"
-      << "SOUND_DEVICE = file:" << audio << "\n0 = line.zss\n";
-  std::ofstream(dir.File("line.zss")) << "r = TxtSpeak(\"Welcome\", 0, 0)\n"
-                                      << "Print(\"r=\" + r + \"\\n\")\nExit(0)\nSleep(0)\n";
-  pid_t pid = Spawn({"--headless", "--dir", dir.path}, dir.File("zadiz"));
-  ASSERT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << ReadText(dir.File("zadiz.err"));
-  EXPECT_EQ(ReadText(dir.File("_stdout0.txt")), "r=0\n");
-  const std::string log = ReadText(dir.File("msg_log.txt"));  // the link to the dated log
-  EXPECT_NE(log.find("Line 0: TxtSpeak with the voice English"), std::string::npos) << log;
-  EXPECT_GT(PlatformSamples(AudioOutFileName(audio, 0)).size(), 1600u);
+  const struct {
+    const char *language, *script;
+  } cases[] = {{"English", ""}, {"Chinese", "SelectLan(2)\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.language);
+    TempDir dir;
+    const std::string audio = dir.File("audio");
+    fs::create_directory(audio);
+    std::ofstream(dir.File("ZaDizRun.cfg"))
+        << "IS_WRITE_LOG = 1\nLANGUAGE_TYPE = " << c.language
+        << "\nDISP_DELAY = 100\nVIR_LINES_NUM = 1\n"
+        << "SOUND_DEVICE = file:" << audio << "\n0 = line.zss\n";
+    std::ofstream(dir.File("line.zss")) << c.script << "r = TxtSpeak(\"Welcome\", 0, 0)\n"
+                                        << "Print(\"r=\" + r + \"\\n\")\nExit(0)\nSleep(0)\n";
+    pid_t pid = Spawn({"--headless", "--dir", dir.path}, dir.File("zadiz"));
+    ASSERT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0) << ReadText(dir.File("zadiz.err"));
+    EXPECT_EQ(ReadText(dir.File("_stdout0.txt")), "r=0\n");
+    const std::string log = ReadText(dir.File("msg_log.txt"));  // the link to the dated log
+    EXPECT_NE(log.find("Line 0: TxtSpeak with the voice English"), std::string::npos) << log;
+    EXPECT_GT(PlatformSamples(AudioOutFileName(audio, 0)).size(), 1600u);
+  }
 }

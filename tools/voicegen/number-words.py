@@ -22,7 +22,18 @@ CHINESE = {
     "miao": "miao3", "gu": "gu3", "shou": "shou3",
 }
 
-ENGLISH_WORDS = ["hundred", "thousand", "million", "billion", "and"]
+ENGLISH_WORDS = ["hundred", "thousand", "million", "billion", "and", "january", "february",
+                 "march", "april", "may", "june", "july", "august", "september", "october",
+                 "november", "december", "hour", "hours", "minute", "minutes", "second",
+                 "seconds"]
+ENGLISH_ORDINALS = ["first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth",
+                    "ninth", "tenth", "eleventh", "twelfth", "thirteenth", "fourteenth",
+                    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
+                    "twentieth"]
+
+
+def ordinal_name(n):
+    return str(n) + ("st" if n == 1 else "nd" if n == 2 else "rd" if n == 3 else "th")
 
 
 def write_list(path, rows):
@@ -41,7 +52,9 @@ def main():
            for c in range(ord("A"), ord("Z") + 1)]
     en = [(str(n), "en", str(n)) for n in list(range(0, 21)) + list(range(30, 100, 10))]
     en += [(w, "en", w) for w in ENGLISH_WORDS]
-    en += [("dian", "en", "point"), ("yuan", "en", "yuan")]
+    en += [("dian", "en", "point"), ("yuan", "en", "yuan"), ("o", "en", "oh"),
+           ("oclock", "en", "o'clock"), ("30th", "en", "thirtieth")]
+    en += [(ordinal_name(n), "en", word) for n, word in enumerate(ENGLISH_ORDINALS, 1)]
     with tempfile.TemporaryDirectory() as tmp:
         for sub, rows in (("cn", cn), ("en", en)):
             os.makedirs(os.path.join(out, sub), exist_ok=True)
