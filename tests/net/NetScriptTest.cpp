@@ -187,12 +187,12 @@ time.sleep(30)
 )",
               port);
   ASSERT_FALSE(peer.Ready().empty());
-  auto t = RunOnce(dir, "hs = HttpServerOpen(" + port +
-                            ")\nc = -1\nhead = \"\"\nbody = \"\"\nip = \"\"\n"
-                            "while (c == -1)\nc = HttpServerRecv(hs, head, body, ip)\n"
-                            "resp = \"\"\nrhead = \"\"\n"
-                            "got = Http(\"get\", \"127.0.0.1:" +
-                            peer.Ready() + "/big\", \"\", \"\", resp, rhead)\n");
+  auto t = RunNet(dir, "hs = HttpServerOpen(" + port +
+                           ")\nc = -1\nhead = \"\"\nbody = \"\"\nip = \"\"\n"
+                           "while (c == -1)\nc = HttpServerRecv(hs, head, body, ip)\n"
+                           "resp = \"\"\nrhead = \"\"\n"
+                           "got = Http(\"get\", \"127.0.0.1:" +
+                           peer.Ready() + "/big\", \"\", \"\", resp, rhead)\n");
   EXPECT_EQ(peer.NextLine(), "HTTP/1.1 413 Payload Too Large");
   Expect(*t, {{"c", "-3"},
               {"head", "POST /up HTTP/1.1\r\nContent-Length: 2147483647"},

@@ -115,7 +115,9 @@ public:
   std::string MainLog() const {
     std::string all;
     for (const auto &e : std::filesystem::directory_iterator(dir_))
-      if (e.path().filename().string().rfind("msg_log", 0) == 0) all += Read(e.path());
+      // msg_log.txt may be the link to the current dated file: each file is read once.
+      if (e.path().filename().string().rfind("msg_log", 0) == 0 && !e.is_symlink())
+        all += Read(e.path());
     return all;
   }
   bool Start() {

@@ -127,7 +127,8 @@ TEST(BoardStartup, QuitDuringStartUpIsPrompt) {
     EXPECT_EQ(WaitExit(pid, std::chrono::seconds(20)), 0) << Read(dir + "/zadiz.err");
     std::string log;
     for (const auto &e : std::filesystem::directory_iterator(dir))
-      if (e.path().filename().string().rfind("msg_log", 0) == 0) log += Read(e.path());
+      if (e.path().filename().string().rfind("msg_log", 0) == 0 && !e.is_symlink())
+        log += Read(e.path());  // msg_log.txt may be the link to the current dated file
     EXPECT_NE(log.find("Board start-up stopped: quit requested."), std::string::npos) << log;
     // The login and the discovery were given up, not waited out.
     EXPECT_EQ(log.find("FAIL. ret="), std::string::npos) << log;

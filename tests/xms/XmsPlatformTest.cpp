@@ -79,7 +79,8 @@ public:
     glob_t g{};
     std::string all;
     if (glob((dir_ + "/" + pattern).c_str(), 0, nullptr, &g) == 0)
-      for (size_t i = 0; i < g.gl_pathc; ++i) all += Read(g.gl_pathv[i]);
+      for (size_t i = 0; i < g.gl_pathc; ++i)  // a link (msg_log.txt) names a file read anyway
+        if (!std::filesystem::is_symlink(g.gl_pathv[i])) all += Read(g.gl_pathv[i]);
     globfree(&g);
     return all;
   }
