@@ -171,10 +171,12 @@ TEST(NetScript, HttpBodiesOverTheLimitAreRefusedUnread) {
   PyPeer peer(R"(
 import socket, sys, threading, time
 srv = socket.socket(); srv.bind(("127.0.0.1", 0)); srv.listen(5)
+served = threading.Event()
 def serve():
     while True:
         c, _ = srv.accept(); c.recv(4096)
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2147483647\r\n\r\nstart")
+        served.set()
 threading.Thread(target=serve, daemon=True).start()
 print(srv.getsockname()[1])
 while True:
@@ -183,7 +185,7 @@ while True:
     except OSError: time.sleep(0.02)
 c.sendall(b"POST /up HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\n" + b"x" * 1000)
 print(c.recv(200).decode().split("\r\n")[0])
-time.sleep(30)
+served.wait(30)  # the server side lives until the script has asked it
 )",
               port);
   ASSERT_FALSE(peer.Ready().empty());
