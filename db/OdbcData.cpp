@@ -209,7 +209,9 @@ private:
     return lastError.empty() ? kSqlFailed : kSqlError;
   }
 
-  int Run(std::string_view s) {
+  // Clears the last result and allocates a statement on the connection; 0, or the result a
+  // statement gets when it cannot start.
+  int NewStatement(SQLHSTMT &st) {
     result_.Clear();
     state_.clear();
     if (!dbc_) {
@@ -217,11 +219,16 @@ private:
       state_ = "08003";
       return kSqlError;
     }
-    SQLHSTMT st = nullptr;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st))) {
       TakeError(SQL_HANDLE_DBC, dbc_);
       return lastError.empty() ? kSqlFailed : kSqlError;
     }
+    return 0;
+  }
+
+  int Run(std::string_view s) {
+    SQLHSTMT st = nullptr;
+    if (int rc = NewStatement(st); rc != 0) return rc;
     const TagStmtKind kind = Classify(s);
     SQLRETURN rc;
     std::vector<std::string> params;
@@ -263,18 +270,8 @@ private:
 
   // The statement prepared as written, its values bound with the driver's own binding.
   int RunBound(std::string_view s, const TagDbParams &params) {
-    result_.Clear();
-    state_.clear();
-    if (!dbc_) {
-      lastError = "Connect: not connected";
-      state_ = "08003";
-      return kSqlError;
-    }
     SQLHSTMT st = nullptr;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st))) {
-      TakeError(SQL_HANDLE_DBC, dbc_);
-      return lastError.empty() ? kSqlFailed : kSqlError;
-    }
+    if (int rc = NewStatement(st); rc != 0) return rc;
     std::string text(s);
     if (!SQL_SUCCEEDED(SQLPrepare(st, reinterpret_cast<SQLCHAR *>(text.data()),
                                   static_cast<SQLINTEGER>(text.size()))))

@@ -2,39 +2,18 @@
 // and pipelined requests, cut into pieces of fuzzed sizes, under a fuzzed body limit. A body over
 // the limit must be refused without being read, and nothing past the head and the body the
 // limit allows may be taken from the peer.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "FuzzHttpStream.h"
 #include "net/HttpProto.h"
 
 namespace {
 
 using namespace zadiz::net;
-
-class FuzzStream : public TagHttpStream {
-public:
-  FuzzStream(std::string_view data, uint8_t seed) : data_(data), seed_(seed | 1) {}
-  long Recv(char *buf, size_t len, int) override {
-    if (data_.empty()) return (seed_ & 2) ? kClosed : kNothing;
-    seed_ = static_cast<uint8_t>(seed_ * 37 + 11);
-    size_t n = std::min({len, data_.size(), static_cast<size_t>(seed_ % 251 + 1)});
-    data_.copy(buf, n);
-    data_.remove_prefix(n);
-    taken_ += n;
-    return static_cast<long>(n);
-  }
-  long Send(const char *, size_t len) override { return static_cast<long>(len); }
-  size_t Taken() const { return taken_; }
-  bool Empty() const { return data_.empty(); }
-
-private:
-  std::string_view data_;
-  uint8_t seed_;
-  size_t taken_ = 0;
-};
+using FuzzStream = zadiz_fuzz::FuzzHttpStream;
 
 }  // namespace
 
@@ -45,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   limits.response = false;
   limits.headMs = 1000;  // the stream never waits
   limits.maxBody = data[1] * 16u;
-  FuzzStream s(bytes, data[0]);
+  FuzzStream s(bytes, data[0], 251);
   // Requests one after another on the connection, as HttpServerRecv reads them.
   for (int i = 0; i < 8 && !s.Empty(); ++i) {
     const size_t before = s.Taken();
