@@ -375,8 +375,9 @@ void ReportLineMemory(void *ctx, const char *text) {
     WriteLogf(WriteLogAlways, "%d: %s", slot->lineNo, text);
 }
 
-// An allocation failed on the line's thread (its memory bound, or the machine's): the line
-// stops and gives its memory back; the platform and the other lines go on.
+// The line went half as much again over its memory bound, or the machine refused an allocation
+// on the line's thread: the line stops and gives its memory back; the platform and the other
+// lines go on.
 void StopLineOutOfMemory(TagLineSlot &slot, const TagMemAccount *account) {
   char text[200];
   std::snprintf(text, sizeof text, "Line %d stopped: out of memory (LINE_MEM_LIMIT = %d MiB)",
@@ -423,6 +424,8 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
   if (!core->Aborting(slot)) {
     prog = BuildProgram(slot, script, true);
     slot.SetProgram(prog);
+    // A program too big for the line's memory bound stops the line as a runaway script does.
+    RequireLineMemory();
     if (prog) {
       ::SetLineKeysMode(lineNo, kKeysShown);
       char buf[1200];
