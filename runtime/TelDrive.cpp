@@ -305,6 +305,11 @@ TagTelBasic *BuildProgram(TagLineSlot &slot, const std::string &script, bool run
   try {
     auto *p = new TagTelBasic(script, slot.lineNo, slot.line->call, runMode, nullptr,
                               runMode ? &slot : nullptr);
+    // A program half as much again over the line's memory bound fails to load.
+    if (LineMemoryExhausted()) {
+      delete p;
+      throw std::bad_alloc();
+    }
     return p;
   } catch (const std::exception &e) {
     ShowError(e.what(), "加载脚本错误...");
@@ -424,8 +429,6 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
   if (!core->Aborting(slot)) {
     prog = BuildProgram(slot, script, true);
     slot.SetProgram(prog);
-    // A program too big for the line's memory bound stops the line as a runaway script does.
-    RequireLineMemory();
     if (prog) {
       ::SetLineKeysMode(lineNo, kKeysShown);
       char buf[1200];
