@@ -3,6 +3,7 @@
 #include "builtins/ScriptRand.h"
 #include "builtins/TextCodec.h"
 #include "builtins/TextOps.h"
+#include "platform/LineMemory.h"
 
 namespace zadiz::builtins {
 
@@ -150,6 +151,10 @@ int32_t TagReplstr::Run(TagVar &dest, const TagVar &pos, const TagVar &len, cons
 int32_t TagRepeatstr::Run(TagVar &dest, const TagVar &pattern, const TagVar &count) {
   if (dest.IsConst()) return -1;
   int32_t n = IntSlotArg(count);
+  // Built in one go: a string that may be built but would take the line half as much again over
+  // its memory bound stops the line before it is made.
+  const size_t unit = pattern.Type() == VT_STR ? pattern.Bytes().size() : 1;
+  if (n > 0 && unit > 0 && size_t(n) <= kMaxBuiltString / unit) RequireLineMemory(size_t(n) * unit);
   std::string out;
   bool ok = pattern.Type() == VT_STR
                 ? RepeatBytes(pattern.Bytes(), n, &out)

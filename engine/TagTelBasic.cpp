@@ -17,6 +17,7 @@
 #include <climits>
 #include <ctime>
 #include "log/Log.h"
+#include "platform/LineMemory.h"
 #include "platform/Platform.h"
 
 TagEngineHooks &EngineHooks() {
@@ -428,6 +429,9 @@ ZADIZ_HOT_INLINE TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_
     return FastStep(op, retVal, timers, result);
   for (auto &p : op->pre) p->Execute();
   result = op->Execute();
+  // A builtin may have built anything: a line half as much again over its memory bound stops
+  // here (the line's thread catches the exception at its boundary).
+  RequireLineMemory();
   ApplyRetValRule(op, result, retVal);
   if (op->kind == 'r') {
     returned = true;

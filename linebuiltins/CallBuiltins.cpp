@@ -186,13 +186,13 @@ ZS_CALL_OP(TagListenTo, 2) { return call.ListenTo(Arg(0).ToInt(), Arg(1).ToInt()
 ZS_CALL_OP(TagUnlinkTo, 2) { return call.UnlinkTo(Arg(0).ToInt(), Arg(1).ToInt()); }
 ZS_CALL_OP(TagUnlinkAll, 0) { return call.UnlinkAll(); }
 ZS_CALL_OP(TagGetLinkList, 3) {
-  std::vector<int> a, b, c;
-  int32_t r = call.GetLinkList(a, b, c);
-  for (size_t i = 0; i < a.size(); ++i) {
+  std::vector<int> lines, modes, values;
+  int32_t r = call.GetLinkList(lines, modes, values);
+  for (size_t i = 0; i < lines.size(); ++i) {
     const auto at = [i](const std::vector<int> &v) { return i < v.size() ? v[i] : 0; };
-    SetIndexedInt(Arg(0), int32_t(i), a[i]);
-    SetIndexedInt(Arg(1), int32_t(i), at(b));
-    SetIndexedInt(Arg(2), int32_t(i), at(c));
+    SetIndexedInt(Arg(0), int32_t(i), lines[i]);
+    SetIndexedInt(Arg(1), int32_t(i), at(modes));
+    SetIndexedInt(Arg(2), int32_t(i), at(values));
   }
   return r;
 }
@@ -316,10 +316,10 @@ ZS_CALL_OP(TagSendFskMsg, 3) {
   return call.SendFskMsg(Arg(0).ToInt(), Arg(1).CStr(), Arg(2).ToInt());
 }
 ZS_CALL_OP(TagRecvFskMsg, 3) {
-  int a = 0;
+  int value = 0;
   std::string text;
-  int32_t r = call.RecvFskMsg(a, text, Arg(2).ToInt());
-  Arg(0).SetInt(a);
+  int32_t r = call.RecvFskMsg(value, text, Arg(2).ToInt());
+  Arg(0).SetInt(value);
   SetOutText(Arg(1), text);
   return r;
 }
@@ -341,12 +341,12 @@ ZS_CALL_OP(TagSipGetAccAddr, 4) {
   return r;
 }
 ZS_CALL_OP(TagSipGetPeerMsg, 2) {
-  std::string a, b;
-  int32_t r = call.SipGetPeerMsg(a, b, kPeerMsgSize);
-  if (a.size() > size_t(kPeerMsgSize)) a.resize(kPeerMsgSize);
-  if (b.size() > size_t(kPeerMsgSize)) b.resize(kPeerMsgSize);
-  SetOutText(Arg(0), a);
-  SetOutText(Arg(1), b);
+  std::string code, reason;
+  int32_t r = call.SipGetPeerMsg(code, reason, kPeerMsgSize);
+  if (code.size() > size_t(kPeerMsgSize)) code.resize(kPeerMsgSize);
+  if (reason.size() > size_t(kPeerMsgSize)) reason.resize(kPeerMsgSize);
+  SetOutText(Arg(0), code);
+  SetOutText(Arg(1), reason);
   return r;
 }
 ZS_CALL_OP(TagSipSetDialRoute, 2) { return call.SipSetDialRoute(Arg(0).CStr(), Arg(1).CStr()); }
@@ -354,10 +354,10 @@ ZS_CALL_OP(TagSipSetRtpAddr, 3) {
   return call.SipSetRtpAddr(Arg(0).CStr(), Arg(1).ToInt(), Arg(2).ToText(false).c_str());
 }
 ZS_CALL_OP(TagSipGetRtpCount, 2) {
-  int a = 0, b = 0;
-  int32_t r = call.SipGetRtpCount(a, b);
-  Arg(0).SetInt(a);
-  Arg(1).SetInt(b);
+  int sent = 0, received = 0;
+  int32_t r = call.SipGetRtpCount(sent, received);
+  Arg(0).SetInt(sent);
+  Arg(1).SetInt(received);
   return r;
 }
 ZS_CALL_OP(TagSipGetAccStat, 1) { return call.SipGetAccStat(Arg(0).CStr()); }
@@ -400,13 +400,13 @@ class TagSipOnRegisterNotify : public TagSipOn<ZsSipEvent::RegisterNotify> {
 };
 
 ZS_CALL_OP(TagSipProxyRecv, 4) {
-  std::string a, b, c;
-  int n = 0;
-  int32_t r = call.SipProxyRecv(a, b, n, c);
-  SetOutText(Arg(0), a);
-  SetOutText(Arg(1), b);
-  Arg(2).SetInt(n);
-  SetOutText(Arg(3), c);
+  std::string method, uri, source;
+  int waiting = 0;
+  int32_t r = call.SipProxyRecv(method, uri, waiting, source);
+  SetOutText(Arg(0), method);
+  SetOutText(Arg(1), uri);
+  Arg(2).SetInt(waiting);
+  SetOutText(Arg(3), source);
   return r;
 }
 
@@ -468,22 +468,22 @@ ZS_CALL_OP(TagImSend, 3) {
 }
 ZS_CALL_OP(TagImTest, 0) { return call.ImTest(); }
 ZS_CALL_OP(TagImRead, 4) {
-  std::string a, b, c, d;
-  int32_t r = call.ImRead(a, b, c, d);
+  std::string from, to, type, body;
+  int32_t r = call.ImRead(from, to, type, body);
   if (r > 0) {
-    SetOutText(Arg(0), a);
-    SetOutText(Arg(1), b);
-    SetOutText(Arg(2), c);
-    SetOutText(Arg(3), d);
+    SetOutText(Arg(0), from);
+    SetOutText(Arg(1), to);
+    SetOutText(Arg(2), type);
+    SetOutText(Arg(3), body);
   }
   return r;
 }
 ZS_CALL_OP(TagImRecv, 2) {
-  std::string text;
-  int n = 0;
-  int32_t r = call.ImRecv(text, n);
-  SetOutText(Arg(0), text);
-  Arg(1).SetInt(n);
+  std::string body;
+  int waiting = 0;
+  int32_t r = call.ImRecv(body, waiting);
+  SetOutText(Arg(0), body);
+  Arg(1).SetInt(waiting);
   return r;
 }
 ZS_CALL_OP(TagImMakeAns, 6) {
@@ -504,42 +504,44 @@ struct IdInOut {
 };
 
 ZS_CALL_OP(TagImMakeReq, 9) {
-  const char *s[8];
-  for (size_t i = 0; i < 8; ++i) s[i] = Arg(i).CStr();
+  const char *fields[8];
+  for (size_t i = 0; i < 8; ++i) fields[i] = Arg(i).CStr();
   IdInOut id(Arg(8));
-  int32_t r = call.ImMakeReq(s, id.text);
+  int32_t r = call.ImMakeReq(fields, id.text);
   id.WriteBack();
   return r;
 }
 ZS_CALL_OP(TagImFileSend, 6) {
   IdInOut id(Arg(1));
-  int n = 0, m = 0;
-  std::string a, b;
-  int32_t r = call.ImFileSend(Arg(0).CStr(), id.text, n, a, m, b);
+  int arg3 = 0, arg5 = 0;
+  std::string arg4, arg6;
+  int32_t r = call.ImFileSend(Arg(0).CStr(), id.text, arg3, arg4, arg5, arg6);
   id.WriteBack();
-  Arg(2).SetInt(n);
-  SetOutText(Arg(3), a);
-  Arg(4).SetInt(m);
-  SetOutText(Arg(5), b);
+  Arg(2).SetInt(arg3);
+  SetOutText(Arg(3), arg4);
+  Arg(4).SetInt(arg5);
+  SetOutText(Arg(5), arg6);
   return r;
 }
 ZS_CALL_OP(TagImFileRecv, 9) {
-  int x = 0, y = 0;
-  std::string a, b, c, d;
-  int32_t r = call.ImFileRecv(Arg(0).CStr(), Arg(1).CStr(), Arg(2).ToInt(), x, a, b, c, y, d);
-  SetOutText(Arg(3), a);
-  SetOutText(Arg(4), b);
-  Arg(5).SetInt(x);
-  SetOutText(Arg(6), c);
-  Arg(7).SetInt(y);
-  SetOutText(Arg(8), d);
+  // Out values numbered by their script argument (from 1), as the call's parameters are.
+  int arg6 = 0, arg8 = 0;
+  std::string arg4, arg5, arg7, arg9;
+  int32_t r = call.ImFileRecv(Arg(0).CStr(), Arg(1).CStr(), Arg(2).ToInt(), arg6, arg4, arg5, arg7,
+                              arg8, arg9);
+  SetOutText(Arg(3), arg4);
+  SetOutText(Arg(4), arg5);
+  Arg(5).SetInt(arg6);
+  SetOutText(Arg(6), arg7);
+  Arg(7).SetInt(arg8);
+  SetOutText(Arg(8), arg9);
   return r;
 }
 ZS_CALL_OP(TagImFileCheck, 3) {
-  int a = 0, b = 0;
-  int32_t r = call.ImFileCheck(IntSlotArg(Arg(0)), a, b);
-  Arg(1).SetInt(a);
-  Arg(2).SetInt(b);
+  int arg2 = 0, arg3 = 0;
+  int32_t r = call.ImFileCheck(IntSlotArg(Arg(0)), arg2, arg3);
+  Arg(1).SetInt(arg2);
+  Arg(2).SetInt(arg3);
   return r;
 }
 ZS_CALL_OP(TagImFileEnd, 1) { return call.ImFileEnd(IntSlotArg(Arg(0))); }

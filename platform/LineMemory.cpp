@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <new>
 
 namespace {
@@ -44,19 +43,13 @@ struct alignas(16) BlockHead {
 };
 static_assert(sizeof(BlockHead) == 16);
 
+// Counts the block; never refuses it for the line's bound. An allocation function that threw
+// for the bound would end the process whenever the allocation sat in noexcept code (a library's
+// container operation, a destructor): the bound is enforced where the interpreter can stop the
+// line instead (LineMemoryExhausted). Only the machine's own refusal throws, as it always does.
 void *Allocate(size_t size, bool nothrow) {
-  TagMemAccount *a = t_account;
-  bool fits = size <= SIZE_MAX / 2;
-  if (a && fits) {
-    // Past the bound by half again: only a growth no script operation checked gets here. While
-    // an exception unwinds, destructors that allocate must not throw another.
-    int64_t limit = a->limit.load(std::memory_order_relaxed);
-    if (limit > 0 && HeldBytes(a) + int64_t(size) > limit + limit / 2 &&
-        std::uncaught_exceptions() == 0)
-      fits = false;
-  }
   void *raw = nullptr;
-  while (fits && !(raw = std::malloc(size + sizeof(BlockHead)))) {
+  while (size <= SIZE_MAX / 2 && !(raw = std::malloc(size + sizeof(BlockHead)))) {
     std::new_handler handler = std::get_new_handler();
     if (!handler) break;
     handler();
@@ -65,6 +58,7 @@ void *Allocate(size_t size, bool nothrow) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
+  TagMemAccount *a = t_account;
   auto *head = static_cast<BlockHead *>(raw);
   head->account = a;
   head->size = size;
@@ -125,6 +119,19 @@ bool MemoryAllows(size_t extra, const char *what) {
     }
   }
   return false;
+}
+
+bool LineMemoryExhausted(size_t extra) {
+  TagMemAccount *a = t_account;
+  if (!a) return false;
+  const int64_t limit = a->limit.load(std::memory_order_relaxed);
+  if (limit <= 0) return false;
+  const int64_t hard = limit + limit / 2;
+  return extra > uint64_t(hard) || HeldBytes(a) + int64_t(extra) > hard;
+}
+
+void RequireLineMemory(size_t extra) {
+  if (LineMemoryExhausted(extra)) throw std::bad_alloc();
 }
 
 // The process's allocation functions: every block counted (see LineMemory.h). The aligned

@@ -5,9 +5,12 @@
 // grows without end meets its line's bound instead of the machine's memory.
 //
 // Two levels: operations that grow a script's data (string building, dictionary entries) ask
-// MemoryAllows() first and refuse with an error result past the bound; any other allocation on
-// the line's thread fails with std::bad_alloc once the account is half as much again over the
-// bound, which the line's thread catches at its boundary (the line stops, the rest runs on).
+// MemoryAllows() first and refuse with an error result past the bound; once the line holds half
+// as much again as its bound (LineMemoryExhausted), the interpreter stops it: after every builtin
+// call, and before a builtin builds a large value, it throws std::bad_alloc, which the line's
+// thread catches at its boundary (the line stops, the rest runs on). The allocation functions
+// themselves only count: they never refuse a block for the bound, so an allocation made inside
+// noexcept code (a library's container operation, a destructor) cannot end the process.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -39,3 +42,10 @@ bool MemoryAllows(size_t extra, const char *what);
 
 // Bytes the calling thread's line holds (0 without an account).
 int64_t ThreadMemBytes();
+
+// Whether the calling thread's line, with `extra` bytes more, would hold more than half as much
+// again as its bound (false without an account or a bound).
+bool LineMemoryExhausted(size_t extra = 0);
+// Throws std::bad_alloc when LineMemoryExhausted(extra): for the interpreter and the builtins,
+// never for noexcept code.
+void RequireLineMemory(size_t extra = 0);

@@ -57,33 +57,33 @@ void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler) {
   if (slot.get() == handler) slot.reset();
 }
 
-int NativeSipGetAccPwd(const char *account, std::string &out2, std::string &out3) {
+int NativeSipGetAccPwd(const char *account, std::string &password, std::string &realm) {
   auto h = Take(ZsSipEvent::GetAccPwd);
   if (int r = Check(h, 3)) return r;
-  std::vector<ZsSipArg> args{Text(account), Text(out2.c_str()), Text(out3.c_str())};
+  std::vector<ZsSipArg> args{Text(account), Text(password.c_str()), Text(realm.c_str())};
   int r = h->Run(args);
-  out2 = AsText(args[1]);
-  out3 = AsText(args[2]);
+  password = AsText(args[1]);
+  realm = AsText(args[2]);
   return r;
 }
 
-int NativeSipGetAccPwdIp(const char *account, std::string &out2, std::string &out3,
-                         std::string &out4) {
+int NativeSipGetAccPwdIp(const char *account, std::string &password, std::string &realm,
+                         std::string &peerAddr) {
   auto h = Take(ZsSipEvent::GetAccPwdIp);
   if (int r = Check(h, 4)) return r;
-  std::vector<ZsSipArg> args{Text(account), Text(out2.c_str()), Text(out3.c_str()),
-                             Text(out4.c_str())};
+  std::vector<ZsSipArg> args{Text(account), Text(password.c_str()), Text(realm.c_str()),
+                             Text(peerAddr.c_str())};
   int r = h->Run(args);
-  out2 = AsText(args[1]);
-  out3 = AsText(args[2]);
-  out4 = AsText(args[3]);
+  password = AsText(args[1]);
+  realm = AsText(args[2]);
+  peerAddr = AsText(args[3]);
   return r;
 }
 
-int NativeSipRegisterNotify(const char *a, const char *b, int c, int d) {
+int NativeSipRegisterNotify(const char *user, const char *contact, int state, int expires) {
   auto h = Take(ZsSipEvent::RegisterNotify);
   if (int r = Check(h, 4)) return r;
-  std::vector<ZsSipArg> args{Text(a), Text(b), Int(c), Int(d)};
+  std::vector<ZsSipArg> args{Text(user), Text(contact), Int(state), Int(expires)};
   h->Run(args);
   return 0;
 }

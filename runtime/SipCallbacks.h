@@ -42,7 +42,7 @@ void UnregisterSipHandler(ZsSipEvent event, const ZsSipScriptHandler *handler);
 // layer puts the default realm and the peer's address there).
 // -100 when no function is registered, -101 when the registered value is not a function, -102
 // when it has too few parameters; otherwise the function's result (0 for the notification).
-int NativeSipGetAccPwd(const char *account, std::string &out2, std::string &out3);
-int NativeSipGetAccPwdIp(const char *account, std::string &out2, std::string &out3,
-                         std::string &out4);
-int NativeSipRegisterNotify(const char *a, const char *b, int c, int d);
+int NativeSipGetAccPwd(const char *account, std::string &password, std::string &realm);
+int NativeSipGetAccPwdIp(const char *account, std::string &password, std::string &realm,
+                         std::string &peerAddr);
+int NativeSipRegisterNotify(const char *user, const char *contact, int state, int expires);

@@ -305,6 +305,11 @@ TagTelBasic *BuildProgram(TagLineSlot &slot, const std::string &script, bool run
   try {
     auto *p = new TagTelBasic(script, slot.lineNo, slot.line->call, runMode, nullptr,
                               runMode ? &slot : nullptr);
+    // A program half as much again over the line's memory bound fails to load.
+    if (LineMemoryExhausted()) {
+      delete p;
+      throw std::bad_alloc();
+    }
     return p;
   } catch (const std::exception &e) {
     ShowError(e.what(), "加载脚本错误...");
@@ -375,8 +380,9 @@ void ReportLineMemory(void *ctx, const char *text) {
     WriteLogf(WriteLogAlways, "%d: %s", slot->lineNo, text);
 }
 
-// An allocation failed on the line's thread (its memory bound, or the machine's): the line
-// stops and gives its memory back; the platform and the other lines go on.
+// The line went half as much again over its memory bound, or the machine refused an allocation
+// on the line's thread: the line stops and gives its memory back; the platform and the other
+// lines go on.
 void StopLineOutOfMemory(TagLineSlot &slot, const TagMemAccount *account) {
   char text[200];
   std::snprintf(text, sizeof text, "Line %d stopped: out of memory (LINE_MEM_LIMIT = %d MiB)",

@@ -354,9 +354,9 @@ bool TagZsCall::PollLine() {
 // Base operations: settings and neutral results
 
 void TagZsCall::SetCallerId(const char *number) { callerId = number ? number : ""; }
-void TagZsCall::SetSubAddr(const char *a, const char *b) {
-  subAddr[0] = a ? a : "";
-  subAddr[1] = b ? b : "";
+void TagZsCall::SetSubAddr(const char *subAddr1, const char *subAddr2) {
+  subAddr[0] = subAddr1 ? subAddr1 : "";
+  subAddr[1] = subAddr2 ? subAddr2 : "";
 }
 void TagZsCall::SetFirstCalleeId(const char *number, int value) {
   firstCalleeId = number ? number : "";
@@ -387,20 +387,17 @@ int TagZsCall::IsRinging(std::string &caller, std::string &callee) {
   }
   return r;
 }
-int TagZsCall::SipGetPeerMsg(std::string &a, std::string &b, int) {
-  a.clear();
-  b.clear();
+int TagZsCall::SipGetPeerMsg(std::string &code, std::string &reason, int) {
+  code.clear();
+  reason.clear();
   return 0;
 }
-int TagZsCall::Spare1() { return 0; }
 int TagZsCall::Record(const char *, int, int) { return 0; }
 int TagZsCall::StartRecord(const char *, int) { return 0; }
 int TagZsCall::GetKeys(std::string &, int, int, char) { return 0; }
 void TagZsCall::SetKeyTime(int sec) { keyTime = sec; }
 int TagZsCall::SetKeys(const char *) { return 0; }
 void TagZsCall::Hangup() { MarkDisconnected(); }
-int TagZsCall::Spare2() { return 0; }
-int TagZsCall::Spare3() { return 0; }
 int TagZsCall::GetCallerId(std::string &number) {
   number.clear();
   return 0;
@@ -420,7 +417,6 @@ void TagZsCall::GetFaxResource(int &total, int &free) {
 }
 int TagZsCall::SendFax(const char *) { return 0; }
 int TagZsCall::RecvFax(const char *) { return 0; }
-void TagZsCall::Spare4() {}
 int TagZsCall::TxtSpeakToFile(const char *, const char *, int, int) { return 0; }
 void TagZsCall::SetNobkringAns(int flag) { nobkringAns = flag ? 1 : 0; }
 int TagZsCall::GetNobkringAns() { return nobkringAns; }
@@ -440,10 +436,11 @@ int TagZsCall::LinkTo(int, int) { return 0; }
 int TagZsCall::UnlinkTo(int, int) { return 0; }
 int TagZsCall::UnlinkAll() { return 0; }
 int TagZsCall::ListenTo(int, int) { return 0; }
-int TagZsCall::GetLinkList(std::vector<int> &a, std::vector<int> &b, std::vector<int> &c) {
-  a.clear();
-  b.clear();
-  c.clear();
+int TagZsCall::GetLinkList(std::vector<int> &lines, std::vector<int> &modes,
+                           std::vector<int> &values) {
+  lines.clear();
+  modes.clear();
+  values.clear();
   return 0;
 }
 void TagZsCall::SetBreak(int flag) { breakFlag = flag ? 1 : 0; }
@@ -487,17 +484,17 @@ std::unique_ptr<MediaChannel> TagZsCall::OpenMediaChannel() { return nullptr; }
 int TagZsCall::EndRtp() { return 0; }
 int TagZsCall::GetCallType() { return 0; }
 int TagZsCall::SendFskMsg(int, const char *, int) { return 0; }
-int TagZsCall::RecvFskMsg(int &a, std::string &text, int) {
-  a = 0;
+int TagZsCall::RecvFskMsg(int &value, std::string &text, int) {
+  value = 0;
   text.clear();
   return 0;
 }
 int TagZsCall::SipGetDestAddr(const char *, std::string &) { return -1; }
 int TagZsCall::SipGetAccAddr(const char *, const char *, std::string &, int &) { return -1; }
 int TagZsCall::SipSetDialRoute(const char *, const char *) { return 0; }
-int TagZsCall::SipGetRtpCount(int &a, int &b) {
-  a = 0;
-  b = 0;
+int TagZsCall::SipGetRtpCount(int &sent, int &received) {
+  sent = 0;
+  received = 0;
   return 0;
 }
 int TagZsCall::SetOnSipGetAccPwd(SipGetAccPwdFn) { return 0; }

@@ -98,11 +98,14 @@ public:
 };
 ZsLineLogSink &MainLineLogSink();
 
-// Native SIP event callbacks handed to the call by the SetOnSip... registrations.
-using SipGetAccPwdFn = int (*)(const char *account, std::string &out2, std::string &out3);
-using SipGetAccPwdIpFn = int (*)(const char *account, std::string &out2, std::string &out3,
-                                 std::string &out4);
-using SipRegisterNotifyFn = int (*)(const char *a, const char *b, int c, int d);
+// Native SIP event callbacks handed to the call by the SetOnSip... registrations: the account's
+// password is asked for (realm and the peer's address come in filled and may be changed); a
+// registration's change is told with its user, contact, state (1 added, 0 removed, -1 expired,
+// -2 dropped) and expiry seconds.
+using SipGetAccPwdFn = int (*)(const char *account, std::string &password, std::string &realm);
+using SipGetAccPwdIpFn = int (*)(const char *account, std::string &password, std::string &realm,
+                                 std::string &peerAddr);
+using SipRegisterNotifyFn = int (*)(const char *user, const char *contact, int state, int expires);
 
 // ---------------------------------------------------------------------------------------------
 
@@ -219,97 +222,121 @@ public:
   int ConfPlay(const std::string &room, const char *file, int wait);
   int ConfLineRecord(const std::string &room, int line, const char *file);
 
-  // --- virtual operations, in slot order ---
-  virtual int ReLoopPlay();
+  // --- virtual operations, by group ---
+  // A line type overrides the groups it has; an operation it leaves alone gets the base result
+  // given in its group's heading. Parameters named unused... are read by no line type (what the
+  // callers pass is noted beside them); they stay so that the builtins hand every argument on.
+
+  // Line settings kept in the call. Every line type keeps them in the base members (a board line
+  // also sends the caller number with its calls); the tone-detection parameters and the line
+  // speaker belong to no line type of ZaDiz: they are dropped.
+  virtual void OpenLine();   // clears the closed flag
+  virtual void CloseLine();  // sets the closed flag
   virtual void SetCallerId(const char *number);
-  virtual void SetSubAddr(const char *a, const char *b);
+  // The sub-address pair of SetSubAddr(, kept for the next outgoing call (no line type sends it).
+  virtual void SetSubAddr(const char *subAddr1, const char *subAddr2);
   virtual void SetFirstCalleeId(const char *number, int value);
-  virtual void OpenLine();
-  virtual void CloseLine();
-  virtual void ClearKeys();
-  virtual int OutCall(const char *number, int a, int b);
-  virtual int WaitRing(int n);
-  virtual int IsRings(int n);
-  virtual int SetCharge(int flag);
-  virtual int Answer(int flag);
-  virtual int IsRinging(std::string &caller, std::string &callee);
-  virtual int SipGetPeerMsg(std::string &a, std::string &b, int size);
-  virtual int Spare1();
-  virtual int PlayFile(const char *file, int breakOn, int x);
-  virtual int PlayVoice(const void *data, int a, int length, int b, int breakOn);
-  virtual int StartLoopPlay(const char *file, int x);
-  virtual int PcPlay(const char *file, int loop, int wait, int breakOn);
-  virtual int IsPcPlayEnd();
-  virtual int Record(const char *file, int sec, int breakOn);
-  virtual int StartRecord(const char *file, int sec);
-  virtual int GetKeys(std::string &keys, int maxLen, int timeout, char endKey);
+  virtual void SetNobkringAns(int flag);
+  virtual int GetNobkringAns();
+  // type 1 sets volume[1] (sound-card playback), type 2 volume[2], any other type volume[0].
+  virtual void SetVolume(int value, int type);
+  virtual void SetBreak(int flag);
   virtual void SetKeyTime(int sec);
-  virtual int SetKeys(const char *keys);
-  virtual int KeysLen();
-  virtual void StopPlay();
+  // type 1 or 2 stores value in sigPara[type - 1] and gives 0; any other type -1. The text form
+  // gives 0.
+  virtual int SetSigPara(int type, int value);
+  virtual int SetSigParaText(int type, const char *text);
+  // The script's three busy-tone, ringback-tone and signal-frequency detection parameters.
+  virtual void SetBusyPara(int busyPara1, int busyPara2, int busyPara3);
+  virtual void SetRingbackPara(int ringbackPara1, int ringbackPara2, int ringbackPara3);
+  virtual void SetSignalFreqPara(int freqPara1, int freqPara2, int freqPara3);
+  virtual void EnableLineSpeaker(int on);
+
+  // Call control. Without it (the base, a virtual line) the line behaves as one that is always
+  // answered: OutCall and WaitRing set the state to 1 and give 0, CheckDial sets it to 1 and
+  // gives 1, IsRings sets it to 6 and gives 1; Dial, MakeRing and TransferTo give 0; Answer gives
+  // its flag, SetCharge 1; Hangup moves the state to 2 (MarkDisconnected); the numbers are empty
+  // (0); GetHookState is 1 on a virtual line or while the state is 1, else 0; GetCallType 0,
+  // GetChState 0, IsMediaOk true. PollLine does the talk-time check (maxTalkTime) and tells
+  // whether the state is 1.
+  virtual int OutCall(const char *number, int unused1, int unused2);  // callers pass 0, 0
+  virtual int Dial(const char *number);
+  virtual int CheckDial();
+  virtual int MakeRing(const char *number);
+  // rings: the script's ring count, read by no line type (each answers at the first ring).
+  virtual int WaitRing(int rings);
+  virtual int IsRings(int rings);
+  // IsRings(2); when ringing, the caller and callee numbers.
+  virtual int IsRinging(std::string &caller, std::string &callee);
+  virtual int Answer(int flag);
+  virtual int SetCharge(int flag);
   virtual void Hangup();
-  virtual int Spare2();
-  virtual int Spare3();
+  virtual int TransferTo(const char *number);
   virtual int GetCallerId(std::string &number);
   virtual int GetCalleeId(std::string &number);
   virtual int GetFirstCalleeId(std::string &number);
-  virtual void SetFaxLocalId(const char *id);
-  virtual void GetFaxResource(int &total, int &free);
-  virtual int SendFax(const char *file);
-  virtual int RecvFax(const char *file);
-  virtual void Spare4();
-  virtual int TxtSpeak(const char *text, int fromFile, int markup, int allowed);
-  virtual int TxtSpeakToFile(const char *text, const char *file, int value, int flag);
-  virtual void SetNobkringAns(int flag);
-  virtual int GetNobkringAns();
-  virtual void SetVolume(int value, int type);
-  virtual void SetBusyPara(int a, int b, int c);
-  virtual void SetRingbackPara(int a, int b, int c);
-  virtual void SetSignalFreqPara(int a, int b, int c);
-  virtual void EnableLineSpeaker(int on);
-  virtual int LinkTo(int destLine, int mode);
-  virtual int UnlinkTo(int destLine, int mode);
-  virtual int UnlinkAll();
-  virtual int ListenTo(int destLine, int mode);
-  virtual int GetLinkList(std::vector<int> &a, std::vector<int> &b, std::vector<int> &c);
-  virtual void SetBreak(int flag);
-  virtual int Dial(const char *number);
-  virtual int ImSend(const char *to, int type, const char *body, int bodyLen);
-  virtual int ImTest();
-  virtual int ImRead(std::string &a, std::string &b, std::string &c, std::string &d);
-  virtual int ImRecv(std::string &text, int &n);
-  virtual int ImMsgGetField(int msg, const char *name, const char *def, std::string &value);
-  virtual int ImMakeAns(int msg, int code, const char *a, const char *b, const char *c,
-                        const char *d);
-  virtual int ImMsgFree(int msg);
-  virtual int ImMakeReq(const char *const s[8], std::string &id);
-  virtual int ImFileSend(const char *to, std::string &id, int &n, std::string &a, int &m,
-                         std::string &b);
-  virtual int ImFileRecv(const char *p, const char *text, int q, int &x, std::string &a,
-                         std::string &b, std::string &c, int &y, std::string &d);
-  virtual int ImFileCheck(int id, int &a, int &b);
-  virtual int ImFileEnd(int id);
-  virtual int ImFileProcAnswer(const char *id);
-  virtual int CheckDial();
-  virtual int MakeRing(const char *number);
   virtual int GetHookState();
-  virtual int TransferTo(const char *number);
+  virtual int GetCallType();
   virtual bool PollLine();
+  virtual bool IsMediaOk();
+  virtual int GetChState();
+
+  // Play, record and speech. The base plays and speaks on the computer's sound card (the player
+  // and speaker seams above); PlayVoice, Record, StartRecord and TxtSpeakToFile give 0 and do
+  // nothing.
+  // Stops any loop play, then PcPlay(file, no loop, wait, breakOn). unusedSoundCard: PlayNumber('s
+  // sound-card flag, 0 from the other callers.
+  virtual int PlayFile(const char *file, int breakOn, int unusedSoundCard);
+  // Voice data loaded by LoadVocFile(: played by no line type (0). Callers pass 0 for both
+  // unused values.
+  virtual int PlayVoice(const void *data, int unused1, int length, int unused2, int breakOn);
+  // Loop play: started, paused by StopPlay (the position is kept), resumed by ReLoopPlay, and
+  // restarted by KeysLen when the file has ended. StartLoopPlay: 0, -2 when the file cannot be
+  // played. ReLoopPlay: the position resumed at (bytes); -1 playing, -2 none started, -3 failed.
+  virtual int StartLoopPlay(const char *file, int unused);  // callers pass 0
+  virtual int ReLoopPlay();
+  virtual void StopPlay();
+  // Plays file on the sound card, looping or not; waits for its end when wait is set and loop is
+  // not (a key ends the wait when breakOn is set). 0; -2 when the file cannot be played.
+  virtual int PcPlay(const char *file, int loop, int wait, int breakOn);
+  virtual int IsPcPlayEnd();  // 1 when nothing plays
+  virtual int Record(const char *file, int sec, int breakOn);
+  virtual int StartRecord(const char *file, int sec);
+  // Speaks text (a file name when fromFile is set, read as speech markup when markup is set)
+  // and waits for the end: the speaking result; -1 when allowed is clear or there is no speech.
+  virtual int TxtSpeak(const char *text, int fromFile, int markup, int allowed);
+  // format: 1 A-law, 2 mu-law, other 16-bit PCM; chinese: non-zero speaks Chinese.
+  virtual int TxtSpeakToFile(const char *text, const char *file, int format, int chinese);
+
+  // Keys. The base has none: GetKeys and SetKeys give 0, ClearKeys does nothing, KeysLen gives 0
+  // after restarting an ended loop play.
+  virtual int GetKeys(std::string &keys, int maxLen, int timeout, char endKey);
+  virtual int SetKeys(const char *keys);
+  virtual int KeysLen();
+  virtual void ClearKeys();
+
+  // Links between lines. The base links nothing: LinkTo, ListenTo, UnlinkTo, UnlinkAll, LinkPeer,
+  // StartRtp and EndRtp give 0, GetLinkList empties its lists and gives 0, UnlinkPeer clears
+  // linkPeer and gives 0, OpenMediaChannel gives null.
+  // value: any number the script gives, kept in the link list (GetLinkList's values).
+  virtual int LinkTo(int destLine, int value);
+  virtual int ListenTo(int destLine, int value);
+  virtual int UnlinkTo(int destLine, int unusedValue);  // the script's value, ignored
+  virtual int UnlinkAll();
+  // The links in line order: line numbers, modes (0 talk, 1 listen) and values.
+  virtual int GetLinkList(std::vector<int> &lines, std::vector<int> &modes,
+                          std::vector<int> &values);
   virtual int LinkPeer(TagZsCall *peer);
   virtual int UnlinkPeer();
   virtual int StartRtp();
   virtual int EndRtp();
-  virtual int GetCallType();
-  virtual int SendFskMsg(int a, const char *text, int b);
-  virtual int RecvFskMsg(int &a, std::string &text, int b);
-  virtual int SipGetDestAddr(const char *key, std::string &addr);
-  virtual int SipGetAccAddr(const char *user, const char *domain, std::string &addr, int &port);
-  virtual int SipSetDialRoute(const char *a, const char *b);
-  virtual int SipGetRtpCount(int &a, int &b);
-  virtual int SetOnSipGetAccPwd(SipGetAccPwdFn fn);
-  virtual int SetOnSipGetAccPwdIp(SipGetAccPwdIpFn fn);
-  virtual int SetOnSipRegisterNotify(SipRegisterNotifyFn fn);
-  // Named-conference media; no line type of ZaDiz has them: -1 with out values 0.
+  // The call's audio as a media channel (media/AudioBridge.h), for a line of another type that
+  // links to this one and carries the audio through its bridge. Null: no such line can link to
+  // this call.
+  virtual std::unique_ptr<MediaChannel> OpenMediaChannel();
+
+  // Named-conference media (the rooms' registry is the non-virtual part above). Without it:
+  // -1, with out values 0.
   virtual int ConfCreateRoom(int &sipFlag, int &session);
   virtual int ConfJoinRoom(int session, int sipFlag, int listen);
   virtual int ConfLeaveRoom(int session, int sipFlag);
@@ -321,25 +348,75 @@ public:
   virtual int ConfStartRoomPlay(int session, int sipFlag, const char *file, int &handle);
   virtual int ConfCheckRoomPlay(int session, int sipFlag, int handle);
   virtual int ConfStopRoomPlay(int session, int sipFlag, int handle);
-  virtual int SipProxyRecv(std::string &a, std::string &b, int &n, std::string &c);
+
+  // Fax. Without it: SetFaxLocalId does nothing, GetFaxResource gives 0 and 0, SendFax and
+  // RecvFax give 0.
+  virtual void SetFaxLocalId(const char *id);
+  virtual void GetFaxResource(int &total, int &free);
+  virtual int SendFax(const char *file);
+  virtual int RecvFax(const char *file);
+
+  // FSK messages: no line type of ZaDiz carries them. Send gives 0; Recv gives 0 with its
+  // value 0 and its text empty. unusedArg3 is the script's third argument.
+  virtual int SendFskMsg(int unusedArg1, const char *text, int unusedArg3);
+  virtual int RecvFskMsg(int &value, std::string &text, int unusedArg3);
+
+  // SIP. Without it: SipGetDestAddr and SipGetAccAddr give -1 (the port left as it is),
+  // SipGetPeerMsg empties both texts, SipGetRtpCount gives 0 and 0; every other operation gives
+  // 0.
+  // The last final status the peer answered with: its code as a number, and code and reason as
+  // texts of at most maxLen bytes.
+  virtual int SipGetPeerMsg(std::string &code, std::string &reason, int maxLen);
+  virtual int SipGetDestAddr(const char *key, std::string &addr);
+  virtual int SipGetAccAddr(const char *user, const char *domain, std::string &addr, int &port);
+  // Numbers starting with prefix are dialled to target; an empty target removes the route.
+  virtual int SipSetDialRoute(const char *prefix, const char *target);
+  virtual int SipGetRtpCount(int &sent, int &received);
+  virtual int SipSetRtpAddr(const char *ip, int port, const char *codec);
+  virtual int SipGetAccStat(const char *user);
+  virtual int SipUnregisterSpecUser(const char *user);
+  virtual int SetOnSipGetAccPwd(SipGetAccPwdFn fn);
+  virtual int SetOnSipGetAccPwdIp(SipGetAccPwdIpFn fn);
+  virtual int SetOnSipRegisterNotify(SipRegisterNotifyFn fn);
+
+  // SIP requests left to the scripts, by request handle. Without them every operation gives 0
+  // and leaves its out values as they are.
+  // The next request: its handle (0 none), method, request URI, how many still wait, and the
+  // sender's ip:port.
+  virtual int SipProxyRecv(std::string &method, std::string &uri, int &waiting,
+                           std::string &source);
   virtual int SipProxyGetField(int msg, const char *name, const char *def, std::string &value);
   virtual int SipProxyAddField(int msg, const char *name, const char *value, int pos);
   virtual int SipProxyRemoveField(int msg, const char *name);
   virtual int SipProxySend(int msg, const char *dest);
   virtual int SipProxySendEx(int msg, const char *dest, int flag);
   virtual int SipProxyDirAns(int msg, int code, const char *text);
-  virtual int SipProxySendKeepAlives(const char *a, const char *b);
-  virtual int SipUnregisterSpecUser(const char *user);
-  virtual int SipSetRtpAddr(const char *ip, int port, const char *codec);
-  virtual int SetSigPara(int type, int value);
-  virtual int SetSigParaText(int type, const char *text);
-  virtual int SipGetAccStat(const char *user);
-  virtual bool IsMediaOk();
-  virtual int GetChState();
-  // The call's audio as a media channel (media/AudioBridge.h), for a line of another type that
-  // links to this one and carries the audio through its bridge. Null (the base): no such line
-  // can link to this call.
-  virtual std::unique_ptr<MediaChannel> OpenMediaChannel();
+  // Keep-alives to dest every interval seconds (a text; "0" stops them).
+  virtual int SipProxySendKeepAlives(const char *dest, const char *interval);
+
+  // Instant messages, by message handle. Without them every operation gives 0 and leaves its out
+  // values as they are.
+  virtual int ImSend(const char *to, int type, const char *body, int bodyLen);
+  virtual int ImTest();  // how many messages wait
+  virtual int ImRead(std::string &from, std::string &to, std::string &type, std::string &body);
+  // The next message: its handle (0 none), its body and how many still wait.
+  virtual int ImRecv(std::string &body, int &waiting);
+  virtual int ImMsgGetField(int msg, const char *name, const char *def, std::string &value);
+  virtual int ImMakeAns(int msg, int code, const char *reason, const char *type, const char *body,
+                        const char *headers);
+  virtual int ImMsgFree(int msg);
+  // fields: to, from, type, body, headers, subject, name, proxy (ImMakeReq('s first eight
+  // arguments); id is made when empty.
+  virtual int ImMakeReq(const char *const fields[8], std::string &id);
+  // File transfer: no line type carries it. Its other parameters mean nothing beyond the
+  // script argument they come from or go to, which their names number (from 1).
+  virtual int ImFileSend(const char *to, std::string &id, int &arg3, std::string &arg4, int &arg5,
+                         std::string &arg6);
+  virtual int ImFileRecv(const char *arg1, const char *text, int arg3, int &arg6, std::string &arg4,
+                         std::string &arg5, std::string &arg7, int &arg8, std::string &arg9);
+  virtual int ImFileCheck(int id, int &arg2, int &arg3);
+  virtual int ImFileEnd(int id);
+  virtual int ImFileProcAnswer(const char *id);
   ~TagZsCall() override;
 
 protected:

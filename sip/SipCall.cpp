@@ -268,11 +268,11 @@ int TagSipCall::GetCalleeId(std::string &number) {
 
 int TagSipCall::GetHookState() { return Talking() ? 1 : 0; }
 
-int TagSipCall::SipGetPeerMsg(std::string &a, std::string &b, int size) {
+int TagSipCall::SipGetPeerMsg(std::string &code, std::string &reason, int maxLen) {
   SipLine &l = Line();
   std::lock_guard<std::mutex> g(l.mu);
-  a = l.peerCode.substr(0, size_t(std::max(size, 0)));
-  b = l.peerReason.substr(0, size_t(std::max(size, 0)));
+  code = l.peerCode.substr(0, size_t(std::max(maxLen, 0)));
+  reason = l.peerReason.substr(0, size_t(std::max(maxLen, 0)));
   return std::atoi(l.peerCode.c_str());
 }
 
@@ -487,15 +487,15 @@ int TagSipCall::SipUnregisterSpecUser(const char *user) {
   return user && ep_->Registrar().Unregister(user) ? 0 : -1;
 }
 
-int TagSipCall::SipSetDialRoute(const char *a, const char *b) {
-  ep_->SetRoute(a ? a : "", b ? b : "");
+int TagSipCall::SipSetDialRoute(const char *prefix, const char *target) {
+  ep_->SetRoute(prefix ? prefix : "", target ? target : "");
   return 0;
 }
 
-int TagSipCall::SipGetRtpCount(int &a, int &b) {
+int TagSipCall::SipGetRtpCount(int &sent, int &received) {
   SipLine &l = Line();
-  a = int(l.rtpSent.load());
-  b = int(l.rtpRecv.load());
+  sent = int(l.rtpSent.load());
+  received = int(l.rtpRecv.load());
   return 0;
 }
 

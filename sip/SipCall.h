@@ -21,13 +21,13 @@ public:
   int channel = 0;
 
   void ClearKeys() override;
-  int OutCall(const char *number, int a, int b) override;
-  int WaitRing(int n) override;
-  int IsRings(int n) override;
+  int OutCall(const char *number, int unused1, int unused2) override;
+  int WaitRing(int rings) override;
+  int IsRings(int rings) override;
   int SetCharge(int flag) override;
   int Answer(int flag) override;
   int IsRinging(std::string &caller, std::string &callee) override;
-  int SipGetPeerMsg(std::string &a, std::string &b, int size) override;
+  int SipGetPeerMsg(std::string &code, std::string &reason, int maxLen) override;
   int Record(const char *file, int sec, int breakOn) override;
   int GetKeys(std::string &keys, int maxLen, int timeout, char endKey) override;
   int SetKeys(const char *keys) override;
@@ -35,8 +35,8 @@ public:
   void Hangup() override;
   int GetCallerId(std::string &number) override;
   int GetCalleeId(std::string &number) override;
-  int LinkTo(int destLine, int mode) override;
-  int UnlinkTo(int destLine, int mode) override;
+  int LinkTo(int destLine, int value) override;
+  int UnlinkTo(int destLine, int unusedValue) override;
   int UnlinkAll() override;
   std::unique_ptr<MediaChannel> OpenMediaChannel() override;
   int Dial(const char *number) override;
@@ -44,8 +44,8 @@ public:
   int GetHookState() override;
   int SipGetDestAddr(const char *key, std::string &addr) override;
   int SipGetAccAddr(const char *user, const char *domain, std::string &addr, int &port) override;
-  int SipSetDialRoute(const char *a, const char *b) override;
-  int SipGetRtpCount(int &a, int &b) override;
+  int SipSetDialRoute(const char *prefix, const char *target) override;
+  int SipGetRtpCount(int &sent, int &received) override;
   int SipSetRtpAddr(const char *ip, int port, const char *codec) override;
   int SipGetAccStat(const char *user) override;
   int SipUnregisterSpecUser(const char *user) override;
@@ -54,15 +54,16 @@ public:
   int ImSend(const char *to, int type, const char *body, int bodyLen) override;
   int ImTest() override;
   int ImRead(std::string &from, std::string &to, std::string &type, std::string &body) override;
-  int ImRecv(std::string &text, int &n) override;
+  int ImRecv(std::string &body, int &waiting) override;
   int ImMsgGetField(int msg, const char *name, const char *def, std::string &value) override;
   int ImMakeAns(int msg, int code, const char *reason, const char *type, const char *body,
                 const char *headers) override;
   int ImMsgFree(int msg) override;
-  int ImMakeReq(const char *const s[8], std::string &id) override;
+  int ImMakeReq(const char *const fields[8], std::string &id) override;
 
   // Requests handed to the script (SipCallProxy.cpp).
-  int SipProxyRecv(std::string &method, std::string &uri, int &n, std::string &source) override;
+  int SipProxyRecv(std::string &method, std::string &uri, int &waiting,
+                   std::string &source) override;
   int SipProxyGetField(int msg, const char *name, const char *def, std::string &value) override;
   int SipProxyAddField(int msg, const char *name, const char *value, int pos) override;
   int SipProxyRemoveField(int msg, const char *name) override;
@@ -72,7 +73,7 @@ public:
   int SipProxySendKeepAlives(const char *dest, const char *interval) override;
 
   // Recording beside the call, conference rooms and transfer (SipCallMedia.cpp).
-  int PlayFile(const char *file, int breakOn, int x) override;
+  int PlayFile(const char *file, int breakOn, int unusedSoundCard) override;
   int StartRecord(const char *file, int sec) override;
   void StopPlay() override;
   int TransferTo(const char *number) override;

@@ -41,16 +41,16 @@ int TagSipCall::ImSend(const char *to, int type, const char *body, int bodyLen) 
   return r;
 }
 
-int TagSipCall::ImMakeReq(const char *const s[8], std::string &id) {
+int TagSipCall::ImMakeReq(const char *const fields[8], std::string &id) {
   SipImRequest req;
-  req.to = Text(s[0]);
-  req.fromUser = s[1] && *s[1] ? s[1] : callerId;
-  req.contentType = s[2] && *s[2] ? std::string(s[2]) : ContentTypeOf(0);
-  req.body = Text(s[3]);
-  req.headers = Text(s[4]);
-  req.subject = Text(s[5]);
-  req.fromName = Text(s[6]);
-  req.proxy = Text(s[7]);
+  req.to = Text(fields[0]);
+  req.fromUser = fields[1] && *fields[1] ? fields[1] : callerId;
+  req.contentType = fields[2] && *fields[2] ? std::string(fields[2]) : ContentTypeOf(0);
+  req.body = Text(fields[3]);
+  req.headers = Text(fields[4]);
+  req.subject = Text(fields[5]);
+  req.fromName = Text(fields[6]);
+  req.proxy = Text(fields[7]);
   req.callId = id;
   std::string reason;
   int r = ep_->Messages().Send(
@@ -62,11 +62,11 @@ int TagSipCall::ImMakeReq(const char *const s[8], std::string &id) {
 
 int TagSipCall::ImTest() { return ep_->Messages().Waiting(channel); }
 
-int TagSipCall::ImRecv(std::string &text, int &n) {
+int TagSipCall::ImRecv(std::string &body, int &waiting) {
   SipImMessage m;
-  int h = ep_->Messages().Take(channel, m, n);
+  int h = ep_->Messages().Take(channel, m, waiting);
   if (h > 0) {
-    text = m.body;
+    body = m.body;
     LineLogf("ImRecv: message %d from %s", h, m.from.c_str());
   }
   return h;

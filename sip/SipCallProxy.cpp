@@ -8,8 +8,9 @@ namespace {
 std::string Text(const char *s) { return s ? s : ""; }
 }  // namespace
 
-int TagSipCall::SipProxyRecv(std::string &method, std::string &uri, int &n, std::string &source) {
-  int h = ep_->Proxy().Take(channel, method, uri, n, source);
+int TagSipCall::SipProxyRecv(std::string &method, std::string &uri, int &waiting,
+                             std::string &source) {
+  int h = ep_->Proxy().Take(channel, method, uri, waiting, source);
   if (h > 0) LineLogf("SipProxyRecv: %s %d from %s", method.c_str(), h, source.c_str());
   return h;
 }

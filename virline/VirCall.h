@@ -46,9 +46,9 @@ public:
   int Record(const char *file, int sec, int breakOn) override;
   // Links to a line of another type whose call offers a media channel: -1 own or negative line;
   // -200 (logged) for a line that does not exist or offers none; else the bridge's start result.
-  int LinkTo(int destLine, int mode) override;
+  int LinkTo(int destLine, int value) override;
   // -1 negative line; -2 not linked to that line; else 0.
-  int UnlinkTo(int destLine, int mode) override;
+  int UnlinkTo(int destLine, int unusedValue) override;
   int UnlinkAll() override;
   int LinkPeer(TagZsCall *peer) override;
   int UnlinkPeer() override;

@@ -44,12 +44,12 @@ public:
   void LineLog(const char *text) override { TagZsCall::LineLog(text, false); }
 
   // --- call control ---
-  int OutCall(const char *number, int a, int b) override;
+  int OutCall(const char *number, int unused1, int unused2) override;
   int Dial(const char *number) override;
   int CheckDial() override;
   int MakeRing(const char *number) override;
-  int WaitRing(int n) override;
-  int IsRings(int n) override;
+  int WaitRing(int rings) override;
+  int IsRings(int rings) override;
   int IsRinging(std::string &caller, std::string &callee) override;
   int Answer(int flag) override;
   void Hangup() override;
@@ -62,8 +62,8 @@ public:
   bool PollLine() override;
 
   // --- media ---
-  int PlayFile(const char *file, int breakOn, int x) override;
-  int StartLoopPlay(const char *file, int x) override;
+  int PlayFile(const char *file, int breakOn, int unusedSoundCard) override;
+  int StartLoopPlay(const char *file, int unused) override;
   int ReLoopPlay() override;
   void StopPlay() override;
   int Record(const char *file, int sec, int breakOn) override;
@@ -80,7 +80,7 @@ public:
   // --- links and conferences ---
   int LinkTo(int destLine, int value) override;
   int ListenTo(int destLine, int value) override;
-  int UnlinkTo(int destLine, int value) override;
+  int UnlinkTo(int destLine, int unusedValue) override;
   int UnlinkAll() override;
   int GetLinkList(std::vector<int> &lines, std::vector<int> &modes,
                   std::vector<int> &values) override;

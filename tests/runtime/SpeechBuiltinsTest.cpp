@@ -17,10 +17,10 @@ class JoinCall : public RecordingCall {
 public:
   std::vector<uint8_t> played;
   int soundCard = -1;
-  int PlayFile(const char *file, int breakOn, int x) override {
+  int PlayFile(const char *file, int breakOn, int unusedSoundCard) override {
     ReadWholeFile(file, played);
-    soundCard = x;
-    return RecordingCall::PlayFile(file, breakOn, x);
+    soundCard = unusedSoundCard;
+    return RecordingCall::PlayFile(file, breakOn, unusedSoundCard);
   }
 };
 

@@ -50,13 +50,13 @@ public:
   explicit PeerCall(int line, bool media = false) : media_(media) { lineNo = line; }
   std::vector<std::pair<int, int>> links, unlinks;
   std::function<void()> onLink;
-  int LinkTo(int dest, int mode) override {
-    links.emplace_back(dest, mode);
+  int LinkTo(int destLine, int value) override {
+    links.emplace_back(destLine, value);
     if (onLink) onLink();
     return 0;
   }
-  int UnlinkTo(int dest, int mode) override {
-    unlinks.emplace_back(dest, mode);
+  int UnlinkTo(int destLine, int unusedValue) override {
+    unlinks.emplace_back(destLine, unusedValue);
     return 0;
   }
   std::unique_ptr<MediaChannel> OpenMediaChannel() override {

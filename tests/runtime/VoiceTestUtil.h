@@ -56,10 +56,11 @@ public:
     return dialResult;
   }
   int CheckDial() override { return dialResult; }
-  int GetLinkList(std::vector<int> &a, std::vector<int> &b, std::vector<int> &c) override {
-    a = {3, 4};
-    b = {1};
-    c = {7, 8};
+  int GetLinkList(std::vector<int> &lines, std::vector<int> &modes,
+                  std::vector<int> &values) override {
+    lines = {3, 4};
+    modes = {1};
+    values = {7, 8};
     return 2;
   }
   int SipGetAccAddr(const char *user, const char *, std::string &addr, int &) override {

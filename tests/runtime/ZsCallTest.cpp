@@ -393,7 +393,6 @@ TEST_F(ZsCallTest, NeutralResultsOfTheBaseOperations) {
       {"SetCharge", [&] { return call.SetCharge(0); }, 1},
       {"Answer", [&] { return call.Answer(7); }, 7},
       {"SipGetPeerMsg", [&] { return call.SipGetPeerMsg(s1, s2, 4096); }, 0},
-      {"Spare1", [&] { return call.Spare1(); }, 0},
       {"PlayVoice", [&] { return call.PlayVoice("abc", 0, 3, 0, 1); }, 0},
       {"Record", [&] { return call.Record("r.wav", 5, 1); }, 0},
       {"StartRecord", [&] { return call.StartRecord("r.wav", 5); }, 0},
@@ -471,12 +470,12 @@ TEST_F(ZsCallTest, OutputsOfTheNeutralOperationsAreCleared) {
 TEST_F(ZsCallTest, IsRingingFillsTheNumbersFromTheIdOperations) {
   class Numbered : public TagZsCall {
   public:
-    int GetCallerId(std::string &n) override {
-      n = "100";
+    int GetCallerId(std::string &number) override {
+      number = "100";
       return 3;
     }
-    int GetCalleeId(std::string &n) override {
-      n = "200";
+    int GetCalleeId(std::string &number) override {
+      number = "200";
       return 0;
     }
   } c;
