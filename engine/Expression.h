@@ -182,7 +182,7 @@ public:
     for (TagCalcStep &s : steps) s.Seal();
   }
   // Execute without the call, for loop conditions evaluated inside other statements.
-  int32_t RunSteps() const {
+  ZADIZ_HOT_INLINE int32_t RunSteps() const {
     for (const TagCalcStep &s : steps) s.Run();
     return static_cast<int32_t>(steps.size());
   }
