@@ -23,11 +23,11 @@ std::string Lexemes(std::string_view text) {
 
 TEST(ExpressionLexer, CutsTextIntoLexemes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a1 >= -2.5", "WORD:a1 BLANK: OP:>= BLANK: OP:- WORD:2.5"},
+      {"a1 >= -2.5", "WORD:a1 BLANK:  OP:>= BLANK:  OP:- WORD:2.5"},
       {"x<<=y!==z", "WORD:x OP:<< OP:= WORD:y OP:!= OP:= WORD:z"},
-      {"\"a\\\"b\" + 'c:?", "STR:a\\\"b BLANK: OP:+ BLANK: WORD:'c:?"},
+      {"\"a\\\"b\" + 'c:?", "STR:a\\\"b BLANK:  OP:+ BLANK:  WORD:'c:?"},
       {"\"open \\", "STR~:open \\"},
-      {"a;\r\n b", "WORD:a SEMI:; EOL:\r\n BLANK: WORD:b"},
+      {"a;\r\n b", "WORD:a SEMI:; EOL:\r\n BLANK:  WORD:b"},
       {"k\xC4\xE3\x80z", "WORD:k HIGH:\xC4\xE3 WORD:\x80z"},
       {std::string("a\0b", 3), std::string("WORD:a OP:\0 WORD:b", 18)},
       {"f(x),[y]", "WORD:f OP:( WORD:x OP:) OP:, OP:[ WORD:y OP:]"},
