@@ -253,6 +253,8 @@ TagOper *Append(Ctx &c, std::unique_ptr<TagOper> op, char kind, int row, TagVar 
       o->fast = kFastIf;
     else if (kind == 's' && !o->target && dynamic_cast<TagSwitch *>(o))
       o->fast = kFastSwitch;
+    else if (kind == 'R' && dynamic_cast<TagCall *>(o))
+      o->fast = kFastCall;
   }
 
   if (bodyOf) {
@@ -301,6 +303,7 @@ int CompileArguments(Ctx &c, const std::vector<std::string> &args, std::vector<T
         return c.ErrStmt(err.c_str());
       }
       e->kind = '=';
+      e->fast = kFastExpre;  // the run loops run it as a step list, without a virtual call
       e->prog = &c.p;
       e->result = tmp;
       c.p.PendingPre().push_back(std::move(e));

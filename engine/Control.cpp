@@ -83,6 +83,32 @@ TagOper *TagBreak::Next() {
   return loop->successor;
 }
 
+void TagForWhile::SealCountedLoop() {
+  counter = bound = delta = nullptr;
+  cmp = IOP_NONE;
+  down = false;
+  if (!cond || cond->steps.size() != 1 || !test) return;
+  const TagCalcStep &c = cond->steps[0];
+  if (c.dst != test || c.dstIndex || !c.left || !c.right || c.left->IsConst()) return;
+  switch (c.op) {
+    case OP_LT: cmp = IOP_LT; break;
+    case OP_LE: cmp = IOP_LE; break;
+    case OP_GT: cmp = IOP_GT; break;
+    case OP_GE: cmp = IOP_GE; break;
+    case OP_NE: cmp = IOP_NE; break;
+    default: return;
+  }
+  counter = c.left;
+  bound = c.right;
+  // The step: counter = counter + delta or counter = counter - delta.
+  auto *s = dynamic_cast<const TagCalculate *>(step.get());
+  if (s && s->pre.empty() && s->dst == counter && !s->dstIndex && s->left == counter && s->right &&
+      (s->op == OP_ADD || s->op == OP_SUB)) {
+    delta = s->right;
+    down = s->op == OP_SUB;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Preparing a compiled program: sealed operator steps and skip links
 
@@ -166,6 +192,7 @@ void SealSteps(TagOper *op) {
     if (w->cond) w->cond->Seal();
     SealSteps(w->init.get());
     SealSteps(w->step.get());
+    w->SealCountedLoop();
   } else if (auto *i = dynamic_cast<TagIf *>(op)) {
     if (i->cond) i->cond->Seal();
   }

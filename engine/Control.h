@@ -57,19 +57,49 @@ public:
   TagVar *test = nullptr;
   std::unique_ptr<TagOper> init;
   std::unique_ptr<TagOper> step;
+  // A loop over an integer counter (SealCountedLoop): the condition is `counter < bound` (or
+  // <=, >, >=, !=) and the step, when it has that shape, `counter = counter + delta` (or -).
+  // While counter, bound and delta hold integers, step and condition run here on the integer
+  // slots; anything else, a counter the body turned into a string for one, goes the general way.
+  TagVar *counter = nullptr;
+  TagVar *bound = nullptr;
+  TagVar *delta = nullptr;  // nullptr: the step (if any) has another shape
+  uint8_t cmp = IOP_NONE;
+  bool down = false;  // the step subtracts delta
+  void SealCountedLoop();
   // Defined here so that the run loops inline it.
-  int32_t Execute() final {
+  ZADIZ_HOT_INLINE int32_t Run() {
     NoteEntry();
     if (fresh) {
       if (init) init->Execute();
       fresh = false;
     } else if (step) {
-      step->Execute();
+      if (delta && counter->Type() == VT_INT && delta->Type() == VT_INT) {
+        const uint32_t c = uint32_t(counter->IntSlot()), d = uint32_t(delta->IntSlot());
+        counter->SetInt(int32_t(down ? c - d : c + d));  // wraps, as the general step does
+      } else {
+        step->Execute();
+      }
+    }
+    if (cmp != IOP_NONE && counter->Type() == VT_INT && bound->Type() == VT_INT) {
+      const int32_t a = counter->IntSlot(), b = bound->IntSlot();
+      bool t;
+      switch (cmp) {
+        case IOP_LT: t = a < b; break;
+        case IOP_LE: t = a <= b; break;
+        case IOP_GT: t = a > b; break;
+        case IOP_GE: t = a >= b; break;
+        default: t = a != b; break;
+      }
+      test->SetInt(t);
+      assigned_ = test->Truth();
+      return 1;  // the condition's one step
     }
     const int32_t r = cond ? cond->RunSteps() : 0;
     assigned_ = test && test->Truth();
     return r;
   }
+  int32_t Execute() final { return Run(); }
 };
 
 class TagForIn : public TagWhile {

@@ -6,7 +6,6 @@
 #include "engine/Compiler.h"
 #include "engine/TagTelBasic.h"
 #include "platform/LineMemory.h"
-#include "platform/TextUtil.h"
 
 const char *const kErrSyntax = "语法错误";
 const char *const kErrUnsupportedOp = "不支持的操作符";
@@ -16,7 +15,6 @@ const char *const kErrMissingOp = "语法错误: 缺少操作符";
 
 namespace {
 
-using zadiz::text::IsSpaceTabOrLineEnd;
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Classifies a finished operand's bytes; false for a malformed number.
@@ -78,138 +76,191 @@ std::string UnescapeLiteral(std::string_view body) {
   return s;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Lexer
+
+namespace {
+
+// Bytes that are operators on their own. NUL counts as one (the parsers have always read it
+// so: it ends a word and makes a one-byte operator).
+bool IsOpByte(char c) {
+  static constexpr char kOps[] = "+-*/%()[],^~|&><!=";
+  return std::memchr(kOps, c, sizeof kOps) != nullptr;  // the terminating NUL included
+}
+
+bool IsTwoByteOp(char a, char b) {
+  switch (a) {
+    case '|': return b == '|';
+    case '&': return b == '&';
+    case '=': return b == '=';
+    case '!': return b == '=';
+    case '>': return b == '=' || b == '>';
+    case '<': return b == '=' || b == '<';
+    default: return false;
+  }
+}
+
+inline bool IsHigh(char c) { return static_cast<unsigned char>(c) > 0x80; }
+
+}  // namespace
+
+TagLexeme TagExprLexer::Next() {
+  TagLexeme x;
+  const size_t n = t_.size();
+  size_t i = pos_;
+  x.begin = i;
+  if (i >= n) {
+    x.begin = x.end = n;
+    return x;
+  }
+  const char c = t_[i];
+  size_t j = i + 1;
+  if (c == ' ' || c == '\t') {
+    x.kind = TagLexeme::BLANK;
+    while (j < n && (t_[j] == ' ' || t_[j] == '\t')) ++j;
+  } else if (c == '\r' || c == '\n') {
+    x.kind = TagLexeme::LINE_END;
+    while (j < n && (t_[j] == '\r' || t_[j] == '\n')) ++j;
+  } else if (c == '"') {
+    x.kind = TagLexeme::STRING;
+    while (j < n) {
+      if (t_[j] == '\\' && j + 1 < n) {
+        j += 2;
+        continue;
+      }
+      if (t_[j] == '"') {
+        x.closed = true;
+        break;
+      }
+      ++j;
+    }
+    x.text = t_.substr(i + 1, j - i - 1);
+    if (x.closed) ++j;
+    x.end = pos_ = j;
+    return x;
+  } else if (c == ';') {
+    x.kind = TagLexeme::SEMI;
+  } else if (IsOpByte(c)) {
+    x.kind = TagLexeme::OP;
+    if (j < n && IsTwoByteOp(c, t_[j])) ++j;
+  } else if (IsHigh(c)) {
+    x.kind = TagLexeme::HIGH;
+    while (j < n && IsHigh(t_[j])) ++j;
+  } else {
+    x.kind = TagLexeme::WORD;
+    while (j < n) {
+      const char d = t_[j];
+      if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '"' || d == ';' || IsOpByte(d) ||
+          IsHigh(d))
+        break;
+      ++j;
+    }
+  }
+  x.text = t_.substr(i, j - i);
+  x.end = pos_ = j;
+  return x;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One-operator parser
+
+namespace {
+
+// The operator code of an operator lexeme; `haveLeft` decides what a lone '!' means.
+char SimpleOpCode(std::string_view op, bool haveLeft) {
+  const char c = op[0];
+  const char d = op.size() > 1 ? op[1] : 0;
+  switch (c) {
+    case '!': return d == '=' || haveLeft ? OP_NE : OP_NOT;
+    case '>': return d == '=' ? OP_GE : d == '>' ? OP_SHR : '>';
+    case '<': return d == '=' ? OP_LE : d == '<' ? OP_SHL : '<';
+    case '|': return d == '|' ? OP_LOR : '|';
+    case '&': return d == '&' ? OP_LAND : '&';
+    case '=': return OP_EQ;
+    default: return c;
+  }
+}
+
+}  // namespace
+
 bool CompileSimple(std::string_view t, TagSimpleExpr &out) {
   out = TagSimpleExpr{};
   TagOperand *ops[2] = {&out.left, &out.right};
   std::string raw[2];
   bool begun[2] = {false, false}, ended[2] = {false, false}, isStr[2] = {false, false};
   int phase = 0;
-  bool inStr = false, semicolon = false, missingOp = false;
-  const size_t n = t.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = t[i];
-    if (inStr) {
-      if (c == '\\' && i + 1 < n) {
-        raw[phase].push_back(c);
-        raw[phase].push_back(t[++i]);
-      } else if (c == '"') {
-        inStr = false;
-        ended[phase] = true;
-      } else {
-        raw[phase].push_back(c);
-      }
-      continue;
-    }
+  bool semicolon = false, missingOp = false;
+  TagExprLexer lex(t);
+  for (TagLexeme x = lex.Next(); x.kind != TagLexeme::END; x = lex.Next()) {
+    // After ';' only blanks may follow.
     if (semicolon) {
-      if (c != ' ' && c != '\t') {
+      if (x.kind != TagLexeme::BLANK) {
         out.error = kErrSyntax;
         return false;
       }
       continue;
     }
-    if (c == ' ' || c == '\t') {
-      if (begun[phase]) ended[phase] = true;
-      continue;
-    }
-    if (c == ';') {
-      semicolon = true;
-      continue;
-    }
-    if (c == ')') continue;
-    if (c == '"') {
-      if (begun[phase] && !ended[phase]) {
-        out.error = kErrSyntax;
-        return false;
-      }
-      if (ended[phase]) {
-        missingOp = true;
+    switch (x.kind) {
+      case TagLexeme::BLANK:
+        if (begun[phase]) ended[phase] = true;
         continue;
-      }
-      begun[phase] = true;
-      isStr[phase] = true;
-      inStr = true;
-      continue;
-    }
-    if (c == '\'' || c == ',' || c == ':' || c == '?') {
-      out.error = kErrUnsupportedOp;
-      return false;
-    }
-    bool isOp = std::strchr("!%*/<=>^~&|()[]", c) != nullptr;
-    if (c == '+') isOp = begun[0] || (phase == 1 && begun[1]);
-    if (c == '-') {
-      bool startsOperand = !begun[phase] && i + 1 < n && IsDigit(t[i + 1]);
-      isOp = !startsOperand;
-    }
-    if (isOp) {
-      if (out.hasOp) {
-        out.error = kErrManyOps;
-        return false;
-      }
-      if (c == '(' || c == '[' || c == ']') {
-        out.error = kErrManyOps;
-        return false;
-      }
-      char nx = i + 1 < n ? t[i + 1] : 0;
-      char op = c;
-      switch (c) {
-        case '!':
-          if (nx == '=') {
-            op = OP_NE;
-            ++i;
-          } else
-            op = begun[0] ? OP_NE : OP_NOT;
-          break;
-        case '>':
-          if (nx == '=') {
-            op = OP_GE;
-            ++i;
-          } else if (nx == '>') {
-            op = OP_SHR;
-            ++i;
+      case TagLexeme::SEMI: semicolon = true; continue;
+      case TagLexeme::STRING:
+        // A string is an operand of its own: not glued to other bytes, not after an operand.
+        if (begun[phase] && !ended[phase]) {
+          out.error = kErrSyntax;
+          return false;
+        }
+        if (ended[phase]) {
+          missingOp = true;
+          lex.Seek(x.begin + 1);  // the quote alone is passed over
+          continue;
+        }
+        if (!x.closed) {
+          out.error = kErrOpenString;
+          return false;
+        }
+        begun[phase] = ended[phase] = isStr[phase] = true;
+        raw[phase].assign(x.text);
+        continue;
+      case TagLexeme::OP: {
+        const char c = x.text[0];
+        if (c == ',') {
+          out.error = kErrUnsupportedOp;
+          return false;
+        }
+        if (c == ')') continue;
+        bool isOp = true;
+        // '+' is an operator only after an operand; '-' directly before a digit starts a
+        // negative number.
+        if (c == '+') isOp = begun[0] || (phase == 1 && begun[1]);
+        if (c == '-') isOp = begun[phase] || !IsDigit(lex.At(x.end));
+        if (isOp) {
+          if (out.hasOp || c == '(' || c == '[' || c == ']') {
+            out.error = kErrManyOps;
+            return false;
           }
-          break;
-        case '<':
-          if (nx == '=') {
-            op = OP_LE;
-            ++i;
-          } else if (nx == '<') {
-            op = OP_SHL;
-            ++i;
-          }
-          break;
-        case '|':
-          if (nx == '|') {
-            op = OP_LOR;
-            ++i;
-          }
-          break;
-        case '&':
-          if (nx == '&') {
-            op = OP_LAND;
-            ++i;
-          }
-          break;
-        case '=':
-          if (nx == '=') ++i;
-          op = OP_EQ;
-          break;
-        default: break;
+          out.op = SimpleOpCode(x.text, begun[0]);
+          out.hasOp = true;
+          phase = 1;
+          continue;
+        }
+        break;  // an operand byte
       }
-      out.op = op;
-      out.hasOp = true;
-      phase = 1;
-      continue;
+      case TagLexeme::WORD:
+        if (x.text.find_first_of("':?") != std::string_view::npos) {
+          out.error = kErrUnsupportedOp;
+          return false;
+        }
+        break;
+      default: break;  // line ends and bytes above 0x80 are operand bytes here
     }
     if (ended[phase]) {
       missingOp = true;
       continue;
     }
     begun[phase] = true;
-    raw[phase].push_back(c);
-  }
-  if (inStr) {
-    out.error = kErrOpenString;
-    return false;
+    raw[phase].append(x.text);
   }
   if (missingOp) {
     out.error = kErrMissingOp;
@@ -424,8 +475,6 @@ struct Tok {
   bool isStr = false;
 };
 
-const char *const kTwoByteOps[] = {"||", "&&", "==", "!=", ">=", "<=", ">>", "<<"};
-
 bool ValidOperandName(const std::string &s) {
   if (s.empty()) return false;
   if (IsDigit(s[0]) || s[0] == '"') return false;
@@ -604,88 +653,47 @@ private:
   static constexpr int kMaxNesting = 64;
 };
 
-// Tokenises; false with err set.
+// The long parser's tokens; false with err set.
 bool Tokenize(std::string_view t, std::vector<Tok> &toks, std::string &err, std::string &warn) {
-  const size_t n = t.size();
-  size_t i = 0;
-  while (i < n) {
-    char c = t[i];
-    if (IsSpaceTabOrLineEnd(c)) {
-      ++i;
-      continue;
-    }
-    if (c == ';') break;
-    if (c == '"') {
-      Tok tk;
-      tk.isStr = true;
-      size_t j = i + 1;
-      bool closed = false;
-      while (j < n) {
-        if (t[j] == '\\' && j + 1 < n) {
-          tk.text.push_back(t[j]);
-          tk.text.push_back(t[j + 1]);
-          j += 2;
-          continue;
+  TagExprLexer lex(t);
+  for (TagLexeme x = lex.Next(); x.kind != TagLexeme::END && x.kind != TagLexeme::SEMI;
+       x = lex.Next()) {
+    switch (x.kind) {
+      case TagLexeme::BLANK:
+      case TagLexeme::LINE_END: break;
+      case TagLexeme::STRING:
+        if (!x.closed) {
+          err = kErrOpenString;
+          return false;
         }
-        if (t[j] == '"') {
-          closed = true;
-          break;
+        toks.push_back(Tok{std::string(x.text), false, true});
+        break;
+      case TagLexeme::OP:
+        if (x.text == "=") {
+          toks.push_back(Tok{"==", true, false});
+          if (warn.empty()) warn = "'='比较将来可能不再支持, 在表达式中最好使用'=='表示等于比较";
+        } else {
+          toks.push_back(Tok{std::string(x.text), true, false});
         }
-        tk.text.push_back(t[j++]);
-      }
-      if (!closed) {
-        err = kErrOpenString;
-        return false;
-      }
-      i = j + 1;
-      toks.push_back(std::move(tk));
-      continue;
-    }
-    bool two = false;
-    if (i + 1 < n) {
-      for (const char *p : kTwoByteOps)
-        if (t[i] == p[0] && t[i + 1] == p[1]) {
-          toks.push_back(Tok{std::string(p, 2), true, false});
-          i += 2;
-          two = true;
-          break;
+        break;
+      case TagLexeme::HIGH: err += "非法字符"; return false;
+      default: {
+        // A number is digits and '.' only, and no string is glued to an operand.
+        if (IsDigit(x.text[0]) || x.text[0] == '.') {
+          for (char d : x.text)
+            if (!IsDigit(d) && d != '.') {
+              err = "语法错误, 缺少操作符!";
+              return false;
+            }
         }
-    }
-    if (two) continue;
-    if (std::strchr("+-*/%()[],^~|&><!", c)) {
-      toks.push_back(Tok{std::string(1, c), true, false});
-      ++i;
-      continue;
-    }
-    if (c == '=') {
-      toks.push_back(Tok{"==", true, false});
-      if (warn.empty()) warn = "'='比较将来可能不再支持, 在表达式中最好使用'=='表示等于比较";
-      ++i;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) > 0x80) {
-      err += "非法字符";
-      return false;
-    }
-    // An operand: runs to a blank, an operator byte, a quote or ';'.
-    size_t j = i;
-    while (j < n && !IsSpaceTabOrLineEnd(t[j]) && !std::strchr("+-*/%()[],^~|&><!=;\"", t[j]) &&
-           static_cast<unsigned char>(t[j]) <= 0x80)
-      ++j;
-    std::string w(t.substr(i, j - i));
-    if ((IsDigit(w[0]) || w[0] == '.')) {
-      for (char d : w)
-        if (!IsDigit(d) && d != '.') {
+        if (lex.At(x.end) == '"') {
           err = "语法错误, 缺少操作符!";
           return false;
         }
+        toks.push_back(Tok{std::string(x.text), false, false});
+        break;
+      }
     }
-    if (j < n && t[j] == '"') {
-      err = "语法错误, 缺少操作符!";
-      return false;
-    }
-    toks.push_back(Tok{std::move(w), false, false});
-    i = j;
   }
   if (toks.empty()) {
     err = "语法错误, 表达式为空！";
@@ -754,25 +762,15 @@ std::unique_ptr<TagExpre> MakeExpre(std::string_view text, TagTelBasic *prog,
 bool SplitAdditionChain(std::string_view t, std::vector<std::string> &parts) {
   parts.clear();
   std::string cur;
-  bool inStr = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (inStr) {
-      cur.push_back(c);
-      if (c == '\\' && i + 1 < t.size())
-        cur.push_back(t[++i]);
-      else if (c == '"')
-        inStr = false;
-      continue;
-    }
-    if (c == '"') inStr = true;
-    if (c == ';') break;
-    if (c == '+') {
+  TagExprLexer lex(t);
+  for (TagLexeme x = lex.Next(); x.kind != TagLexeme::END && x.kind != TagLexeme::SEMI;
+       x = lex.Next()) {
+    if (x.kind == TagLexeme::OP && x.text == "+") {
       parts.push_back(cur);
       cur.clear();
       continue;
     }
-    cur.push_back(c);
+    cur.append(t.substr(x.begin, x.end - x.begin));
   }
   parts.push_back(cur);
   if (parts.size() < 4) return false;

@@ -64,6 +64,43 @@ extern const char *const kErrManyOps;        // "操作符错误: 出现多个�
 extern const char *const kErrOpenString;     // "语法错误: 字符串没有结束"
 extern const char *const kErrMissingOp;      // "语法错误: 缺少操作符"
 
+// The expression lexer both parsers read: it cuts the text into runs of blanks, line ends,
+// string literals, operators (the two-byte ones first), ';', words and bytes above 0x80. What a
+// piece means is the parser's business: the one-operator parser reads line ends and bytes above
+// 0x80 as operand bytes and decides whether a '+' or '-' is an operator; the long parser skips
+// line ends, refuses bytes above 0x80 and stops at ';'.
+struct TagLexeme {
+  enum Kind : uint8_t {
+    END,
+    BLANK,     // ' ' and '\t'
+    LINE_END,  // '\r' and '\n'
+    STRING,    // from '"' to the next unescaped '"', or to the end when there is none
+    OP,        // || && == != >= <= >> << or one of + - * / % ( ) [ ] , ^ ~ | & > < ! = NUL
+    SEMI,      // ';'
+    WORD,      // any other bytes up to 0x80
+    HIGH,      // bytes above 0x80
+  } kind = END;
+  size_t begin = 0, end = 0;  // the bytes [begin, end) of the text
+  bool closed = false;        // STRING: the closing quote was found
+  std::string_view text;      // the bytes; for a STRING its body between the quotes, raw
+};
+
+class TagExprLexer {
+public:
+  explicit TagExprLexer(std::string_view text) : t_(text) {}
+  TagLexeme Next();
+  // Goes on from byte `pos` (the one-operator parser passes over a quote it does not accept
+  // as the start of a string).
+  void Seek(size_t pos) { pos_ = pos; }
+  // The byte at `pos`, or 0 past the end.
+  char At(size_t pos) const { return pos < t_.size() ? t_[pos] : 0; }
+  size_t Size() const { return t_.size(); }
+
+private:
+  std::string_view t_;
+  size_t pos_ = 0;
+};
+
 // One-operator parser. Returns false with out.error set on failure.
 bool CompileSimple(std::string_view text, TagSimpleExpr &out);
 
@@ -145,7 +182,7 @@ public:
     for (TagCalcStep &s : steps) s.Seal();
   }
   // Execute without the call, for loop conditions evaluated inside other statements.
-  int32_t RunSteps() const {
+  ZADIZ_HOT_INLINE int32_t RunSteps() const {
     for (const TagCalcStep &s : steps) s.Run();
     return static_cast<int32_t>(steps.size());
   }

@@ -24,6 +24,7 @@ enum TagFastCode : char {
   kFastLoop = 5,    // while, and the three-part for
   kFastIf = 6,      // if
   kFastSwitch = 7,  // switch without a result target
+  kFastCall = 8,    // a call of a script function without argument expressions
 };
 
 class TagOper {

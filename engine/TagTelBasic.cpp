@@ -9,6 +9,7 @@
 
 #include "engine/Compiler.h"
 #include "engine/Control.h"
+#include "engine/EngineBuiltins.h"
 #include "engine/EngineHooks.h"
 
 #include <linux/futex.h>
@@ -65,7 +66,7 @@ ZADIZ_HOT_INLINE TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &ti
       break;
     case kFastExpre: result = static_cast<TagExpre *>(op)->RunSteps(); break;
     case kFastLoop:
-      result = static_cast<TagForWhile *>(op)->TagForWhile::Execute();
+      result = static_cast<TagForWhile *>(op)->Run();
       retVal.SetInt(result);
       timers.Tick();
       return static_cast<TagForWhile *>(op)->TagWhile::Next();
@@ -79,6 +80,12 @@ ZADIZ_HOT_INLINE TagOper *FastStep(TagOper *op, TagVar &retVal, TagSysTimers &ti
       retVal.SetInt(0);
       timers.Tick();
       return static_cast<TagSwitch *>(op)->TagSwitch::Next();
+    case kFastCall:
+      result = static_cast<TagCall *>(op)->TagCall::Execute();
+      if (op->target)
+        (op->targetIndex ? op->target->Element(*op->targetIndex) : *op->target).CopyFrom(retVal);
+      timers.Tick();
+      return op->successor;
     case kFastOpen:
     case kFastNone: result = 0; break;
     default: __builtin_unreachable();
@@ -427,7 +434,12 @@ ZADIZ_HOT_INLINE TagOper *TagTelBasic::Step(TagOper *&op, TagOper *last, uint32_
     WatchStatement(op, last, flags);
   if (op->fast != kFastNone) [[likely]]
     return FastStep(op, retVal, timers, result);
-  for (auto &p : op->pre) p->Execute();
+  for (auto &p : op->pre) {
+    if (p->fast == kFastExpre)
+      static_cast<TagExpre *>(p.get())->RunSteps();
+    else
+      p->Execute();
+  }
   result = op->Execute();
   // A builtin may have built anything: a line half as much again over its memory bound stops
   // here (the line's thread catches the exception at its boundary).

@@ -176,14 +176,17 @@ int main(int argc, char **argv) {
   }
   std::string dir = pos.size() > 0 ? pos[0] : ZADIZ_BENCH_SCRIPTS;
   std::string lua = pos.size() > 1 ? pos[1] : "lua5.4";
-  std::vector<std::string> names = {"arith",    "strings", "dict",     "calls",
-                                    "branches", "strfmt",  "outparams"};
+  // The *_for programs are the same work as arith, branches and calls written the way a user
+  // writes a counted loop (a three-part for here, a numeric for in Lua).
+  std::vector<std::string> names = {"arith",     "strings",     "dict",      "calls",
+                                    "branches",  "strfmt",      "outparams", "arith_for",
+                                    "calls_for", "branches_for"};
   if (pos.size() > 2) names.assign(pos.begin() + 2, pos.end());
   zadiz::builtins::RegisterStringFamily();
 
   std::printf("CPU time, best of %d; line: %s, statement display %s\n", runs, zadiz.c_str(),
               display ? "on" : "off");
-  std::printf("%-10s %9s %9s %9s %8s %8s %8s %9s\n", "program", "in-proc", "line", "lua5.4",
+  std::printf("%-12s %9s %9s %9s %8s %8s %8s %9s\n", "program", "in-proc", "line", "lua5.4",
               "in/lua", "line/lua", "line/in", "tick ms");
   double worstIn = 0, worstLine = 0, worstOver = 0;
   for (const std::string &name : names) {
@@ -192,7 +195,7 @@ int main(int argc, char **argv) {
     std::string zss = dir + "/" + n + ".zss";
     TagTelBasic prog(zss, 0, &call, true);
     if (prog.InitRet() != 0) {
-      std::printf("%-10s does not compile (see errmsg0.txt)\n", n);
+      std::printf("%-12s does not compile (see errmsg0.txt)\n", n);
       return 1;
     }
     const std::string program = ReadFile(zss);
@@ -216,13 +219,13 @@ int main(int argc, char **argv) {
       }
     }
     if (!luaOk || !lineOk) {
-      std::printf("%-10s %9.1f  (%s failed)\n", n, zs * 1000, !luaOk ? lua.c_str() : "line run");
+      std::printf("%-12s %9.1f  (%s failed)\n", n, zs * 1000, !luaOk ? lua.c_str() : "line run");
       continue;
     }
     worstIn = std::max(worstIn, zs / ls);
     worstLine = std::max(worstLine, lineCpu / ls);
     worstOver = std::max(worstOver, lineCpu / zs);
-    std::printf("%-10s %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %9.0f\n", n, zs * 1000, lineCpu * 1000,
+    std::printf("%-12s %9.1f %9.1f %9.1f %8.2f %8.2f %8.2f %9.0f\n", n, zs * 1000, lineCpu * 1000,
                 ls * 1000, zs / ls, lineCpu / ls, lineCpu / zs, tick * 1000);
   }
   std::printf("worst: in-process / lua5.4 %.2f, line / lua5.4 %.2f, line / in-process %.2f\n",

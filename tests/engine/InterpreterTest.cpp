@@ -114,9 +114,9 @@ const std::vector<RunCase> kRunCases = {
      {{"x", "7"}, {"a", "0"}, {"c", "0"}, {"d", "0"}, {"e", "1"}}},
 };
 
-TEST(Interpreter, ScriptsComputeExpectedValues) {
+void RunCases(const std::vector<RunCase> &cases) {
   TempDir dir;
-  for (const RunCase &c : kRunCases) {
+  for (const RunCase &c : cases) {
     const size_t liveBefore = TagMapObject::Instance().LiveCount();
     TestProgram t(dir, c.script);
     ASSERT_EQ(t.prog->InitRet(), 0) << c.name << "\n" << t.echo;
@@ -126,6 +126,69 @@ TEST(Interpreter, ScriptsComputeExpectedValues) {
     EXPECT_EQ(TagMapObject::Instance().LiveCount(), liveBefore) << c.name;
   }
 }
+
+TEST(Interpreter, ScriptsComputeExpectedValues) { RunCases(kRunCases); }
+
+// Loops over an integer counter run on a shortcut while the counter and the bound stay
+// integers; whatever the body does to them, the loop must mean what the general path means.
+const std::vector<RunCase> kCountedLoopCases = {
+    {"shapes of the three-part for",
+     "a = 0\nfor (i = 0; i < 10; i++)\na = a + i\nb = 0\nfor (i = 10; i > 0; i--)\nb = b + i\n"
+     "c = 0\nfor (i = 0; i <= 20; i = i + 5)\n{\nc = c + i\n}\n"
+     "d = 0\nfor (i = 10; i >= -10; i = i - 4)\n{\nd = d * 2 + i;\n}\n"
+     "z = 0\nfor (i = 0; i < 0; i++)\nz = 1\nrv = _retVal\ntv = _tempVal\nzi = i\n"
+     "e = 0\nn = 3\nfor (i = 0; i < n; i++)\n{\ne++\nif (n < 6)\nn = n + 1\n}\n"
+     "g = 0\nfor (i = 0; 3 > i; i++)\ng++\nh = 0\nstep = 2\nfor (i = 0; i != 8; i = i + "
+     "step)\nh++\n"
+     "return(0)\n",
+     {{"a", "45"},
+      {"b", "55"},
+      {"c", "50"},
+      {"d", "402"},
+      {"z", "0"},
+      {"zi", "0"},
+      {"rv", "1"},
+      {"tv", "0"},
+      {"e", "6"},
+      {"n", "6"},
+      {"g", "3"},
+      {"h", "4"}}},
+    {"the body writes the counter",
+     "s = \"\"\nfor (i = 0; i < 10; i++)\n{\nif (i == 2)\ni = 7\ns = s + i\n}\n"
+     "t = \"\"\nguard = 0\nfor (k = 0; k < 3; k++)\n{\nguard++\nif (guard > 20)\nbreak;\n"
+     "t = t + k\nif (k == 1)\nk = \"5\"\n}\n"
+     "cnt = 0\nfor (f = 0; f < 2; f++)\n{\ncnt++\nif (f == 0)\nf = 0.5\n}\n"
+     "u = 0\nfor (q = 0; q < 3; q++)\n{\nq = NULL\nu++\nif (u > 5)\nbreak;\n}\n"
+     "return(0)\n",
+     {{"s", "01789"},
+      {"i", "10"},
+      {"t", "01"},
+      {"k", "51"},
+      {"guard", "2"},
+      {"cnt", "2"},
+      {"f", "2.5"},
+      {"u", "6"},
+      {"q", "NULL"}}},
+    {"bounds that are no integers",
+     "a = 0\nfor (i = 0; i < 2.5; i++)\na++\nb = 0\nfor (i = 0; i < \"3\"; i++)\nb++\n"
+     "c = 0\nlim = 2\nfor (i = 0; i < lim; i++)\n{\nc++\nif (i == 0)\nlim = 3.5\n}\n"
+     "return(0)\n",
+     {{"a", "3"}, {"b", "3"}, {"c", "4"}}},
+    {"break, continue and nesting",
+     "r = \"\"\nfor (i = 0; i < 4; i++)\n{\nfor (j = 0; j < 4; j++)\n{\nif (j == i)\nbreak;\n"
+     "if (j == 1)\ncontinue;\nr = r + i + j;\n}\n}\n"
+     "w = 0\nx = 0\nwhile (x < 5)\n{\nw = w + x\nx++\n}\ny = 5\nwhile (y > 0)\ny = y - 2\n"
+     "return(0)\n",
+     {{"r", "10203032"}, {"j", "3"}, {"w", "10"}, {"x", "5"}, {"y", "-1"}}},
+    // Integer arithmetic wraps: a counter stepping past the limit goes on from the other end.
+    {"counter at the integer limit",
+     "n = 0\nfor (i = 2147483645; i <= 2147483647; i++)\n{\nn++\nif (n > 5)\nbreak;\n}\n"
+     "m = 0\nfor (j = -2147483647; j < 0; j--)\n{\nm++\nif (m > 5)\nbreak;\n}\n"
+     "return(0)\n",
+     {{"n", "6"}, {"i", "-2147483646"}, {"m", "2"}, {"j", "2147483647"}}},
+};
+
+TEST(Interpreter, CountedLoopsKeepTheirMeaning) { RunCases(kCountedLoopCases); }
 
 // A stand-in library builtin that records the text form of its argument while the program runs.
 std::vector<std::string> g_printed;
