@@ -104,9 +104,9 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
     return 2;
   }
   if (out.mode != CommandLine::kRun) {
-    for (auto [set, name] : {std::pair{out.headless, "--headless"},
-                             std::pair{!out.configDir.empty(), "--config"},
-                             std::pair{!out.logDir.empty(), "--log-dir"}})
+    for (auto [set, name] :
+         {std::pair{out.headless, "--headless"}, std::pair{!out.configDir.empty(), "--config"},
+          std::pair{!out.logDir.empty(), "--log-dir"}})
       if (set) {
         error = std::string(name) + " only applies when running the platform";
         return 2;

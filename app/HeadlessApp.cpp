@@ -60,11 +60,11 @@ int HeadlessApp::Begin() {
                                          cfg.isWriteLog <= 0));
   if (noRunCfg) {
     // Nothing assigns a script to a line: a platform that ran on would look healthy doing nothing.
-    std::string text = std::string(kRunCfgName) +
-                       (access(cfgPath.c_str(), F_OK) == 0 ? " cannot be read in "
-                                                            : " not found in ") +
-                       ConfigFolder() + ": no lines to run (the file assigns scripts to " +
-                       "lines, see the manual's getting-started page). Not started.";
+    std::string text =
+        std::string(kRunCfgName) +
+        (access(cfgPath.c_str(), F_OK) == 0 ? " cannot be read in " : " not found in ") +
+        ConfigFolder() + ": no lines to run (the file assigns scripts to " +
+        "lines, see the manual's getting-started page). Not started.";
     std::fprintf(stderr, "zadiz: %s\n", text.c_str());
     WriteLogAlways(text.c_str());
     DeleteLogFp();

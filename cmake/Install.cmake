@@ -132,7 +132,9 @@ set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME zadiz)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION comm)
 # adduser for the service's user; the rest comes from the binaries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_SUGGESTS "zadiz-console, zadiz-tools, zadiz-doc")
+# Database client libraries and ODBC drivers it loads when a script asks for them.
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_SUGGESTS
+    "zadiz-console, zadiz-tools, zadiz-doc, libmariadb3, libsybdb5, libsqliteodbc, odbc-mariadb")
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
     ${ZADIZ_PKG_DIR}/conffiles ${ZADIZ_PKG_DIR}/postinst ${ZADIZ_PKG_DIR}/prerm
     ${ZADIZ_PKG_DIR}/postrm)

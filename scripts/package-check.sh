@@ -147,7 +147,9 @@ case "$status" in
 esac
 [ "$rc" -eq 0 ] || fail "the platform ended with status $rc"
 echo "log folder:"; ls -l "$root/var/log/zadiz" | tail -n +2 | awk '{print "  " $3, $9, $10, $11}'
-ls "$root/var/lib/zadiz" | grep -E '^(msg_log|RawLog)' && fail "logs written in the run folder"
+if compgen -G "$root/var/lib/zadiz/msg_log*" >/dev/null || compgen -G "$root/var/lib/zadiz/RawLog*" >/dev/null; then
+  fail "logs written in the run folder"
+fi
 [ -e "$root/var/log/zadiz/msg_log.txt" ] || fail "no main log in /var/log/zadiz"
 
 # The generator grants the one capability only when a port below 1024 is configured.
@@ -170,7 +172,8 @@ grep -q "local edit" "$root/etc/zadiz/ZaDizRun.cfg" || fail "the upgrade lost th
 echo "upgrade: /etc/zadiz/ZaDizRun.cfg kept its local edit, /var/lib/zadiz its scripts"
 # A purge removes the configuration and the logs, and keeps the run folder.
 dpkg_root -P zadiz-console zadiz-tools zadiz-doc zadiz 2>&1 | grep -v '^(Reading\|^Removing\|^Purging' || true
-[ ! -e "$root/etc/zadiz" ] && [ ! -e "$root/var/log/zadiz" ] && [ -e "$root/var/lib/zadiz/scripts" ] ||
+if [ -e "$root/etc/zadiz" ] || [ -e "$root/var/log/zadiz" ] || [ ! -e "$root/var/lib/zadiz/scripts" ]; then
   fail "purge: expected /etc/zadiz and /var/log/zadiz gone, /var/lib/zadiz kept"
+fi
 echo "purge: /etc/zadiz and /var/log/zadiz removed, /var/lib/zadiz kept"
 echo "OK: the packages are lintian-clean, installed, and the platform ran as $user the way its unit runs it"

@@ -56,8 +56,7 @@ void InstallSipCard() {
             Warn("\"" + path + "\" cannot be read (" + unread + "): no SIP lines started");
           return nullptr;
         }
-        for (const std::string &w :
-             UnknownCfgKeysInFile(path, {SipCfgKeyNames(), true, false}))
+        for (const std::string &w : UnknownCfgKeysInFile(path, {SipCfgKeyNames(), true, false}))
           Warn(w);
         for (const std::string &p : problems) Warn(p);
         if (cfg.linesNum <= 0) return nullptr;

@@ -147,9 +147,9 @@ TEST_F(ZadizProcess, ReadsConfigurationAndWritesLogsInTheirOwnFolders) {
   fs::create_directory("scripts");
   TempRunFolder::WriteFile("scripts/idle.zs", "while (1)\n{\n  Sleep(1)\n}\n");
 
-  first = Spawn({"--headless", "--dir", dir.Path(), "--config", conf.Path(), "--log-dir",
-                 logs.Path()},
-                "run");
+  first =
+      Spawn({"--headless", "--dir", dir.Path(), "--config", conf.Path(), "--log-dir", logs.Path()},
+            "run");
   ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TempRunFolder::ReadFile("run.out")); }))
       << TempRunFolder::ReadFile("run.err");
   EXPECT_NE(TempRunFolder::ReadFile("run.out").find("Main log: " + logsPath + "/msg_log"),
@@ -171,8 +171,7 @@ TEST_F(ZadizProcess, ReadsConfigurationAndWritesLogsInTheirOwnFolders) {
   EXPECT_EQ(WaitExit(first), 0);
 
   EXPECT_TRUE(fs::is_symlink(logs.File("msg_log.txt")));
-  EXPECT_NE(logs.Read("msg_log.txt").find("Configuration folder " + confPath),
-            std::string::npos)
+  EXPECT_NE(logs.Read("msg_log.txt").find("Configuration folder " + confPath), std::string::npos)
       << logs.Read("msg_log.txt");
   EXPECT_TRUE(fs::exists(logs.File("RawLog.txt")));
   for (auto &e : fs::directory_iterator("."))
@@ -180,8 +179,7 @@ TEST_F(ZadizProcess, ReadsConfigurationAndWritesLogsInTheirOwnFolders) {
                 e.path().filename() != "RawLog.txt")
         << e.path() << " written in the run folder";
 
-  EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path(), "--config", "/no/such/folder"}, "bad"),
-            1);
+  EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path(), "--config", "/no/such/folder"}, "bad"), 1);
   EXPECT_NE(TempRunFolder::ReadFile("bad.err").find("configuration folder /no/such/folder"),
             std::string::npos);
 }
