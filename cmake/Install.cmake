@@ -80,9 +80,10 @@ if(ZADIZ_SCDOC AND ZADIZ_GZIP)
     add_custom_command(
       OUTPUT ${out}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${ZADIZ_PKG_BUILD}/man
-      COMMAND sh -c "'${ZADIZ_SCDOC}' < '${src}' | '${ZADIZ_GZIP}' -9n > '${out}'"
+      COMMAND sh -c "\"$1\" < \"$2\" | \"$3\" -9n > \"$4\"" sh ${ZADIZ_SCDOC} ${src} ${ZADIZ_GZIP} ${out}
       DEPENDS ${src}
-      COMMENT "Manual page ${page}")
+      COMMENT "Manual page ${page}"
+      VERBATIM)
     list(APPEND man_outputs ${out})
     install(FILES ${out} DESTINATION usr/share/man/man${section} COMPONENT ${component})
   endforeach()
@@ -96,9 +97,10 @@ configure_file(${ZADIZ_PKG_DIR}/changelog.in ${ZADIZ_PKG_BUILD}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${ZADIZ_PKG_BUILD}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZADIZ_PKG_BUILD}
-  COMMAND sh -c "gzip -9n < '${ZADIZ_PKG_BUILD}/changelog' > '${ZADIZ_PKG_BUILD}/changelog.gz'"
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$1.gz\"" sh ${ZADIZ_PKG_BUILD}/changelog
   DEPENDS ${ZADIZ_PKG_BUILD}/changelog
-  COMMENT "Package changelog")
+  COMMENT "Package changelog"
+  VERBATIM)
 add_custom_target(zadiz-changelog ALL DEPENDS ${ZADIZ_PKG_BUILD}/changelog.gz)
 foreach(pair "platform:zadiz" "console:zadiz-console" "tools:zadiz-tools" "doc:zadiz-doc")
   string(REPLACE ":" ";" parts ${pair})
