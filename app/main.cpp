@@ -66,9 +66,10 @@ RunWindowFn LoadWindow() {
   self[n] = 0;
   std::string folder(self);
   folder = folder.substr(0, folder.rfind('/') + 1);
-  // Beside the executable in a build tree; in lib/zadiz/ beside bin/ once installed.
+  // Beside the executable in a build tree; once installed, in the package's library folder
+  // beside bin/ (/usr/bin -> /usr/lib/<multiarch>/zadiz).
   std::string path = folder + "zadiz-console.so";
-  if (access(path.c_str(), F_OK) != 0) path = folder + "../lib/zadiz/zadiz-console.so";
+  if (access(path.c_str(), F_OK) != 0) path = folder + "../" ZADIZ_MODULE_DIR "/zadiz-console.so";
   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!module) {
     std::fprintf(stderr, "zadiz: no window (%s); running headless\n", dlerror());

@@ -3,7 +3,7 @@
 #   zadiz          the platform, headless: /usr/bin/zadiz, the configuration in /etc/zadiz, the
 #                  example run folder's scripts (copied to /var/lib/zadiz on first install), the
 #                  unit, the plug-in headers in /usr/include/zadiz, the manual pages
-#   zadiz-console  the operator's window, a module zadiz loads from /usr/lib/zadiz (Qt 6)
+#   zadiz-console  the operator's window, a module zadiz loads from /usr/lib/<multiarch>/zadiz
 #   zadiz-tools    board simulator, terminal monitor, script protector, voice and fax data builders
 #   zadiz-doc      the manual
 # Destinations are relative to the prefix, which defaults to "/" so that etc/ and var/ land where
@@ -37,8 +37,9 @@ install(DIRECTORY demo/sip DESTINATION usr/share/doc/zadiz/examples COMPONENT pl
 
 # ---- zadiz-console: the window module -----------------------------------------------------------
 if(TARGET zadiz-console)
-  # zadiz looks for it beside itself, then in ../lib/zadiz: /usr/bin -> /usr/lib/zadiz.
-  install(TARGETS zadiz-console LIBRARY DESTINATION ${ZADIZ_LIBEXEC} COMPONENT console
+  # zadiz looks for it beside itself, then in ../${ZADIZ_MODULE_DIR}. Outside /usr/lib itself,
+  # so that CPack adds no ldconfig call: the module is no library others link.
+  install(TARGETS zadiz-console LIBRARY DESTINATION usr/${ZADIZ_MODULE_DIR} COMPONENT console
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 

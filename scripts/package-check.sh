@@ -48,7 +48,7 @@ dpkg-deb -c "$platform_deb" | awk '{print $6}' |
 
 # ---- lintian --------------------------------------------------------------------------------
 echo "== lintian"
-lint=$(lintian --no-tag-display-limit "${debs[@]}" 2>&1 | grep -v "running with root privileges" || true)
+lint=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v "running with root privileges" || true)
 echo "${lint:-(nothing to report)}"
 errors=$(grep -c '^E: ' <<<"$lint" || true)
 echo "lintian: $errors errors, $(grep -c '^W: ' <<<"$lint" || true) warnings"
@@ -94,8 +94,9 @@ if ! getent passwd zadiz >/dev/null; then
     --gecos "ZaDiz telephony platform" zadiz
 fi
 dpkg_root() { dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null "$@"; }
-# Dependencies are the host's (the binaries run against its libraries).
-dpkg_root -i "${debs[@]}" >/dev/null
+# Dependencies are the host's (the binaries run against its libraries): dpkg's complaints about
+# them are expected, and shown only when the installation fails.
+dpkg_root -i "${debs[@]}" >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log"; fail "dpkg -i"; }
 ls -ld "$root/etc/zadiz" "$root/var/lib/zadiz" "$root/var/log/zadiz" | awk '{print "  " $1, $3 ":" $4, $9}'
 MANPATH="$root/usr/share/man" man -w zadiz ZaDizRun.cfg SIP.cfg zadiz-boardsim zadiz-monitor |
   sed 's/^/  man: /' || fail "manual pages missing"
@@ -115,10 +116,11 @@ workdir=$(under_root "$(setting WorkingDirectory)")
 [ -n "$(setting CapabilityBoundingSet)" ] && fail "the unit keeps capabilities: $(setting CapabilityBoundingSet)"
 echo "unit: User=$user UMask=$(setting UMask) ProtectSystem=$(setting ProtectSystem) ReadWritePaths=$(setting ReadWritePaths)"
 echo "unit ExecStart: $exec_start"
+# Always called in a subshell of its own (in the background, or in $(...)): it ends in exec.
 as_service() {
-  (cd "$workdir" && umask "$(setting UMask)" &&
+  cd "$workdir" && umask "$(setting UMask)" &&
     exec setpriv --reuid "$user" --regid "$user" --init-groups --no-new-privs \
-      --inh-caps=-all --bounding-set=-all -- "$@")
+      --inh-caps=-all --bounding-set=-all -- "$@"
 }
 read -ra cmd <<<"$(under_root "$exec_start")"
 echo "running as $user: ${cmd[*]}"
@@ -127,8 +129,9 @@ pid=$!
 zadiz="$root/usr/bin/zadiz"
 status=""
 for _ in $(seq 100); do
-  # As root, the way an administrator asks the service.
-  if status=$("$zadiz" --ctl status --dir "$root/var/lib/zadiz" 2>/dev/null); then break; fi
+  # As root, the way an administrator asks the service; once every line runs its script.
+  status=$("$zadiz" --ctl status --dir "$root/var/lib/zadiz" 2>/dev/null || true)
+  [ "$(grep -c ' Running ' <<<"$status")" -lt 3 ] || break
   sleep 0.2
 done
 cat "$root/zadiz.out"
@@ -141,10 +144,10 @@ rc=0
 wait "$pid" || rc=$?
 pid=""
 echo "exit status $rc"
-case "$status" in
-  OK*) ;;
-  *) cat "$root/zadiz.err"; fail "no status from the platform" ;;
-esac
+if [ "$(grep -c ' Running ' <<<"$status")" -lt 3 ]; then
+  cat "$root/zadiz.err"
+  fail "the example's three lines do not run"
+fi
 [ "$rc" -eq 0 ] || fail "the platform ended with status $rc"
 echo "log folder:"; ls -l "$root/var/log/zadiz" | tail -n +2 | awk '{print "  " $3, $9, $10, $11}'
 if compgen -G "$root/var/lib/zadiz/msg_log*" >/dev/null || compgen -G "$root/var/lib/zadiz/RawLog*" >/dev/null; then
@@ -166,7 +169,7 @@ rm -rf "$gen"
 # An upgrade (here: the same packages again) keeps a local edit of a conffile and the run folder.
 echo "// local edit" >>"$root/etc/zadiz/ZaDizRun.cfg"
 echo "// local script" >"$root/var/lib/zadiz/scripts/local.zs"
-dpkg_root -i "${debs[@]}" >/dev/null
+dpkg_root -i "${debs[@]}" >"$root/dpkg.log" 2>&1 || { cat "$root/dpkg.log"; fail "dpkg -i again"; }
 grep -q "local edit" "$root/etc/zadiz/ZaDizRun.cfg" || fail "the upgrade lost the local configuration"
 [ -e "$root/var/lib/zadiz/scripts/local.zs" ] || fail "the upgrade lost the run folder's scripts"
 echo "upgrade: /etc/zadiz/ZaDizRun.cfg kept its local edit, /var/lib/zadiz its scripts"

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,7 +167,9 @@ TEST_F(ZadizProcess, ReadsConfigurationAndWritesLogsInTheirOwnFolders) {
     status = TempRunFolder::ReadFile("status.out");
     return status.rfind("OK 2 lines", 0) == 0 && status.find("Running") != std::string::npos;
   })) << status;
-  EXPECT_NE(status.find("IDLE.ZS"), std::string::npos) << status;
+  std::string upper = status;
+  for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(upper.find("SCRIPTS\\IDLE.ZS"), std::string::npos) << status;
   EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
   EXPECT_EQ(WaitExit(first), 0);
 
