@@ -174,7 +174,7 @@ grep -q "local edit" "$root/etc/zadiz/ZaDizRun.cfg" || fail "the upgrade lost th
 [ -e "$root/var/lib/zadiz/scripts/local.zs" ] || fail "the upgrade lost the run folder's scripts"
 echo "upgrade: /etc/zadiz/ZaDizRun.cfg kept its local edit, /var/lib/zadiz its scripts"
 # A purge removes the configuration and the logs, and keeps the run folder.
-dpkg_root -P zadiz-console zadiz-tools zadiz-doc zadiz 2>&1 | grep -vE '^\(Reading|^Removing|^Purging' || true
+dpkg_root -P zadiz-console zadiz-tools zadiz-doc zadiz 2>&1 | grep -vE '^\(Reading|^Removing|^Purging|not empty so not removed' || true
 if [ -e "$root/etc/zadiz" ] || [ -e "$root/var/log/zadiz" ] || [ ! -e "$root/var/lib/zadiz/scripts" ]; then
   fail "purge: expected /etc/zadiz and /var/log/zadiz gone, /var/lib/zadiz kept"
 fi
