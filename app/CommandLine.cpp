@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/ControlSocket.h"
 
@@ -9,14 +10,18 @@ bool Is(const char *arg, const char *name) { return std::strcmp(arg, name) == 0;
 }  // namespace
 
 const char *UsageText() {
-  return "usage: zadiz [--dir DIR] [--headless]\n"
+  return "usage: zadiz [--dir DIR] [--config DIR] [--log-dir DIR] [--headless]\n"
          "       zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]\n"
          "       zadiz --check [--lang en|zh] FILE...\n"
          "       zadiz --keywords\n"
          "       zadiz --version | --help\n"
          "\n"
-         "  --dir DIR     run folder (ZaDizRun.cfg, logs, ZaDiz.lock, ZaDiz.ctl); default: "
-         "current\n"
+         "  --dir DIR     run folder (scripts, ZaDiz.lock, ZaDiz.ctl, and by default the\n"
+         "                configuration and logs); default: the current directory\n"
+         "  --config DIR  configuration folder (ZaDizRun.cfg, SIP.cfg, XMS.cfg and the files\n"
+         "                they name); default: the run folder\n"
+         "  --log-dir DIR log folder (the main log, RawLog.txt, the board event log Log/);\n"
+         "                default: the run folder\n"
          "  --headless    run without a window (otherwise the window opens when there is a\n"
          "                screen and zadiz was built with it)\n"
          "  --ctl CMD     send a command to the copy running in the run folder\n"
@@ -46,6 +51,12 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
         return 2;
       }
       out.dir = argv[++i];
+    } else if (Is(a, "--config") || Is(a, "--log-dir")) {
+      if (i + 1 >= argc || argv[i + 1][0] == 0) {
+        error = std::string(a) + " needs a folder";
+        return 2;
+      }
+      (Is(a, "--config") ? out.configDir : out.logDir) = argv[++i];
     } else if (Is(a, "--headless")) {
       out.headless = true;
     } else if (Is(a, "--version")) {
@@ -92,9 +103,14 @@ int ParseCommandLine(int argc, const char *const *argv, CommandLine &out, std::s
     error = "--lang only applies to --check";
     return 2;
   }
-  if (out.headless && out.mode != CommandLine::kRun) {
-    error = "--headless only applies when running the platform";
-    return 2;
+  if (out.mode != CommandLine::kRun) {
+    for (auto [set, name] :
+         {std::pair{out.headless, "--headless"}, std::pair{!out.configDir.empty(), "--config"},
+          std::pair{!out.logDir.empty(), "--log-dir"}})
+      if (set) {
+        error = std::string(name) + " only applies when running the platform";
+        return 2;
+      }
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-// zadiz [--dir DIR] [--headless]
+// zadiz [--dir DIR] [--config DIR] [--log-dir DIR] [--headless]
 // zadiz --ctl show|quit|reload|status|keys N TEXT|hangup N [--dir DIR]
 // zadiz --check [--lang en|zh] FILE...
 // zadiz --keywords
@@ -17,7 +17,9 @@ struct CommandLine {
     kHelp
   };
   Mode mode = kRun;
-  std::string dir;  // run folder; empty: the current directory
+  std::string dir;        // run folder; empty: the current directory
+  std::string configDir;  // ZaDizRun.cfg, SIP.cfg, XMS.cfg...; empty: the run folder
+  std::string logDir;     // main log, RawLog.txt, Log/; empty: the run folder
   bool headless = false;
   std::string command;             // kControl: the command line sent, e.g. "keys 3 12#"
   std::vector<std::string> files;  // kCheck

@@ -49,20 +49,22 @@ int HeadlessApp::Begin() {
 
   TagRunCfg &cfg = GetRunCfg();
   cfg.languageType = uint8_t(LanguageOfLocale());  // a LANGUAGE_TYPE in the file wins
-  int cfgResult = ReadRunCfgFile(kRunCfgName, &cfg);
+  const std::string cfgPath = RunCfgPath();
+  int cfgResult = ReadRunCfgFile(cfgPath.c_str(), &cfg);
   // Other failures are reported once, by the line manager, which reads the file again.
   zadiz::net::SetHttpMaxBody(size_t(cfg.httpMaxBody) << 20);
 
   const bool noRunCfg = cfgResult == -2;
   ForgetOwnLogLink(cfg);
-  SetLogFp(std::make_unique<TagWriteLog>(cfg.logFile, cfg.logSize, cfg.isImmediateLog != 0,
+  SetLogFp(std::make_unique<TagWriteLog>(LogPath(cfg.logFile), cfg.logSize, cfg.isImmediateLog != 0,
                                          cfg.isWriteLog <= 0));
   if (noRunCfg) {
     // Nothing assigns a script to a line: a platform that ran on would look healthy doing nothing.
-    std::string text = std::string(kRunCfgName) +
-                       (access(kRunCfgName, F_OK) == 0 ? " cannot be read in " : " not found in ") +
-                       CurrentRunFolder() + ": no lines to run (the file assigns scripts to " +
-                       "lines, see the manual's getting-started page). Not started.";
+    std::string text =
+        std::string(kRunCfgName) +
+        (access(cfgPath.c_str(), F_OK) == 0 ? " cannot be read in " : " not found in ") +
+        ConfigFolder() + ": no lines to run (the file assigns scripts to " +
+        "lines, see the manual's getting-started page). Not started.";
     std::fprintf(stderr, "zadiz: %s\n", text.c_str());
     WriteLogAlways(text.c_str());
     DeleteLogFp();
@@ -71,8 +73,8 @@ int HeadlessApp::Begin() {
   }
   UpdateLogLink();
   std::vector<std::string> warnings =
-      UnknownCfgKeysInFile(kRunCfgName, {RunCfgKeyNames(), false, true});
-  for (std::string &w : UnknownCfgValuesInFile(kRunCfgName, RunCfgValueRules()))
+      UnknownCfgKeysInFile(cfgPath, {RunCfgKeyNames(), false, true});
+  for (std::string &w : UnknownCfgValuesInFile(cfgPath, RunCfgValueRules()))
     warnings.push_back(std::move(w));
   for (const std::string &w : warnings) {
     std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
@@ -110,6 +112,11 @@ int HeadlessApp::Begin() {
   std::snprintf(text, sizeof text, "ZaDiz %s %s, run folder %s", ZADIZ_VERSION, ModeText(true),
                 CurrentRunFolder().c_str());
   WriteLogAlways(text);
+  if (ConfigFolder() != CurrentRunFolder() || LogFolder() != CurrentRunFolder()) {
+    std::snprintf(text, sizeof text, "Configuration folder %s, log folder %s",
+                  ConfigFolder().c_str(), LogFolder().c_str());
+    WriteLogAlways(text);
+  }
   StartLines();
   if (std::string failure = StartFailure(); !failure.empty()) {
     std::fprintf(stderr, "zadiz: %s\n", failure.c_str());
@@ -230,19 +237,21 @@ void HeadlessApp::ForgetOwnLogLink(const TagRunCfg &cfg) {
   // A link left by a run that wrote dated files would take the fixed-name log's writes into an
   // old dated file: the fixed-name log starts a file of its own instead.
   if (cfg.isWriteLog > 0 || cfg.logFile.empty()) return;
+  const std::string link = LogPath(cfg.logFile);
   std::error_code ec;
-  if (!std::filesystem::is_symlink(cfg.logFile, ec)) return;
-  const std::string target = std::filesystem::read_symlink(cfg.logFile, ec).string();
-  const std::string stem = std::filesystem::path(cfg.logFile).stem().string();
+  if (!std::filesystem::is_symlink(link, ec)) return;
+  const std::string target = std::filesystem::read_symlink(link, ec).string();
+  const std::string stem = std::filesystem::path(link).stem().string();
   if (!ec && target.rfind(stem, 0) == 0 && target.find('/') == std::string::npos)
-    std::filesystem::remove(cfg.logFile, ec);
+    std::filesystem::remove(link, ec);
 }
 
 void HeadlessApp::UpdateLogLink() {
   // With dated log files, LOG_FILE itself is a link to the current one, so that `tail -F` follows
   // the log across restarts and the start of each new file.
   namespace fs = std::filesystem;
-  const std::string &link = GetRunCfg().logFile;
+  const std::string &logFile = GetRunCfg().logFile;
+  const std::string link = logFile.empty() ? logFile : LogPath(logFile);
   const std::string current = LogFpFileName();
   if (link.empty() || current.empty() || current == link || current == linkedLog_) return;
   std::error_code ec;

@@ -25,6 +25,7 @@
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 #include "runtime/ZsCall.h"
+#include "platform/RunFolder.h"
 
 void InstallPlatformEngineHooks() {
   TagEngineHooks &hooks = EngineHooks();
@@ -135,7 +136,8 @@ void TagLineApp::StartLines() {
   // The line list of the previous start, read before the manager rewrites it: it tells how many
   // board lines an operator is used to when the board server is missing this time.
   const int boardLinesBefore = CountBoardLinesInList("LinesList.txt");
-  drive_ = std::make_unique<TagTelDrive>(kRunCfgName, &cfg);
+  const std::string cfgPath = RunCfgPath();
+  drive_ = std::make_unique<TagTelDrive>(cfgPath.c_str(), &cfg);
   SetTelDrive(drive_.get());
   SetLogLevel(cfg.isWriteLog);
   const bool english = cfg.languageType != 0;
@@ -164,7 +166,8 @@ void TagLineApp::StartLines() {
       counts, sizeof counts,
       english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d" : "总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d",
       total, ex, in, vir, ip);
-  if (ex + in == 0 && access("XMS.cfg", F_OK) == 0) WarnNoBoardLines(boardLinesBefore, total, vir);
+  if (ex + in == 0 && access(ConfigPath("XMS.cfg").c_str(), F_OK) == 0)
+    WarnNoBoardLines(boardLinesBefore, total, vir);
   if (total == 0) {
     startFailure_ = "no lines: no board lines, no SIP lines (SIP.cfg) and VIR_LINES_NUM = " +
                     std::to_string(cfg.virLinesNum) + " in " + kRunCfgName + ". Not started.";
@@ -224,7 +227,7 @@ void TagLineApp::StartLines() {
     std::printf(english ? "Monitor server on port %d\n" : "监视服务器端口 %d\n", remote_->Port());
   }
 
-  drive_->StartMainRunThread(kRunCfgName);
+  drive_->StartMainRunThread(RunCfgPath().c_str());
   WriteLogAlways("Create : MainRunThread..");
 
   std::printf(english ? "Started %s\n%s\n" : "启动于 %s\n%s\n", started, counts);

@@ -64,8 +64,12 @@ RunWindowFn LoadWindow() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return nullptr;
   self[n] = 0;
-  std::string path(self);
-  path = path.substr(0, path.rfind('/') + 1) + "zadiz-console.so";
+  std::string folder(self);
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  // Beside the executable in a build tree; once installed, in the package's library folder
+  // beside bin/ (/usr/bin -> /usr/lib/<multiarch>/zadiz).
+  std::string path = folder + "zadiz-console.so";
+  if (access(path.c_str(), F_OK) != 0) path = folder + "../" ZADIZ_MODULE_DIR "/zadiz-console.so";
   void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!module) {
     std::fprintf(stderr, "zadiz: no window (%s); running headless\n", dlerror());
@@ -104,7 +108,9 @@ int main(int argc, char **argv) {
       return 0;
     default: break;
   }
-  if (EnterRunFolder(cl.dir, &error) != 0) {
+  // Both are taken from the current directory when relative, so they come before the run folder.
+  if (SetConfigFolder(cl.configDir, &error) != 0 || SetLogFolder(cl.logDir, &error) != 0 ||
+      EnterRunFolder(cl.dir, &error) != 0) {
     std::fprintf(stderr, "zadiz: %s\n", error.c_str());
     return 1;
   }
@@ -112,10 +118,11 @@ int main(int argc, char **argv) {
   RegisterAllBuiltinFamilies();
   SetVersionText(std::string("ZaDiz ") + ZADIZ_VERSION + "-DjXms");
   // The line types, in the order their lines are numbered: board, SIP, virtual. Board lines
-  // come from the board card, set up from XMS.cfg in the run folder; without that file there is
+  // come from the board card, set up from XMS.cfg; without that file there is
   // no board server to reach, and the platform runs its other lines without the board's failure
-  // messages. SIP lines come from SIP.cfg in the run folder; without it there are none.
-  InstallXmsBoardCard(access("XMS.cfg", F_OK) == 0);
+  // messages. SIP lines come from SIP.cfg; without it there are none. Both are read in the
+  // configuration folder (the run folder unless --config names another).
+  InstallXmsBoardCard(access(ConfigPath("XMS.cfg").c_str(), F_OK) == 0);
   InstallSipCard();
   RegisterVirtualCard();
 #ifdef ZADIZ_WITH_CONSOLE

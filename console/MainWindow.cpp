@@ -35,6 +35,7 @@
 #include "log/WriteLog.h"
 #include "monitor/Monitor.h"
 #include "runtime/MapCfg.h"
+#include "platform/RunFolder.h"
 #include "runtime/RunCfg.h"
 #include "runtime/TelDrive.h"
 
@@ -366,11 +367,11 @@ void TForm1::BuildMenus() {
   QMenu *file = bar->addMenu(Tr(QT_TRANSLATE_NOOP("Console", "&File")));
   file->setObjectName("F1");
   add(file, "N9", QT_TRANSLATE_NOOP("Console", "&Configure"), [] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(kRunCfgName).absoluteFilePath()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(RunCfgPath())).absoluteFilePath()));
   });
   add(file, "N10", QT_TRANSLATE_NOOP("Console", "View&Log"), [] {
     std::string log = LogFpFileName();
-    if (log.empty()) log = GetRunCfg().logFile;
+    if (log.empty()) log = LogPath(GetRunCfg().logFile);
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(log)).absoluteFilePath()));
   });
   file->addSeparator();
@@ -442,11 +443,11 @@ void TForm1::BuildMenus() {
                          [this] { ToggleStatusArea(); });
   popup_->addSeparator();
   add(popup_, "N6", QT_TRANSLATE_NOOP("Console", "&Configure"), [] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(kRunCfgName).absoluteFilePath()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(RunCfgPath())).absoluteFilePath()));
   });
   add(popup_, "N7", QT_TRANSLATE_NOOP("Console", "View&Log"), [] {
     std::string log = LogFpFileName();
-    if (log.empty()) log = GetRunCfg().logFile;
+    if (log.empty()) log = LogPath(GetRunCfg().logFile);
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(U8(log)).absoluteFilePath()));
   });
   popup_->addSeparator();

@@ -8,6 +8,7 @@
 #include "log/LogTime.h"
 #include "log/WriteHealth.h"
 #include "log/WriteLog.h"
+#include "platform/RunFolder.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ std::mutex g_rawTurnLock;
 // entry to the file just moved; nothing is lost.
 void TurnRawLog() {
   std::lock_guard<std::mutex> guard(g_rawTurnLock);
-  FILE *f = std::fopen(kRawLogName, "r");
+  const std::string raw = LogPath(kRawLogName);
+  FILE *f = std::fopen(raw.c_str(), "r");
   if (!f) return;
   std::fseek(f, 0, SEEK_END);
   long size = std::ftell(f);
@@ -31,7 +33,7 @@ void TurnRawLog() {
   std::remove(RawLogOlderName(kept).c_str());
   for (int n = kept - 1; n >= 1; --n)
     std::rename(RawLogOlderName(n).c_str(), RawLogOlderName(n + 1).c_str());
-  std::rename(kRawLogName, RawLogOlderName(1).c_str());
+  std::rename(raw.c_str(), RawLogOlderName(1).c_str());
 }
 
 void HandToMainLog(const char *text) {
@@ -53,7 +55,7 @@ void WriteLogAlways(const char *text) { HandToMainLog(text); }
 void WriteRawLog(const char *text) {
   if (GetLogLevel() < 2) return;
   // Opened and closed per entry so the file is complete even if the process dies right after.
-  FILE *f = std::fopen(kRawLogName, "a");
+  FILE *f = std::fopen(LogPath(kRawLogName).c_str(), "a");
   if (!f) {
     NoteWriteFailed(kRawLogName, errno);
     return;
@@ -81,4 +83,4 @@ void SetLogFileBounds(uint64_t rawBytes, int kept) {
 uint64_t RawLogBound() { return g_rawBound.load(); }
 int LogFilesKept() { return g_filesKept.load(); }
 
-std::string RawLogOlderName(int n) { return "RawLog." + std::to_string(n) + ".txt"; }
+std::string RawLogOlderName(int n) { return LogPath("RawLog." + std::to_string(n) + ".txt"); }

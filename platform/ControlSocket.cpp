@@ -215,7 +215,8 @@ bool PeerIsOwner(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == geteuid();
+  // The owner, and root: an administrator asks a service that runs as its own user.
+  return cred.uid == geteuid() || cred.uid == 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/RegularFile.h"
 #include "runtime/CfgLine.h"
 #include "runtime/StdOut.h"
+#include "platform/RunFolder.h"
 
 namespace {
 
@@ -249,6 +250,8 @@ int ReadRunCfgFile(const char *fileName, TagRunCfg *cfg) {
   std::fclose(f);
   return 0;
 }
+
+std::string RunCfgPath() { return ConfigPath(kRunCfgName); }
 
 std::string RunCfgOpenError(const char *fileName, int result) {
   std::string name = fileName ? fileName : kRunCfgName;

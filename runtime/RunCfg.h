@@ -4,6 +4,8 @@
 #include <vector>
 
 inline constexpr const char *kRunCfgName = "ZaDizRun.cfg";
+// ZaDizRun.cfg in the configuration folder (the run folder unless --config names another).
+std::string RunCfgPath();
 inline constexpr const char *kLinesOverlapText = "Error : ZaDizRun.Cfg : lines overlap";
 
 // The run settings read from ZaDizRun.cfg. Fields in declared order; comments give the key.

@@ -737,9 +737,10 @@ struct TagTelDrive::ReloadPlan {
 
 bool TagTelDrive::PrepareReload(ReloadPlan &plan, std::string &report) {
   std::vector<LineAssignment> assignments;
-  if (ReadLineAssignments(kRunCfgName, assignments) != 0 ||
-      !ReadSettingsText(kRunCfgName, plan.settings)) {
-    report = RunCfgOpenError(kRunCfgName, -2);
+  const std::string cfgPath = RunCfgPath();
+  if (ReadLineAssignments(cfgPath.c_str(), assignments) != 0 ||
+      !ReadSettingsText(cfgPath.c_str(), plan.settings)) {
+    report = RunCfgOpenError(cfgPath.c_str(), -2);
     return false;
   }
   for (const LineAssignment &a : assignments)
@@ -752,10 +753,10 @@ bool TagTelDrive::PrepareReload(ReloadPlan &plan, std::string &report) {
   // apply at restart get their running value back below.
   const int dbMaxConn = GetDbMaxConn();
   plan.cfg = cfg_ ? *cfg_ : TagRunCfg{};
-  if (int r = ReadRunCfgFile(kRunCfgName, &plan.cfg); r < 0) {
+  if (int r = ReadRunCfgFile(cfgPath.c_str(), &plan.cfg); r < 0) {
     SetDbMaxConn(dbMaxConn);
     if (cfg_) SetLogLevel(cfg_->isWriteLog);
-    report = RunCfgOpenError(kRunCfgName, r);
+    report = RunCfgOpenError(cfgPath.c_str(), r);
     return false;
   }
   std::set<std::string> keys;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package ZaDiz needs to build, test and run its demo. Idempotent:
-# does nothing when everything is present, runs 'apt-get update' once otherwise.
+# Installs every Debian package ZaDiz needs to build, test and run its demo (packages.txt), or
+# those of another list given as the argument (packages-pkg.txt: what building and checking the
+# Debian packages needs besides). Idempotent: does nothing when everything is present, runs
+# 'apt-get update' once otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -Ev '^\s*(#|$)' "$here/packages.txt" | tr -d ' \t')
+list=${1:-$here/packages.txt}
+mapfile -t wanted < <(grep -Ev '^\s*(#|$)' "$list" | tr -d ' \t')
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -8,6 +8,7 @@
 #include "runtime/TelDrive.h"
 #include "sip/SipCall.h"
 #include "sip/SipEndpoint.h"
+#include "platform/RunFolder.h"
 
 TagSipCard::TagSipCard(std::unique_ptr<SipEndpoint> ep, bool english)
     : ep_(std::move(ep)), english_(english) {
@@ -47,15 +48,15 @@ void InstallSipCard() {
         TagSipCfg cfg;
         std::vector<std::string> problems;
         std::string unread;
-        if (!ReadSipCfg("SIP.cfg", cfg, &problems, &unread)) {
+        const std::string path = ConfigPath("SIP.cfg");
+        if (!ReadSipCfg(path, cfg, &problems, &unread)) {
           // No file means no SIP lines; a file that is there but cannot be read is a mistake
           // the operator must hear of, as the line numbers after the SIP lines move down.
           if (unread != "not found")
-            Warn("\"SIP.cfg\" cannot be read (" + unread + "): no SIP lines started");
+            Warn("\"" + path + "\" cannot be read (" + unread + "): no SIP lines started");
           return nullptr;
         }
-        for (const std::string &w :
-             UnknownCfgKeysInFile("SIP.cfg", {SipCfgKeyNames(), true, false}))
+        for (const std::string &w : UnknownCfgKeysInFile(path, {SipCfgKeyNames(), true, false}))
           Warn(w);
         for (const std::string &p : problems) Warn(p);
         if (cfg.linesNum <= 0) return nullptr;

@@ -17,6 +17,7 @@
 #include "log/Log.h"
 #include "log/Logf.h"
 #include "platform/RegularFile.h"
+#include "platform/RunFolder.h"
 #include "platform/TextUtil.h"
 #include "runtime/SipCallbacks.h"
 
@@ -603,8 +604,10 @@ SipRegistrar::SipRegistrar(const TagSipCfg &cfg, RunOnEndpoint run) : impl_(new 
   if (!cfg.accountsFile.empty()) {
     std::string text;
     std::vector<std::string> problems;
-    if (!ReadRegularFile(cfg.accountsFile, text, nullptr, size_t(1) << 22))
-      problems.push_back("SIP accounts file " + cfg.accountsFile + " cannot be read");
+    // Beside SIP.cfg: in the configuration folder when the name is relative.
+    const std::string path = ConfigPath(cfg.accountsFile);
+    if (!ReadRegularFile(path, text, nullptr, size_t(1) << 22))
+      problems.push_back("SIP accounts file " + path + " cannot be read");
     ParseSipAccounts(text, cfg.realm, impl_->accounts, &problems);
     if (!text.empty()) explicit_bzero(text.data(), text.size());
     for (const std::string &p : problems) {

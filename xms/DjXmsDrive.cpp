@@ -4,6 +4,7 @@
 #include "xms/XmsLogOut.h"
 #include "xms/XmsMapString.h"
 #include "xms/acs/AcsApi.h"
+#include "platform/RunFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -125,7 +126,8 @@ void TagDjXmsDrive::StartUp() {
   ctx_.closing.store(0);
   ctx_.discoveryDone.store(0);
   ctx_.streamLost.store(0);
-  if (ReadCasRuleFile(cfg.casCfgPath, ctx_.casRule) != 0)
+  // Like XMS.cfg itself, a relative rule file is read in the configuration folder.
+  if (ReadCasRuleFile(ConfigPath(cfg.casCfgPath), ctx_.casRule) != 0)
     XmsWriteLog("CAS_Common_Cfg_ReadCfg \"%s\" Error!", cfg.casCfgPath.c_str());
 
   XMS_acsSetOpenAbort(&OpenShouldStop);

@@ -8,6 +8,7 @@
 #include "xms/XmsConfig.h"
 #include "xms/XmsLogOut.h"
 #include "xms/XmsCard.h"
+#include "platform/RunFolder.h"
 
 void InstallXmsBoardCard(bool serverConfigured) {
   TagTelDrive::RegisterCardType(
@@ -17,7 +18,7 @@ void InstallXmsBoardCard(bool serverConfigured) {
         static std::once_flag warned;  // XMS.cfg is read once per process
         std::call_once(warned, [] {
           for (const std::string &w :
-               UnknownCfgKeysInFile("XMS.cfg", {XmsCfgKeyNames(), true, false})) {
+               UnknownCfgKeysInFile(ConfigPath("XMS.cfg"), {XmsCfgKeyNames(), true, false})) {
             std::fprintf(stderr, "zadiz: warning: %s\n", w.c_str());
             XmsWriteLogAlways("%s", w.c_str());
           }

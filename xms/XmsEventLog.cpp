@@ -1,6 +1,7 @@
 #include "xms/XmsEventLog.h"
 
 #include "platform/Platform.h"
+#include "platform/RunFolder.h"
 
 #include <cstdarg>
 #include <ctime>
@@ -10,17 +11,18 @@
 #include <unistd.h>
 
 bool TagXmsEventLog::OpenNew() {
-  ::mkdir(folder_.c_str(), 0777);
+  const std::string folder = LogPath(folder_);  // in the log folder (--log-dir) when relative
+  ::mkdir(folder.c_str(), 0777);
   time_t now = time(nullptr);
   tm t{};
   localtime_r(&now, &t);
   char name[64];
   std::snprintf(name, sizeof name, "Evt%d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string path = folder_ + "/" + name + ".log";
+  std::string path = folder + "/" + name + ".log";
   // Two switches within one second would otherwise reopen (and empty) the file just closed.
   for (int n = 1; access(path.c_str(), F_OK) == 0 && n < 1000; ++n)
-    path = folder_ + "/" + name + "_" + std::to_string(n) + ".log";
+    path = folder + "/" + name + "_" + std::to_string(n) + ".log";
   file_ = std::fopen(path.c_str(), "w+");
   if (!file_) return false;
   path_ = path;

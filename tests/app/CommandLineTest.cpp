@@ -63,3 +63,39 @@ TEST(CommandLine, OptionsAndUsageErrors) {
     }
   }
 }
+
+TEST(CommandLine, ConfigurationAndLogFoldersApplyToRunningOnly) {
+  struct Case {
+    std::vector<const char *> args;
+    int result;
+    std::string configDir, logDir;
+  } cases[] = {
+      {{"--headless", "--dir", "/var/lib/z", "--config", "/etc/z", "--log-dir", "/var/log/z"},
+       0,
+       "/etc/z",
+       "/var/log/z"},
+      {{"--config", "conf"}, 0, "conf", ""},
+      {{"--log-dir", "logs", "--dir", "run"}, 0, "", "logs"},
+      {{"--config"}, 2, "", ""},
+      {{"--log-dir", ""}, 2, "", ""},
+      {{"--config", "/etc/z", "--ctl", "status"}, 2, "", ""},
+      {{"--log-dir", "/var/log/z", "--check", "a.zs"}, 2, "", ""},
+      {{"--version", "--config", "/etc/z"}, 2, "", ""},
+  };
+  for (const Case &c : cases) {
+    std::vector<const char *> argv{"zadiz"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string joined;
+    for (auto *a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    CommandLine cl;
+    std::string error;
+    ASSERT_EQ(ParseCommandLine(int(argv.size()), argv.data(), cl, error), c.result) << error;
+    if (c.result != 0) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(cl.configDir, c.configDir);
+    EXPECT_EQ(cl.logDir, c.logDir);
+  }
+}

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -131,4 +132,57 @@ TEST_F(ZadizProcess, VersionHelpAndUsageErrors) {
   EXPECT_EQ(RunZadiz({"--bogus"}, "b"), 2);
   EXPECT_NE(TempRunFolder::ReadFile("b.err").find("usage:"), std::string::npos);
   EXPECT_EQ(RunZadiz({"--dir", "/no/such/folder"}, "d"), 1);
+}
+
+// The installed layout: configuration in one folder (/etc/zadiz), logs in another
+// (/var/log/zadiz), scripts, lock and control socket in the run folder (/var/lib/zadiz).
+TEST_F(ZadizProcess, ReadsConfigurationAndWritesLogsInTheirOwnFolders) {
+  TempRunFolder conf, logs;
+  // The platform names its folders by their real paths.
+  const std::string confPath = fs::canonical(conf.Path()), logsPath = fs::canonical(logs.Path());
+  fs::remove("ZaDizRun.cfg");  // only the configuration folder has one
+  conf.Write("ZaDizRun.cfg",
+             "IS_WRITE_LOG = 2\nDISP_DELAY = 100\nVIR_LINES_NUM = 2\nLANGUAGE_TYPE = English\n"
+             "0 = scripts\\idle.zs\n1 = scripts\\idle.zs\n");
+  conf.Write("SIP.cfg", "SIP_LINES_NUM = 0\nNOT_A_SIP_KEY = 1\n");
+  fs::create_directory("scripts");
+  TempRunFolder::WriteFile("scripts/idle.zs", "while (1)\n{\n  Sleep(1)\n}\n");
+
+  first =
+      Spawn({"--headless", "--dir", dir.Path(), "--config", conf.Path(), "--log-dir", logs.Path()},
+            "run");
+  ASSERT_TRUE(WaitUntil([] { return ShowsMainLog(TempRunFolder::ReadFile("run.out")); }))
+      << TempRunFolder::ReadFile("run.err");
+  EXPECT_NE(TempRunFolder::ReadFile("run.out").find("Main log: " + logsPath + "/msg_log"),
+            std::string::npos)
+      << TempRunFolder::ReadFile("run.out");
+  // SIP.cfg was read where ZaDizRun.cfg was: its unknown key is reported under its full name.
+  const std::string err = TempRunFolder::ReadFile("run.err");
+  EXPECT_NE(err.find(confPath + "/SIP.cfg"), std::string::npos) << err;
+  EXPECT_NE(err.find("NOT_A_SIP_KEY"), std::string::npos) << err;
+
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    RunZadiz({"--ctl", "status", "--dir", dir.Path()}, "status");
+    status = TempRunFolder::ReadFile("status.out");
+    return status.rfind("OK 2 lines", 0) == 0 && status.find("Running") != std::string::npos;
+  })) << status;
+  std::string upper = status;
+  for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(upper.find("SCRIPTS\\IDLE.ZS"), std::string::npos) << status;
+  EXPECT_EQ(RunZadiz({"--ctl", "quit", "--dir", dir.Path()}, "ctl"), 0);
+  EXPECT_EQ(WaitExit(first), 0);
+
+  EXPECT_TRUE(fs::is_symlink(logs.File("msg_log.txt")));
+  EXPECT_NE(logs.Read("msg_log.txt").find("Configuration folder " + confPath), std::string::npos)
+      << logs.Read("msg_log.txt");
+  EXPECT_TRUE(fs::exists(logs.File("RawLog.txt")));
+  for (auto &e : fs::directory_iterator("."))
+    EXPECT_TRUE(e.path().filename().string().rfind("msg_log", 0) != 0 &&
+                e.path().filename() != "RawLog.txt")
+        << e.path() << " written in the run folder";
+
+  EXPECT_EQ(RunZadiz({"--headless", "--dir", dir.Path(), "--config", "/no/such/folder"}, "bad"), 1);
+  EXPECT_NE(TempRunFolder::ReadFile("bad.err").find("configuration folder /no/such/folder"),
+            std::string::npos);
 }
