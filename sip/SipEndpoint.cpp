@@ -40,6 +40,10 @@ struct Job {
   std::condition_variable cv;
   bool done = false;
   int result = -1;
+  // kQueued until the endpoint thread takes the job (kRunning) or its caller gives up on it
+  // (kCancelled): a job whose caller was told it failed never runs.
+  static constexpr int kQueued = 0, kRunning = 1, kCancelled = 2;
+  std::atomic<int> phase{kQueued};
 };
 
 // Clearing codes a failed outgoing call leaves for the script, as the board lines give them:
@@ -467,6 +471,7 @@ struct SipEndpoint::Impl {
   void AddKey(SipLine &l, char key) {
     std::lock_guard<std::mutex> g(l.mu);
     if (l.keys.size() < 256) l.keys.push_back(key);
+    if (l.call) l.call->WakeLine();
   }
 
   static void Closed(int err, const struct sip_msg *msg, void *arg) {
@@ -631,7 +636,10 @@ struct SipEndpoint::Impl {
           }
           mix[i] += src->pcm[src->pos++];
         }
-        if (src->ended) l.source.reset();
+        if (src->ended) {
+          l.source.reset();
+          if (l.call) l.call->WakeLine();
+        }
       }
       for (auto *q : {&l.linkIn, &l.bridgeIn})
         for (int i = 0; i < kSipFrame && !q->empty(); ++i) {
@@ -675,7 +683,10 @@ struct SipEndpoint::Impl {
     auto *p = static_cast<std::shared_ptr<Job> *>(data);
     std::shared_ptr<Job> job = *p;
     delete p;
+    int queued = Job::kQueued;
+    if (!job->phase.compare_exchange_strong(queued, Job::kRunning)) return;  // given up on
     int r = job->fn();
+    job->fn = nullptr;  // what it captured goes now, on this thread
     std::lock_guard<std::mutex> g(job->m);
     job->result = r;
     job->done = true;
@@ -855,9 +866,21 @@ int SipEndpoint::Run(std::function<int()> fn, int timeoutMs) {
     return -1;
   }
   std::unique_lock<std::mutex> lk(job->m);
-  if (!job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+  if (job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+    return job->result;
+  // Still queued: cancelled, so that it can no longer answer, dial or hang up after its caller
+  // has been told it failed.
+  int queued = Job::kQueued;
+  if (job->phase.compare_exchange_strong(queued, Job::kCancelled)) {
+    WriteLogf(WriteSipLog, "SIP endpoint: a request waited %d ms in the queue and was cancelled",
+              timeoutMs);
     return -1;
-  return job->result;
+  }
+  // Already running on the endpoint thread, which does not block: its result is the truth.
+  if (job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+    return job->result;
+  WriteLogf(WriteSipLog, "SIP endpoint: a request did not end within %d ms", 2 * timeoutMs);
+  return -1;
 }
 
 int SipEndpoint::Answer(int ch) {

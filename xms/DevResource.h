@@ -1,6 +1,7 @@
 #pragma once
 // Board device records: one TagBaseDev per device, grouped per DSP module (TagDspDev) into typed
 // lists (TagDevList); TagPbxDrive keeps the DSPs and the devices that become board lines.
+#include "platform/LineWaker.h"
 #include "xms/acs/AcsTypes.h"
 
 #include <atomic>
@@ -82,13 +83,21 @@ public:
   std::atomic<int32_t> clearCause{0};
   std::atomic<int32_t> dialFailCode{0};
   std::atomic<uint32_t> lastCallTick{0};
+  // The wake-up path of the line a resource device (voice, fax, conference) is bound to.
+  std::atomic<zadiz::LineWaker *> waker{nullptr};
 
   // Requests the open; 0 (or the state when already open / requested) or the negative result.
   int32_t Open();
   // Requests the close of an open or opening device.
   void Close();
   std::string DevText() const;
-  void Release() { inUse.store(0); }
+  void Release() {
+    waker.store(nullptr);
+    inUse.store(0);
+  }
+  // After an event step: wakes the line of the device (the line it belongs to, or the line the
+  // resource is bound to).
+  void WakeLine();
   // Detaches the voice device: unlinks it both ways and hands it back.
   void ReleaseVoc();
 

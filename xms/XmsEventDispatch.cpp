@@ -103,6 +103,8 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       break;
     default: OnMediaEvent(e); break;
   }
+  // Whatever the step changed, the line waiting on the device looks at it now.
+  if (TagBaseDev *d = pbx.FindDev(e.m_DeviceID)) d->WakeLine();
 }
 
 // The server is gone, and with it every call, play, record and link it was carrying: each device
@@ -116,7 +118,10 @@ void TagXmsContext::OnStreamBroken() {
     for (TagDevList *l : {&dsp->trunks, &dsp->voips, &dsp->vocs, &dsp->h324s, &dsp->faxs,
                           &dsp->confs, &dsp->others})
       for (int32_t i = 0, n = l->Count(); i < n; ++i)
-        if (TagBaseDev *d = l->At(i)) d->SetStreamLost();
+        if (TagBaseDev *d = l->At(i)) {
+          d->SetStreamLost();
+          d->WakeLine();
+        }
   if (onStreamLost) onStreamLost();
 }
 
