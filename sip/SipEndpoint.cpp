@@ -34,6 +34,10 @@ using zadiz::sip::SaHost;
 using zadiz::sip::SaText;
 using zadiz::sip::WriteSipLog;
 
+// How long a caller waits for a request the endpoint thread has begun (the thread never
+// blocks, so this bound is only reached when something is badly wrong).
+constexpr int kRunningJobMs = 30000;
+
 struct Job {
   std::function<int()> fn;
   std::mutex m;
@@ -876,10 +880,12 @@ int SipEndpoint::Run(std::function<int()> fn, int timeoutMs) {
               timeoutMs);
     return -1;
   }
-  // Already running on the endpoint thread, which does not block: its result is the truth.
-  if (job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+  // Already running on the endpoint thread, which does not block: what it did is what the
+  // caller is told.
+  if (job->cv.wait_for(lk, std::chrono::milliseconds(kRunningJobMs), [&] { return job->done; }))
     return job->result;
-  WriteLogf(WriteSipLog, "SIP endpoint: a request did not end within %d ms", 2 * timeoutMs);
+  WriteLogf(WriteSipLog, "SIP endpoint: a request did not end within %d ms of its start",
+            kRunningJobMs);
   return -1;
 }
 

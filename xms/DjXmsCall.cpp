@@ -192,10 +192,20 @@ int TagDjXmsCall::MakeRing(const char *number) {
 int TagDjXmsCall::IsRinging(std::string &caller, std::string &callee) {
   caller.clear();
   callee.clear();
-  if (!dev_ || !dev_->callInPending.load()) return 0;
+  if (!dev_) return 0;
+  bool pending = false;
+  // The numbers of the call that came in, never half of them or the previous call's.
+  if (!dev_->ReadSettled([&] {
+        pending = dev_->callInPending.load() != 0;
+        if (pending) dev_->GetNumbers(caller, callee);
+      }) ||
+      !pending) {
+    caller.clear();
+    callee.clear();
+    return 0;
+  }
   dev_->dialFailCode.store(0);
   dev_->clearCause.store(0);
-  dev_->GetNumbers(caller, callee);
   dev_->callInPending.store(0);
   return 1;
 }

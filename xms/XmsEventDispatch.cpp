@@ -88,6 +88,9 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
   RecvLine(e);
   if (IsClosing() && e.m_s32EventType != ACS_EVT_CLOSE_DEVICE) return;
   const int32_t type = e.m_s32EventType;
+  // The device's fields change as one: its line sees all of this event or none of it.
+  TagBaseDev *dev = pbx.FindDev(e.m_DeviceID);
+  if (dev) dev->BeginEvent();
   switch (type >> 16) {
     case 1: OnDeviceEvent(e); break;
     case 2: type == ACS_EVT_3G324M ? On324Event(e) : OnCallEvent(e); break;
@@ -104,7 +107,10 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
     default: OnMediaEvent(e); break;
   }
   // Whatever the step changed, the line waiting on the device looks at it now.
-  if (TagBaseDev *d = pbx.FindDev(e.m_DeviceID)) d->WakeLine();
+  if (dev) {
+    dev->EndEvent();
+    dev->WakeLine();
+  }
 }
 
 // The server is gone, and with it every call, play, record and link it was carrying: each device

@@ -2,7 +2,8 @@
 // message carries its sender and sequence number; each receiver prints what it takes, each
 // sender prints how many it posted at its end, and every message posted must appear exactly once
 // across all lines. ZADIZ_LINES_STRESS_SECONDS sets the posting time (default 2; the
-// ThreadSanitizer run in scripts/test.sh posts for 30).
+// ThreadSanitizer run in scripts/test.sh posts for 30). A second test keeps 100 lines waiting in
+// every way while reloads come one after the other.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
