@@ -262,6 +262,12 @@ struct TagTelDriveCore {
     if (ms > 0) wake.WaitFor([&] { return Aborting(slot); }, uint32_t(ms));
     return !Aborting(slot);
   }
+  // Waits until the load pass has started every line; false as soon as the slot must stop.
+  bool WaitAllStarted(const TagLineSlot &slot) const {
+    wake.WaitFor([&] { return allStarted.load(std::memory_order_acquire) || Aborting(slot); },
+                 UINT32_MAX);
+    return !Aborting(slot);
+  }
   // Sleeps ms unless (or until) the manager closes.
   void PaceFor(int ms) const {
     if (ms > 0) wake.WaitFor([&] { return closing.load(); }, uint32_t(ms));
@@ -346,8 +352,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     TagTelBasic *prog = slot.Program();
     WriteLogf(WriteRawLog, "pBasic->initRet=%d", prog ? prog->InitRet() : -2);
     if (!prog || prog->InitRet() != 0) return;
-    while (!core.allStarted.load(std::memory_order_acquire))
-      if (!core.SleepFor(slot, 1000)) return;
+    if (!core.WaitAllStarted(slot)) return;
     if (!core.SleepFor(slot, (slot.lineNo % 10) * 100)) return;
     core.Headroom(slot, 20, 65);
     if (core.Aborting(slot)) return;
@@ -421,6 +426,12 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
     StopLineOutOfMemory(slot, account);
   }
   SetThreadMemAccount(nullptr);
+  // Closing: each worker frees its own program on its way out, so that a thousand programs are
+  // freed side by side rather than one after the other by the closing thread.
+  if (slot.closeReq.load()) {
+    DestroyProgram(slot);
+    ::SetLineKeysMode(slot.lineNo, kKeysNoProgram);
+  }
   slot.running.store(false, std::memory_order_release);
 }
 
@@ -968,8 +979,7 @@ void TagTelDrive::CloseAllTelLine() {
   auto anyRunning = [&] {
     for (int i = 0; i < n; ++i) {
       TagLineSlot &slot = *core.slots[size_t(i)];
-      if (slot.line && !slot.abandoned && slot.running.load(std::memory_order_acquire))
-        return true;
+      if (slot.line && !slot.abandoned && slot.running.load(std::memory_order_acquire)) return true;
     }
     return false;
   };

@@ -90,7 +90,6 @@ private:
   std::atomic<uint32_t> eventSeq_{0};  // odd while the event thread applies an event
 
 public:
-
   // Requests the open; 0 (or the state when already open / requested) or the negative result.
   int32_t Open();
   // Requests the close of an open or opening device.

@@ -36,7 +36,8 @@ TEST(SipEndpointRun, ARequestThatTimedOutInTheQueueNeverRunsAndOneAlreadyRunning
     EXPECT_EQ(ep->Run(
                   [&] {
                     blocking.store(true);
-                    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    while (!release.load())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     return 7;
                   },
                   200),
@@ -52,7 +53,8 @@ TEST(SipEndpointRun, ARequestThatTimedOutInTheQueueNeverRunsAndOneAlreadyRunning
                 50),
             -1);
   // The first request runs past its own time-out before it ends.
-  zadiz_test::WaitUntil([&] { return std::chrono::steady_clock::now() - posted > std::chrono::milliseconds(400); });
+  zadiz_test::WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - posted > std::chrono::milliseconds(400); });
   release.store(true);
   busy.join();
   // Once the thread has gone through its queue, the cancelled request has still not run.
