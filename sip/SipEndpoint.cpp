@@ -2,7 +2,9 @@
 #include "sip/SipText.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +39,8 @@ using zadiz::sip::WriteSipLog;
 // How long a caller waits for a request the endpoint thread has begun (the thread never
 // blocks, so this bound is only reached when something is badly wrong).
 constexpr int kRunningJobMs = 30000;
+// Descriptors the SIP stack watches by default, and the most it is given.
+constexpr rlim_t kStackDefaultFds = 1024, kStackMaxFds = 65536;
 
 struct Job {
   std::function<int()> fn;
@@ -732,6 +736,11 @@ struct SipEndpoint::Impl {
       if (why) *why = "the SIP stack cannot start";
       return err;
     }
+    // The stack watches 1024 descriptors unless told otherwise, and every call takes two (RTP
+    // and RTCP): as many as the process may open, so that a thousand calls fit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > kStackDefaultFds)
+      fd_setsize(int(std::min<rlim_t>(files.rlim_cur, kStackMaxFds)));
     struct sa nsv[8];
     uint32_t nsn = 8;
     char domain[64] = {};

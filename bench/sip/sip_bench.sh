@@ -41,7 +41,8 @@ printf 'SetSndDir("%s", "", "")\nr = WaitRing(1)\nr = Play("prompt.wav")\nHangup
 "$zadiz" --headless --dir "$dir" >"$dir/run.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 $((n / 5 + 120))); do
-  grep -q "Run End." "$dir/RawLog.txt" 2>/dev/null && break
+  # The load pass ends with "Run End." in the main log (RawLog.txt only at IS_WRITE_LOG = 2).
+  grep -qs "Run End." "$dir"/msg_log*.txt "$dir/RawLog.txt" && break
   sleep 1
 done
 sleep 3
