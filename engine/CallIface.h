@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace zadiz {
+class LineWaker;
+}
+
 // Call states.
 enum CallState : int32_t {
   CS_IDLE = -1,
@@ -40,6 +44,9 @@ public:
   virtual int32_t GetInitRet() const = 0;
   // The line log; `unconditional` writes whatever the log level.
   virtual void LineLog(const char *text, bool unconditional) = 0;
+  // The line's wake-up path (platform/LineWaker.h): every change a waiting builtin of the line
+  // waits for wakes it. Null: the program keeps a waker of its own.
+  virtual zadiz::LineWaker *Waker() { return nullptr; }
 };
 
 // A call object for running or compiling a program without a line (check mode, benchmarks): it

@@ -12,8 +12,6 @@
 #include "engine/EngineBuiltins.h"
 #include "engine/EngineHooks.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <climits>
 #include <ctime>
@@ -399,8 +397,12 @@ void TagTelBasic::DebuggerWait() {
   if (!halt_.load() && m->pause_.load() && !m->step_.load()) {
     if (TagLineHost *line = LineHost()) line->RefreshVariables(this);
   }
-  while (!halt_.load() && m->pause_.load() && !m->step_.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  zadiz::LineWaker &waker = Waker();
+  for (;;) {
+    const uint32_t seen = waker.Epoch();
+    if (halt_.load() || !m->pause_.load() || m->step_.load()) break;
+    waker.Wait(seen, 1000);
+  }
   m->step_.store(false);
 }
 
@@ -611,6 +613,7 @@ int32_t TagTelBasic::RunFunction(TagTelBasic *caller) {
 void TagTelBasic::SetPause(bool on) {
   pause_.store(on);
   step_.store(false);
+  WakeHaltWaiters();  // a line paused in the debugger waits for this flag to go
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
@@ -762,17 +765,13 @@ std::vector<TagVarView> TagTelBasic::VariableView() const {
   return v;
 }
 
-// The run-flag word doubles as a futex: a waiter sleeps while the word is unchanged, and setting
-// the halt flag wakes it. Any other change (or a spurious wake) just ends one wait early.
-void TagTelBasic::WaitForHalt(uint32_t ms) {
-  const uint32_t seen = runFlags_.load(std::memory_order_acquire);
-  if (seen & kHaltBit) return;
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&runFlags_), FUTEX_WAIT_PRIVATE, seen, &ts,
-          nullptr, 0);
+zadiz::LineWaker &TagTelBasic::Waker() {
+  TagTelBasic *r = Root();
+  if (r->call_)
+    if (zadiz::LineWaker *w = r->call_->Waker()) return *w;
+  return r->ownWaker_;
 }
 
-void TagTelBasic::WakeHaltWaiters() {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(&runFlags_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-          nullptr, 0);
+void TagTelBasic::WaitForHalt(uint32_t ms) {
+  Waker().WaitFor([this] { return GetHalt(); }, ms);
 }

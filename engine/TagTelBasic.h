@@ -14,6 +14,7 @@
 #include "engine/ScriptSource.h"
 #include "engine/TagOper.h"
 #include "engine/TagVar.h"
+#include "platform/LineWaker.h"
 
 class TagSysTimers;
 class TagCall;
@@ -90,7 +91,10 @@ public:
   int32_t RunFunction(TagTelBasic *caller);
 
   // ---- Flags (other threads) ----
-  void SetStop(bool on) { stop_.store(on); }
+  void SetStop(bool on) {
+    stop_.store(on);
+    if (on) WakeHaltWaiters();
+  }
   void SetHalt(bool on) {
     halt_.store(on);
     if (on) WakeHaltWaiters();
@@ -98,7 +102,13 @@ public:
   // Waits at most `ms` milliseconds; returns at once when the halt flag is (or becomes) set.
   // Lets a sleeping line stay asleep instead of polling the flag.
   void WaitForHalt(uint32_t ms);
-  void SetQuit(bool on) { quit_.store(on); }
+  void SetQuit(bool on) {
+    quit_.store(on);
+    if (on) WakeHaltWaiters();
+  }
+  // The line's wake-up path: the call object's when it has one, else the root program's own.
+  // Every flag above wakes it; a waiting builtin sleeps on it.
+  zadiz::LineWaker &Waker();
   void SetReload(bool on);
   bool IsFinished() const { return finished_.load(); }
   bool GetQuit() const { return quit_.load(); }
@@ -124,7 +134,10 @@ public:
 
   // ---- Debugger (window thread) ----
   void SetPause(bool on);
-  void RequestStep() { step_.store(true); }
+  void RequestStep() {
+    step_.store(true);
+    WakeHaltWaiters();
+  }
   bool GetPause() const { return pause_.load(); }
   void SetBreakpoint(int index, bool on);
   bool GetBreakpoint(int index) const;
@@ -330,7 +343,8 @@ private:
   TagFlagBit debugWatch_{runFlags_, kDebugBit};
   std::atomic<int> breakCount_{0};  // statements with a breakpoint, this program and its functions
   std::atomic<bool> step_{false};
-  void WakeHaltWaiters();
+  zadiz::LineWaker ownWaker_;  // used when the call object has no waker
+  void WakeHaltWaiters() { Waker().Wake(); }
   // Whether QuitRequested may be true: a quit or reload flag of this program or its parent.
   bool QuitHint() const {
     constexpr uint32_t m = kQuitBit | kReloadBit;

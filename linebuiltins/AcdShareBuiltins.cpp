@@ -343,7 +343,10 @@ public:
     const uint32_t start = GetTickCount32();
     const double limitMs = sec * 1000.0;
     std::list<TagMsgFields> reply;
+    zadiz::LineWaker &waker = root_->Waker();
+    Own().replyWaker.store(&waker);
     for (;;) {
+      const uint32_t seen = waker.Epoch();
       if (root_->GetHalt()) return r;
       {
         std::lock_guard<std::mutex> g(replies.lock);
@@ -361,7 +364,9 @@ public:
         }
         return -4;
       }
-      root_->WaitForHalt(75);
+      // The reply or a halt wakes the line; the time limit is kept by the clock.
+      const double left = limitMs - double(GetTickCount32() - start) + 1;
+      waker.Wait(seen, left > 60000 ? 60000u : left < 1 ? 1u : uint32_t(left));
     }
     cur.SwapIn(reply.front());
     if (cur.count < 1 || cur.fields[0].ToInt() < 0) return -3;
@@ -431,8 +436,11 @@ public:
     if (cur.from < 0) return -2;
     int32_t r = WithLine(root_, cur.from, [&](TagLineCoop &c) -> int32_t {
       TagMsgList &q = c.queues[kReplyQueue];
-      std::lock_guard<std::mutex> g(q.lock);
-      q.AppendLocked(reply, cap);
+      {
+        std::lock_guard<std::mutex> g(q.lock);
+        q.AppendLocked(reply, cap);
+      }
+      if (zadiz::LineWaker *w = c.replyWaker.load()) w->Wake();
       return 1;
     });
     return r;

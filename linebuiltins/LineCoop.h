@@ -4,6 +4,7 @@
 // message record. It lives with the line's root program (a per-line extension) and is reached
 // from other lines only through the line manager's line table, which keeps the program alive
 // for the duration of the access.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -15,6 +16,7 @@
 #include "linebuiltins/MsgList.h"
 #include "engine/LineExt.h"
 #include "engine/TagVar.h"
+#include "platform/LineWaker.h"
 
 class TagTelBasic;
 
@@ -50,6 +52,9 @@ public:
   TagMsgList queues[kMsgQueues + 1];
   TagShareMem share;
   TagMsgFields current;  // touched only by the line's own thread
+  // The wake-up path of the line while it waits for an inter-line call's reply: the line that
+  // posts the reply wakes it.
+  std::atomic<zadiz::LineWaker *> replyWaker{nullptr};
 
   // Nested programs share their line's state: nothing to put back.
   std::unique_ptr<TagLineExt> Snapshot() const override;

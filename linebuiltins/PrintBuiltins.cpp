@@ -1,5 +1,6 @@
 #include "linebuiltins/PrintBuiltins.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -38,8 +39,8 @@ private:
   TagVar *path_;
 };
 
-// Sleep(sec): 0 waits until the program is halted. Polls every 1 ms and lets the call object
-// check its line every 20th pass.
+// Sleep(sec): 0 waits until the program is halted. Sleeps on the line's wake-up path until the
+// time is up or the program is halted; a connected call is checked once a second (talk time).
 class TagPlainSleep : public TagOper {
 public:
   TagPlainSleep(TagTelBasic *root, TagVar *sec) : root_(root), sec_(sec) {}
@@ -48,10 +49,21 @@ public:
     uint32_t limit = sec > 0 ? static_cast<uint32_t>(sec * 1000.0) : 0;
     uint32_t start = GetTickCount32();
     auto *call = dynamic_cast<TagZsCall *>(root_->Call());
-    for (uint32_t pass = 0; !root_->GetHalt() && !prog->GetHalt(); ++pass) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (call && pass % 20 == 0) call->PollLine();
-      if (limit && GetTickCount32() - start > limit) break;
+    zadiz::LineWaker &waker = root_->Waker();
+    for (;;) {
+      const uint32_t seen = waker.Epoch();
+      if (root_->GetHalt() || prog->GetHalt()) break;
+      uint32_t step = 60000;
+      if (call) {
+        call->PollLine();
+        if (call->GetCallState() == CS_CONNECTED) step = 1000;
+      }
+      if (limit) {
+        const uint32_t elapsed = GetTickCount32() - start;
+        if (elapsed > limit) break;
+        step = std::min(step, limit - elapsed + 1);
+      }
+      waker.Wait(seen, step);
     }
     return 0;
   }

@@ -119,9 +119,17 @@ public:
     };
     // The keys taken leave the cell; nothing else keeps a record of them on a virtual line.
     keyLine.received = [](const std::string &) {};
+    // Keys typed into the cell, a stop and a hang-up wake the line.
+    zadiz::LineWaker &waker = root->Waker();
+    uint32_t seen = 0;
+    ConsoleKeyClock clock{SteadyKeyClock().nowMs, [&](int ms) { waker.Wait(seen, uint32_t(ms)); },
+                          [&] { seen = waker.Epoch(); }};
+    TagMonitor *monitor = CurrentMonitor();
+    if (monitor) monitor->SetKeysWaker(line, &waker);
     std::string keys;
     int r = CollectConsoleKeys(keyLine, voice_->prefs.endKey, call_ ? call_->keyTime : 0,
-                               Arg(1).ToInt(), Arg(2).ToInt(), keys);
+                               Arg(1).ToInt(), Arg(2).ToInt(), keys, clock);
+    if (monitor) monitor->SetKeysWaker(line, nullptr);
     if (!Arg(0).IsConst()) SetOutText(Arg(0), keys);
     return r;
   }

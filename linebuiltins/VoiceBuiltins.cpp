@@ -286,34 +286,45 @@ public:
     ZsCallClock &clock = call_ ? *call_->clock : RealCallClock();
     const uint32_t start = clock.Tick();
     const bool wasDown = call_ && call_->GetCallState() == CS_DISCONNECTED;
-    // A sleeping line waits on its program's halt flag (woken at once when the line is closed)
-    // and polls its call every 250 ms for the talk-time limit and a hang-up, instead of waking
-    // every millisecond: a thousand sleeping lines then cost next to nothing.
-    constexpr uint32_t kStepMs = 250;
+    // A sleeping line sleeps on its wake-up path until the time is up: a stop, halt, quit,
+    // reload or call-state change wakes it at once, and it wakes by itself only for the
+    // talk-time limit of a connected call or to restart a loop play. A thousand sleeping lines
+    // then cost next to nothing.
     const bool realTime = &clock == &RealCallClock();
-    while (!Halted()) {
+    zadiz::LineWaker &waker = root_->Waker();
+    for (;;) {
+      const uint32_t seen = waker.Epoch();
+      if (Halted()) break;
       // A reload of a line outside a connected call does not wait for the sleep to end.
       if (main_->ReloadCondition()) break;
+      uint32_t step = realTime ? kIdleCheckMs : kStepMs;
       if (call_) {
         call_->PollLine();
         // A hang-up during the wait ends it: the script's disconnect handling can start.
         if (!wasDown && call_->GetCallState() == CS_DISCONNECTED) break;
+        if (call_->loopPlay) {
+          step = std::min(step, kStepMs);
+        } else if (call_->maxTalkTime > 0 && call_->GetCallState() == CS_CONNECTED) {
+          const int64_t left = call_->GetConnectTime() + call_->maxTalkTime + 1 - clock.Now();
+          step = uint32_t(std::min<int64_t>(step, left < 1 ? 1000 : left * 1000));
+        }
       }
-      uint32_t step = kStepMs;
       if (limit != 0) {
         const uint32_t elapsed = clock.Tick() - start;
         if (elapsed > limit) break;
         step = std::min(step, limit - elapsed + 1);
       }
-      if (realTime && root_)
-        root_->WaitForHalt(step);
+      if (realTime)
+        waker.Wait(seen, step);
       else
-        clock.Sleep(step);
+        clock.Sleep(int(step));
     }
     return 0;
   }
 
 private:
+  // A test's clock is stepped as before; the real one needs no step.
+  static constexpr uint32_t kStepMs = 250, kIdleCheckMs = 60000;
   bool Halted() const { return main_->GetHalt() || root_->GetHalt(); }
   TagTelBasic *main_;
 };

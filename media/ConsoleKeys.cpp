@@ -1,9 +1,13 @@
 #include "media/ConsoleKeys.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace {
+
+// A collector that is woken for keys and stops still looks this often (the talk-time check).
+constexpr int64_t kWokenLookMs = 1000;
 
 bool IsEndKey(char c, char endKey) {
   if (c == '#') return true;
@@ -31,6 +35,7 @@ int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, 
   size_t lastLen = line.cellText().size();
   keys.clear();
   for (;;) {
+    if (clock.look) clock.look();
     if (line.stopped()) return -2;
     if (line.pollCall() == 2) return -2;
     std::string cell = line.cellText();
@@ -57,6 +62,13 @@ int CollectConsoleKeys(const ConsoleKeyLine &line, char endKey, int keyTimeSec, 
       keys.clear();
       return -1;
     }
-    clock.sleepMs(30);
+    if (!clock.look) {
+      clock.sleepMs(30);
+      continue;
+    }
+    int64_t wait = kWokenLookMs;
+    if (keyTimeSec > 0) wait = std::min(wait, lastKey + int64_t(keyTimeSec) * 1000 - now);
+    if (timeoutSec > 0) wait = std::min(wait, start + int64_t(timeoutSec) * 1000 - now);
+    clock.sleepMs(int(std::max<int64_t>(wait, 1)));
   }
 }

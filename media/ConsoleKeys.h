@@ -15,9 +15,13 @@ struct ConsoleKeyLine {
 
 // The clock the time-outs count on and the pause between two looks at the Keys cell: the steady
 // clock and a real sleep unless a test drives its own.
+// With `look` set, the clock sleeps until woken (a key typed, a stop) or until the next time-out:
+// look() is called before each look at the cell, sleepMs then gets the time to the next
+// time-out, and a wake-up after look() ends the sleep.
 struct ConsoleKeyClock {
   std::function<int64_t()> nowMs;  // milliseconds from any fixed point
   std::function<void(int)> sleepMs;
+  std::function<void()> look;
 };
 const ConsoleKeyClock &SteadyKeyClock();
 

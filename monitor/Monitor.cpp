@@ -430,7 +430,13 @@ int TagMonitor::KeysCellLength(int line) const {
   return static_cast<int>(rec->text[kFieldKeys].size());
 }
 
-void TagMonitor::SetKeysCell(int line, std::string_view text) { SetField(text, line, kFieldKeys); }
+void TagMonitor::SetKeysCell(int line, std::string_view text) {
+  SetField(text, line, kFieldKeys);
+  if (TagLineRec *rec = Rec(line)) {
+    std::lock_guard lk(rec->lock);
+    if (rec->keysWaker) rec->keysWaker->Wake();
+  }
+}
 
 void TagMonitor::AppendKeysCell(int line, std::string_view keys) {
   TagLineRec *rec = Rec(line);
@@ -438,6 +444,14 @@ void TagMonitor::AppendKeysCell(int line, std::string_view keys) {
   std::lock_guard lk(rec->lock);
   rec->text[kFieldKeys].append(keys);
   FlagField(*rec, kFieldKeys);
+  if (rec->keysWaker) rec->keysWaker->Wake();
+}
+
+void TagMonitor::SetKeysWaker(int line, zadiz::LineWaker *waker) {
+  if (TagLineRec *rec = Rec(line)) {
+    std::lock_guard lk(rec->lock);
+    rec->keysWaker = waker;
+  }
 }
 
 void TagMonitor::ClearKeysCell(int line) { SetField({}, line, kFieldKeys); }

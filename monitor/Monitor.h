@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/LineWaker.h"
+
 // The line display model: for every line the eight texts of its grid group, their colours and a
 // few display states. Line threads, the board event thread and the line manager write it; the
 // window (or the headless refresh) and the monitor server read it. It knows nothing of either.
@@ -132,6 +134,7 @@ struct TagLineRec {
   std::atomic<int8_t> keysMode{kKeysNoProgram};
   TagStatementSlot statement;
   uint32_t statementSeen = 0;  // under lock: the slot's sequence last copied into field 4
+  zadiz::LineWaker *keysWaker = nullptr;  // under lock: the line waiting for typed keys
 };
 
 // The visible part of a grid: first row and column and the visible counts (both ends inclusive,
@@ -239,6 +242,8 @@ public:
   void ClearKeysCell(int line);
   // Removes and returns the first count bytes of the cell (fewer when it holds fewer).
   std::string TakeKeysCell(int line, size_t count);
+  // The line waiting for keys in its cell (null: none any more); a change of the cell wakes it.
+  void SetKeysWaker(int line, zadiz::LineWaker *waker);
 
   // ---- refresh ----
   // One refresh step for a line, run by the window's timer (or the headless refresh): updates

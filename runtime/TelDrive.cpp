@@ -58,6 +58,9 @@ constexpr int kSteadySamples = 6;
 // Lines a reload may add to the last card beyond those made at start.
 constexpr int kLiveLineRoom = 1024;
 constexpr int kClosePollMs = 10;
+// After the stop flags, how long CloseAllTelLine lets the workers leave on their own before it
+// asks them again.
+constexpr int kWorkersSettleMs = 350;
 // After the stop flags, how long CloseAllTelLine keeps asking workers to leave before it gives
 // up on them (a builtin that ignores every abort request).
 constexpr int kWorkerLeaveMs = 3000;
@@ -247,19 +250,35 @@ struct TagTelDriveCore {
   std::atomic<bool> reloadBusy{false};
   std::atomic<int> reloadsApplied{0}, reloadsStarted{0};
   mutable std::atomic<bool> saturated{false};  // see Headroom
+  // Woken whenever closing, allStarted or a slot's closeReq changes: the waits of the workers
+  // and of the load pacing end at once instead of polling the flags.
+  mutable zadiz::LineWaker wake;
 
   bool Aborting(const TagLineSlot &slot) const {
     return closing.load(std::memory_order_relaxed) || slot.closeReq.load(std::memory_order_relaxed);
   }
-  // Sleeps ms in short steps; false as soon as the slot must stop.
+  // Sleeps ms; false as soon as the slot must stop.
   bool SleepFor(const TagLineSlot &slot, int ms) const {
-    while (ms > 0) {
-      if (Aborting(slot)) return false;
-      int step = ms < 20 ? ms : 20;
-      SleepMs(step);
-      ms -= step;
-    }
+    if (ms > 0) wake.WaitFor([&] { return Aborting(slot); }, uint32_t(ms));
     return !Aborting(slot);
+  }
+  // Waits until the load pass has started every line; false as soon as the slot must stop.
+  bool WaitAllStarted(const TagLineSlot &slot) const {
+    wake.WaitFor([&] { return allStarted.load(std::memory_order_acquire) || Aborting(slot); },
+                 UINT32_MAX);
+    return !Aborting(slot);
+  }
+  // Sleeps ms unless (or until) the manager closes.
+  void PaceFor(int ms) const {
+    if (ms > 0) wake.WaitFor([&] { return closing.load(); }, uint32_t(ms));
+  }
+  void SetClosing() {
+    closing.store(true);
+    wake.Wake();
+  }
+  void SetAllStarted() {
+    allStarted.store(true, std::memory_order_release);
+    wake.Wake();
   }
   // Waits for processor headroom before a line's load or run start, so that a burst of loads
   // does not starve the lines already running. When the processor use stays high without
@@ -338,8 +357,7 @@ void RunLine(TagTelDriveCore &core, TagLineSlot &slot) {
     TagTelBasic *prog = slot.Program();
     WriteLogf(WriteRawLog, "pBasic->initRet=%d", prog ? prog->InitRet() : -2);
     if (!prog || prog->InitRet() != 0) return;
-    while (!core.allStarted.load(std::memory_order_acquire))
-      if (!core.SleepFor(slot, 200)) return;
+    if (!core.WaitAllStarted(slot)) return;
     if (!core.SleepFor(slot, (slot.lineNo % 10) * 100)) return;
     core.Headroom(slot, 20, 65);
     if (core.Aborting(slot)) return;
@@ -414,6 +432,12 @@ void LineWorker(std::shared_ptr<TagTelDriveCore> core, TagLineSlot *slotPtr) {
     StopLineOutOfMemory(slot, account);
   }
   SetThreadMemAccount(nullptr);
+  // Closing: each worker frees its own program on its way out, so that a thousand programs are
+  // freed side by side rather than one after the other by the closing thread.
+  if (slot.closeReq.load()) {
+    DestroyProgram(slot);
+    ::SetLineKeysMode(slot.lineNo, kKeysNoProgram);
+  }
   slot.running.store(false, std::memory_order_release);
 }
 
@@ -460,7 +484,7 @@ void LineWork(TagTelDriveCore &coreRef, TagLineSlot &slot) {
 
 TagTelDrive::TagTelDrive(const char *cfgFile, TagRunCfg *cfg)
     : core_(std::make_shared<TagTelDriveCore>()), cfg_(cfg) {
-  core_->allStarted.store(true);
+  core_->SetAllStarted();
   std::string version = VersionText();
   WriteLogAlways(version.c_str());
   WriteRawLog(version.c_str());
@@ -580,7 +604,7 @@ void TagTelDrive::WriteLinesList() const {
 }
 
 TagTelDrive::~TagTelDrive() {
-  core_->closing.store(true);
+  core_->SetClosing();
   core_->mainThread.Join();
   core_->reloadThread.Join();
   if (state.load() != -100) {
@@ -686,7 +710,7 @@ int TagTelDrive::Run(const char *cfgFile) {
   LogBoth("Run End.");
   SleepMs(200);
   SetRefreshSuspended(false);
-  core.allStarted.store(true, std::memory_order_release);
+  core.SetAllStarted();
   return 0;
 }
 
@@ -702,9 +726,7 @@ int TagTelDrive::LoadLine(int lineNo, const std::string &script, bool startThrea
   slot.SetScript(script);
   if (startThread) {
     StartWorker(lineNo);
-    const int delay = core_->loadDelay.load() / 4 + 55;
-    for (int ms = 0; ms < delay && !core_->closing.load(); ms += 20)
-      SleepMs(delay - ms < 20 ? delay - ms : 20);
+    core_->PaceFor(core_->loadDelay.load() / 4 + 55);
     return 0;
   }
   EmptyCache();
@@ -882,8 +904,7 @@ void TagTelDrive::ApplyReload(const ReloadPlan &plan) {
     } else {
       continue;
     }
-    for (int ms = 0; ms < delay && !core.closing.load(); ms += 20)
-      SleepMs(delay - ms < 20 ? delay - ms : 20);
+    core.PaceFor(delay);
   }
   if (count < before) linesCount_.store(count, std::memory_order_release);
   WriteLinesList();
@@ -941,6 +962,7 @@ void TagTelDrive::CloseAllTelLine() {
     slot.closeReq.store(true);
     slot.AskToStop(false);
   }
+  core.wake.Wake();
   WriteRawLog("CloseAllTelLine(): 1");
   auto allFinished = [&] {
     for (int i = 0; i < n; ++i) {
@@ -960,7 +982,17 @@ void TagTelDrive::CloseAllTelLine() {
     TagLineSlot &slot = *core.slots[size_t(i)];
     if (slot.line) slot.AskToStop(true);
   }
-  for (int i = 0; i < 7; ++i) SleepMs(50);
+  // The workers leave within moments of the stop flags; the rest of the bound is kept below.
+  auto anyRunning = [&] {
+    for (int i = 0; i < n; ++i) {
+      TagLineSlot &slot = *core.slots[size_t(i)];
+      if (slot.line && !slot.abandoned && slot.running.load(std::memory_order_acquire)) return true;
+    }
+    return false;
+  };
+  const uint32_t leaveStart = GetTickCount32();
+  while (anyRunning() && int(GetTickCount32() - leaveStart) < kWorkersSettleMs)
+    SleepMs(kClosePollMs);
   WriteRawLog("CloseAllTelLine(): 3");
   // A worker may have entered its run loop after the flags were raised (the loop clears them
   // when it starts): keep raising them until every worker has left, for a bounded time.
@@ -996,9 +1028,7 @@ void TagTelDrive::WaitHeadroom(int rounds, int pauseMs) const {
   const TagTelDriveCore &core = *core_;
   WaitCpuHeadroom(
       rounds, pauseMs, [&] { return core.closing.load() ? 0 : ProcessCpuUsage().Query(); },
-      [&](int ms) {
-        for (; ms > 0 && !core.closing.load(); ms -= 20) SleepMs(ms < 20 ? ms : 20);
-      });
+      [&](int ms) { core.PaceFor(ms); });
 }
 
 // ---------------------------------------------------------------------------------------------

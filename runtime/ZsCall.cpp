@@ -82,6 +82,15 @@ void TagZsCall::SetCallState(int32_t s) {
   int32_t old = state.exchange(s, std::memory_order_acq_rel);
   if (s == CS_CONNECTED && old != CS_CONNECTED)
     connectTime.store(clock->Now(), std::memory_order_release);
+  if (old != s) WakeLine();
+}
+
+void TagZsCall::WaitWake(uint32_t epoch, int ms) {
+  if (ms <= 0) return;
+  if (clock == &RealCallClock())
+    waker.Wait(epoch, uint32_t(ms));
+  else
+    clock->Sleep(ms);
 }
 
 bool TagZsCall::MarkDisconnected() {
@@ -91,7 +100,10 @@ bool TagZsCall::MarkDisconnected() {
         cur == CS_DISCONNECT_HANDLING)
       return false;
     // The board event thread may move the state meanwhile; retry against what it wrote.
-    if (state.compare_exchange_weak(cur, CS_DISCONNECTED, std::memory_order_acq_rel)) return true;
+    if (state.compare_exchange_weak(cur, CS_DISCONNECTED, std::memory_order_acq_rel)) {
+      WakeLine();
+      return true;
+    }
   }
 }
 
@@ -209,12 +221,7 @@ int TagZsCall::ConfLineRecord(const std::string &room, int line, const char *fil
 // Sound-card play
 
 bool TagZsCall::SleepUnlessAborted(int ms) {
-  while (ms > 0) {
-    if (GetAbort()) return false;
-    int step = ms < 50 ? ms : 50;
-    clock->Sleep(step);
-    ms -= step;
-  }
+  WaitUntil([this] { return GetAbort(); }, ms);
   return !GetAbort();
 }
 
@@ -291,14 +298,16 @@ int TagZsCall::PcPlay(const char *file, int loop, int wait, int breakOn) {
   player->SetLoop(loop != 0);
   if (loop || !wait) return 0;
   bool broken = false;
-  while (!broken && !GetAbort() && player && !player->IsEnd()) {
+  for (;;) {
+    const uint32_t seen = waker.Epoch();
+    if (broken || GetAbort() || !player || player->IsEnd()) break;
     if (breakOn && KeysLen() > 0) {
       if (player) player->Stop();
       broken = true;  // a stopped player is done, whether or not it says so yet
       clock->Sleep(200);
     }
     PollLine();
-    clock->Sleep(50);
+    WaitWake(seen, player && player->WakesAtEnd() ? IdleStep(50) : 50);
   }
   return 0;
 }

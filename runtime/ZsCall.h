@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/CallIface.h"
+#include "platform/LineWaker.h"
 
 class TagZsCard;
 class MediaChannel;
@@ -60,6 +61,9 @@ public:
   virtual bool IsEnd() = 0;
   // 0; -1 when locked or closed, -2 when the device refuses.
   virtual int SetVolume(int volume) = 0;
+  // Whether the end of a play wakes the line (TagZsCall::WakeLine): a wait for it then sleeps
+  // until woken instead of looking every 50 ms.
+  virtual bool WakesAtEnd() const { return false; }
 };
 using ZsPlayerFactory = std::function<std::unique_ptr<ZsSoundPlayer>(const TagZsCall &)>;
 
@@ -169,6 +173,9 @@ public:
   std::atomic<int> stopResult{0};
   int32_t sigPara[2] = {-1, -1};
   int32_t ttsType = 0;  // speech engine chosen by the script
+  // The line's wake-up path: every thread that changes something the line may be waiting for
+  // (state, abort, keys, a device event, a stop request) calls WakeLine() after the change.
+  zadiz::LineWaker waker;
 
   // --- bindings (not owned) ---
   ZsCallClock *clock = &RealCallClock();
@@ -186,7 +193,31 @@ public:
   // (idle, already down, or its disconnect handler running). Returns true when it changed.
   bool MarkDisconnected();
   bool GetAbort() const override { return abortFlag.load(std::memory_order_acquire) != 0; }
-  void SetAbort(bool on) override { abortFlag.store(on ? 1 : 0, std::memory_order_release); }
+  void SetAbort(bool on) override {
+    abortFlag.store(on ? 1 : 0, std::memory_order_release);
+    if (on) WakeLine();
+  }
+  zadiz::LineWaker *Waker() override { return &waker; }
+  void WakeLine() { waker.Wake(); }
+  // Sleeps until the line is woken after `epoch` (see LineWaker) or ms milliseconds have passed;
+  // with a clock of a test's own, sleeps on that clock instead.
+  void WaitWake(uint32_t epoch, int ms);
+  // The longest a wait sleeps between looks at conditions nothing wakes it for (a card
+  // closing); on a test's clock, `testStep` as before.
+  int IdleStep(int testStep) const { return clock == &RealCallClock() ? 1000 : testStep; }
+  // Waits until done() or ms milliseconds have passed, woken by the line's wake-up path (on a
+  // test's clock: in steps of `step` ms on that clock). True when done() became true.
+  template <class Done>
+  bool WaitUntil(Done done, int ms, int step = 50) {
+    if (clock == &RealCallClock()) return waker.WaitFor(done, ms > 0 ? uint32_t(ms) : 0u);
+    for (;;) {
+      if (done()) return true;
+      if (ms <= 0) return false;
+      const int s = ms < step ? ms : step;
+      clock->Sleep(s);
+      ms -= s;
+    }
+  }
   int32_t GetLineType() const override { return lineType; }
   int32_t GetInitRet() const override { return initRet; }
   int32_t GetLineNo() const { return lineNo; }

@@ -63,6 +63,8 @@ public:
     return !src_ || src_->ended || line_.source != src_;
   }
   int SetVolume(int) override { return 0; }
+  // The endpoint wakes the line when the source ends or the call goes down.
+  bool WakesAtEnd() const override { return true; }
 
 private:
   SipLine &line_;
@@ -189,13 +191,15 @@ int TagSipCall::IsRings(int) {
 int TagSipCall::WaitRing(int) {
   if (GetAbort()) return -2;
   std::string caller, callee;
+  // The endpoint wakes the line when a call comes in.
   for (;;) {
+    const uint32_t seen = waker.Epoch();
     if (GetAbort()) return -2;
     if (IsRinging(caller, callee)) {
       AnswerCall();
       break;
     }
-    clock->Sleep(100);
+    WaitWake(seen, IdleStep(100));
   }
   ClearKeys();
   return 1;
@@ -226,10 +230,11 @@ int TagSipCall::OutCall(const char *number, int, int) {
     return r;
   }
   for (;;) {
+    const uint32_t seen = waker.Epoch();
     int d = CheckDial();
     if (d != 0) return d;
     if (GetAbort()) return -4;
-    clock->Sleep(100);
+    WaitWake(seen, IdleStep(100));
   }
 }
 
@@ -301,6 +306,7 @@ int TagSipCall::GetKeys(std::string &keys, int maxLen, int timeout, char endKey)
   const bool starEnd = endKey == '*' || endKey == '.';
   const uint32_t start = clock->Tick();
   for (;;) {
+    const uint32_t seen = waker.Epoch();  // a key or a hang-up wakes the line
     {
       std::lock_guard<std::mutex> g(l.mu);
       auto take = [&](int n, int deliver) {
@@ -323,13 +329,17 @@ int TagSipCall::GetKeys(std::string &keys, int maxLen, int timeout, char endKey)
       LineLog("IsOnline() = 0", false);
       return 0;
     }
-    if (timeout > 0 && clock->Tick() - start >= uint32_t(timeout) * 1000) {
+    const uint32_t elapsed = clock->Tick() - start;
+    if (timeout > 0 && elapsed >= uint32_t(timeout) * 1000) {
       std::lock_guard<std::mutex> g(l.mu);
       keys = l.keys;
       l.keys.clear();
       return -1;
     }
-    clock->Sleep(30);
+    int step = IdleStep(30);
+    if (timeout > 0 && uint32_t(timeout) * 1000 - elapsed < uint32_t(step))
+      step = int(uint32_t(timeout) * 1000 - elapsed);
+    WaitWake(seen, step);
   }
 }
 

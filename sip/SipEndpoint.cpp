@@ -2,7 +2,9 @@
 #include "sip/SipText.h"
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,12 +36,22 @@ using zadiz::sip::SaHost;
 using zadiz::sip::SaText;
 using zadiz::sip::WriteSipLog;
 
+// How long a caller waits for a request the endpoint thread has begun (the thread never
+// blocks, so this bound is only reached when something is badly wrong).
+constexpr int kRunningJobMs = 30000;
+// Descriptors the SIP stack watches by default, and the most it is given.
+constexpr rlim_t kStackDefaultFds = 1024, kStackMaxFds = 65536;
+
 struct Job {
   std::function<int()> fn;
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
   int result = -1;
+  // kQueued until the endpoint thread takes the job (kRunning) or its caller gives up on it
+  // (kCancelled): a job whose caller was told it failed never runs.
+  static constexpr int kQueued = 0, kRunning = 1, kCancelled = 2;
+  std::atomic<int> phase{kQueued};
 };
 
 // Clearing codes a failed outgoing call leaves for the script, as the board lines give them:
@@ -467,6 +479,7 @@ struct SipEndpoint::Impl {
   void AddKey(SipLine &l, char key) {
     std::lock_guard<std::mutex> g(l.mu);
     if (l.keys.size() < 256) l.keys.push_back(key);
+    if (l.call) l.call->WakeLine();
   }
 
   static void Closed(int err, const struct sip_msg *msg, void *arg) {
@@ -631,7 +644,10 @@ struct SipEndpoint::Impl {
           }
           mix[i] += src->pcm[src->pos++];
         }
-        if (src->ended) l.source.reset();
+        if (src->ended) {
+          l.source.reset();
+          if (l.call) l.call->WakeLine();
+        }
       }
       for (auto *q : {&l.linkIn, &l.bridgeIn})
         for (int i = 0; i < kSipFrame && !q->empty(); ++i) {
@@ -675,7 +691,10 @@ struct SipEndpoint::Impl {
     auto *p = static_cast<std::shared_ptr<Job> *>(data);
     std::shared_ptr<Job> job = *p;
     delete p;
+    int queued = Job::kQueued;
+    if (!job->phase.compare_exchange_strong(queued, Job::kRunning)) return;  // given up on
     int r = job->fn();
+    job->fn = nullptr;  // what it captured goes now, on this thread
     std::lock_guard<std::mutex> g(job->m);
     job->result = r;
     job->done = true;
@@ -717,6 +736,11 @@ struct SipEndpoint::Impl {
       if (why) *why = "the SIP stack cannot start";
       return err;
     }
+    // The stack watches 1024 descriptors unless told otherwise, and every call takes two (RTP
+    // and RTCP): as many as the process may open, so that a thousand calls fit.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > kStackDefaultFds)
+      fd_setsize(int(std::min<rlim_t>(files.rlim_cur, kStackMaxFds)));
     struct sa nsv[8];
     uint32_t nsn = 8;
     char domain[64] = {};
@@ -855,9 +879,23 @@ int SipEndpoint::Run(std::function<int()> fn, int timeoutMs) {
     return -1;
   }
   std::unique_lock<std::mutex> lk(job->m);
-  if (!job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+  if (job->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return job->done; }))
+    return job->result;
+  // Still queued: cancelled, so that it can no longer answer, dial or hang up after its caller
+  // has been told it failed.
+  int queued = Job::kQueued;
+  if (job->phase.compare_exchange_strong(queued, Job::kCancelled)) {
+    WriteLogf(WriteSipLog, "SIP endpoint: a request waited %d ms in the queue and was cancelled",
+              timeoutMs);
     return -1;
-  return job->result;
+  }
+  // Already running on the endpoint thread, which does not block: what it did is what the
+  // caller is told.
+  if (job->cv.wait_for(lk, std::chrono::milliseconds(kRunningJobMs), [&] { return job->done; }))
+    return job->result;
+  WriteLogf(WriteSipLog, "SIP endpoint: a request did not end within %d ms of its start",
+            kRunningJobMs);
+  return -1;
 }
 
 int SipEndpoint::Answer(int ch) {

@@ -59,6 +59,11 @@ void TagBaseDev::Close() {
   XMS_ctsCloseDevice(StreamOf(dspDev), &devId, nullptr);
 }
 
+void TagBaseDev::WakeLine() {
+  if (TagXmsCallSink *c = call.load()) c->WakeLine();
+  if (zadiz::LineWaker *w = waker.load()) w->Wake();
+}
+
 void TagBaseDev::ReleaseVoc() {
   TagBaseDev *v = voc.exchange(nullptr);
   if (!v) return;
@@ -154,9 +159,11 @@ void TagBaseDev::SetLineState(int32_t state, bool closing) {
       if (s != 2 && s != 11 && s != -1 && s != 12) c->SetCallState(2);
     };
     switch (state) {
+      // The dial result is stored before the call state: a line woken by the state change
+      // finds the result that goes with it.
       case ACS_STATE_CONNECT:
-        c->SetConnected();
         dialResult.store(1);
+        c->SetConnected();
         break;
       case ACS_STATE_DISCONNECT:
         dialResult.store(-1);
@@ -168,8 +175,8 @@ void TagBaseDev::SetLineState(int32_t state, bool closing) {
           XMS_ctsGetParam(StreamOf(dspDev), &devId, ACS_PARAM_CALLED_STATUS, 0, nullptr);
           XMS_ctsGetParam(StreamOf(dspDev), &devId, ACS_PARAM_CAUSE, 0, nullptr);
         }
-        if (c->IsDialOn()) c->SetConnected();
         dialResult.store(2);
+        if (c->IsDialOn()) c->SetConnected();
         break;
       case ACS_STATE_CALLOUT: c->SetCallState(0); break;
       default: break;

@@ -1,6 +1,7 @@
 #pragma once
 // Board device records: one TagBaseDev per device, grouped per DSP module (TagDspDev) into typed
 // lists (TagDevList); TagPbxDrive keeps the DSPs and the devices that become board lines.
+#include "platform/LineWaker.h"
 #include "xms/acs/AcsTypes.h"
 
 #include <atomic>
@@ -82,13 +83,46 @@ public:
   std::atomic<int32_t> clearCause{0};
   std::atomic<int32_t> dialFailCode{0};
   std::atomic<uint32_t> lastCallTick{0};
+  // The wake-up path of the line a resource device (voice, fax, conference) is bound to.
+  std::atomic<zadiz::LineWaker *> waker{nullptr};
 
+private:
+  std::atomic<uint32_t> eventSeq_{0};  // odd while the event thread applies an event
+
+public:
   // Requests the open; 0 (or the state when already open / requested) or the negative result.
   int32_t Open();
   // Requests the close of an open or opening device.
   void Close();
   std::string DevText() const;
-  void Release() { inUse.store(0); }
+  void Release() {
+    waker.store(nullptr);
+    inUse.store(0);
+  }
+  // After an event step: wakes the line of the device (the line it belongs to, or the line the
+  // resource is bound to).
+  void WakeLine();
+
+  // The fields one event changes (state, dial result, call-in pending, numbers, causes, the
+  // call's state) are published together: the event thread brackets its step on the device
+  // with BeginEvent and EndEvent, and a reader that needs several of them reads them through
+  // ReadSettled, which refuses a view taken while a step was under way. Such a reader tries
+  // again when the line is woken, which happens right after the step.
+  void BeginEvent() {
+    eventSeq_.store(eventSeq_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+  }
+  void EndEvent() {
+    eventSeq_.store(eventSeq_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  template <class Read>
+  bool ReadSettled(Read read) const {
+    const uint32_t before = eventSeq_.load(std::memory_order_acquire);
+    if (before & 1) return false;
+    read();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return eventSeq_.load(std::memory_order_relaxed) == before;
+  }
   // Detaches the voice device: unlinks it both ways and hands it back.
   void ReleaseVoc();
 

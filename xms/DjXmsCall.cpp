@@ -34,25 +34,29 @@ bool TagDjXmsCall::DevCheck() {
 }
 
 bool TagDjXmsCall::WaitDevState(int32_t st, int ms) {
-  for (int waited = 0; dev_->curState.load() != st && waited < ms; waited += 120) {
-    // Without the server the state only moves when the devices open again.
-    if (Closing() || GetAbort() || drive_.Context().IsStreamLost()) break;
-    clock->Sleep(120);
-  }
+  // Without the server the state only moves when the devices open again.
+  WaitUntil(
+      [&] {
+        return dev_->curState.load() == st || Closing() || GetAbort() ||
+               drive_.Context().IsStreamLost();
+      },
+      ms, 120);
   return dev_->curState.load() == st;
 }
 
 int TagDjXmsCall::WaitResult(const std::atomic<int32_t> &field, int sec) {
-  for (int waited = 0;; waited += 28) {
-    int32_t v = field.load();
-    if (v != 0) return v;
-    if (GetAbort()) return -4;
-    if (Closing()) return 0;
-    // The server that would answer is gone: the device's failed result.
-    if (drive_.Context().IsStreamLost()) return -10;
-    if (waited >= sec * 1000) return -20;
-    clock->Sleep(28);
-  }
+  WaitUntil(
+      [&] {
+        return field.load() != 0 || GetAbort() || Closing() || drive_.Context().IsStreamLost();
+      },
+      sec * 1000, 28);
+  int32_t v = field.load();
+  if (v != 0) return v;
+  if (GetAbort()) return -4;
+  if (Closing()) return 0;
+  // The server that would answer is gone: the device's failed result.
+  if (drive_.Context().IsStreamLost()) return -10;
+  return -20;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -93,12 +97,12 @@ std::string VoipCallData(const std::string &number, const std::string &caller,
 
 int TagDjXmsCall::CallRequest(const char *numberText) {
   std::string number = numberText ? numberText : "";
-  int waited = 0;
-  while (dev_->curState.load() != ACS_STATE_FREE && waited < 6000 && !Closing() && !GetAbort() &&
-         !drive_.Context().IsStreamLost()) {
-    clock->Sleep(120);
-    waited += 120;
-  }
+  WaitUntil(
+      [&] {
+        return dev_->curState.load() == ACS_STATE_FREE || Closing() || GetAbort() ||
+               drive_.Context().IsStreamLost();
+      },
+      6000, 120);
   if (dev_->curState.load() != ACS_STATE_FREE) {
     LineLogf("WaitUnblocked() is Timeout : curState is [%s]",
              XMS_Map_String::GetDevStateName(dev_->curState.load()).c_str());
@@ -158,10 +162,11 @@ int TagDjXmsCall::OutCall(const char *number, int, int) {
     return r;
   }
   for (;;) {
+    const uint32_t seen = waker.Epoch();
     int d = CheckDial();
     if (d != 0 || Closing()) return d;
     if (GetAbort()) return -4;
-    clock->Sleep(100);
+    WaitWake(seen, IdleStep(100));
   }
 }
 
@@ -187,10 +192,20 @@ int TagDjXmsCall::MakeRing(const char *number) {
 int TagDjXmsCall::IsRinging(std::string &caller, std::string &callee) {
   caller.clear();
   callee.clear();
-  if (!dev_ || !dev_->callInPending.load()) return 0;
+  if (!dev_) return 0;
+  bool pending = false;
+  // The numbers of the call that came in, never half of them or the previous call's.
+  if (!dev_->ReadSettled([&] {
+        pending = dev_->callInPending.load() != 0;
+        if (pending) dev_->GetNumbers(caller, callee);
+      }) ||
+      !pending) {
+    caller.clear();
+    callee.clear();
+    return 0;
+  }
   dev_->dialFailCode.store(0);
   dev_->clearCause.store(0);
-  dev_->GetNumbers(caller, callee);
   dev_->callInPending.store(0);
   return 1;
 }
@@ -200,8 +215,8 @@ void TagDjXmsCall::Alert() {
   LineLogf("XMS_ctsAlertCall: %d.", r);
 }
 
-int TagDjXmsCall::AnswerStep() {
-  clock->Sleep(50);
+int TagDjXmsCall::AnswerStep(bool settle) {
+  if (settle) clock->Sleep(50);
   int32_t r = XMS_ctsAnswerCallIn(Stream(), &dev_->devId, nullptr);
   LineLogf("XMS_ctsAnswerCallIn: %d.", r);
   WaitDevState(ACS_STATE_CONNECT, 8000);
@@ -219,7 +234,7 @@ int TagDjXmsCall::IsRings(int) {
   if (IsRinging(caller, callee) == 0) return 0;
   Alert();
   clock->Sleep(70);
-  return AnswerStep() < 0 ? 0 : 1;
+  return AnswerStep(false) < 0 ? 0 : 1;
 }
 
 int TagDjXmsCall::WaitRing(int) {
@@ -227,15 +242,17 @@ int TagDjXmsCall::WaitRing(int) {
   if (Closing()) return -1;
   if (GetAbort()) return -2;
   std::string caller, callee;
+  // The event thread wakes the line when the call comes in.
   while (!Closing()) {
+    const uint32_t seen = waker.Epoch();
     if (GetAbort()) return -2;
     if (IsRinging(caller, callee)) {
       Alert();
       clock->Sleep(70);
-      AnswerStep();
+      AnswerStep(false);
       break;
     }
-    clock->Sleep(100);
+    WaitWake(seen, IdleStep(100));
   }
   ClearKeys();
   return 1;

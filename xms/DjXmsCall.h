@@ -42,6 +42,7 @@ public:
   bool IsDialOn() const override { return dialOn.load(std::memory_order_relaxed) != 0; }
   using TagZsCall::LineLog;
   void LineLog(const char *text) override { TagZsCall::LineLog(text, false); }
+  void WakeLine() override { TagZsCall::WakeLine(); }
 
   // --- call control ---
   int OutCall(const char *number, int unused1, int unused2) override;
@@ -120,7 +121,9 @@ private:
   bool WaitDevState(int32_t st, int ms);
   int CallRequest(const char *number);
   void Alert();
-  int AnswerStep();
+  // settle: the short pause before the answer request (the ring paths have their alert wait).
+  int AnswerStep(bool settle = true);
+
   bool IsVoip() const { return lineType == LINE_VOIP; }
   // The device that collects this line's keys (the channel itself on VoIP lines).
   TagBaseDev *KeyDev() const;

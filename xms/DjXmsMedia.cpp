@@ -32,6 +32,7 @@ int TagDjXmsCall::LinkResource(int kind, TagBaseDev *onto, bool keepLinkKeys) {
     LineLog("LinkResource: GetIdleDev==NULL.", false);
     return -2;
   }
+  r->waker.store(&waker);
   if (kind == DEV_LIST_VOC) {
     // A device fresh from the pool may hold its previous owner's keys. Keys the line's far end
     // typed before a detector listened arrive with the link: a key collection keeps them.

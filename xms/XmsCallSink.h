@@ -15,4 +15,6 @@ public:
   virtual bool IsDialOn() const = 0;
   // Writes a line to the line's log with its "lcnt=%d, " prefix.
   virtual void LineLog(const char *text) = 0;
+  // Something of the line's devices changed: a waiting builtin of the line looks again.
+  virtual void WakeLine() {}
 };

@@ -88,6 +88,9 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
   RecvLine(e);
   if (IsClosing() && e.m_s32EventType != ACS_EVT_CLOSE_DEVICE) return;
   const int32_t type = e.m_s32EventType;
+  // The device's fields change as one: its line sees all of this event or none of it.
+  TagBaseDev *dev = pbx.FindDev(e.m_DeviceID);
+  if (dev) dev->BeginEvent();
   switch (type >> 16) {
     case 1: OnDeviceEvent(e); break;
     case 2: type == ACS_EVT_3G324M ? On324Event(e) : OnCallEvent(e); break;
@@ -103,6 +106,11 @@ void TagXmsContext::OnEvent(const AcsEvent *ev) {
       break;
     default: OnMediaEvent(e); break;
   }
+  // Whatever the step changed, the line waiting on the device looks at it now.
+  if (dev) {
+    dev->EndEvent();
+    dev->WakeLine();
+  }
 }
 
 // The server is gone, and with it every call, play, record and link it was carrying: each device
@@ -116,7 +124,10 @@ void TagXmsContext::OnStreamBroken() {
     for (TagDevList *l : {&dsp->trunks, &dsp->voips, &dsp->vocs, &dsp->h324s, &dsp->faxs,
                           &dsp->confs, &dsp->others})
       for (int32_t i = 0, n = l->Count(); i < n; ++i)
-        if (TagBaseDev *d = l->At(i)) d->SetStreamLost();
+        if (TagBaseDev *d = l->At(i)) {
+          d->SetStreamLost();
+          d->WakeLine();
+        }
   if (onStreamLost) onStreamLost();
 }
 

@@ -2,7 +2,9 @@
 # SIP scale benchmark: N concurrent calls from sipp on loopback, each answered by a SIP line and
 # played a prompt of S seconds, then hung up by the platform. Prints the platform's processor use
 # (percent of one core) during the calls, the calls sipp saw succeed, and how evenly the
-# platform's RTP packets arrived (inter-packet gap percentiles, from rtp_sink.py).
+# platform's RTP packets arrived (inter-packet gap percentiles, from rtp_peer.c, which sends each
+# call's audio back too and keeps up with a thousand calls; rtp_sink.py is the receive-only
+# fallback when no C compiler is at hand).
 # Usage: bench/sip/sip_bench.sh [ZADIZ_BINARY] [N] [S]   (default 200 calls, 20 s)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,11 +41,16 @@ printf 'SetSndDir("%s", "", "")\nr = WaitRing(1)\nr = Play("prompt.wav")\nHangup
 "$zadiz" --headless --dir "$dir" >"$dir/run.out" 2>&1 &
 pid=$!
 for _ in $(seq 1 $((n / 5 + 120))); do
-  grep -q "Run End." "$dir/RawLog.txt" 2>/dev/null && break
+  # The load pass ends with "Run End." in the main log (RawLog.txt only at IS_WRITE_LOG = 2).
+  grep -qs "Run End." "$dir"/msg_log*.txt "$dir/RawLog.txt" && break
   sleep 1
 done
 sleep 3
-python3 "$here/rtp_sink.py" "$sink_port" "$n" $((secs + n / 20 + 15)) >"$dir/sink.out" &
+if cc -O2 -o "$dir/rtp_peer" "$here/rtp_peer.c" 2>"$dir/cc.err"; then
+  "$dir/rtp_peer" "$sink_port" "$n" $((secs + n / 20 + 15)) >"$dir/sink.out" &
+else
+  python3 "$here/rtp_sink.py" "$sink_port" "$n" $((secs + n / 20 + 15)) >"$dir/sink.out" &
+fi
 sink=$!
 until grep -q READY "$dir/sink.out"; do sleep 0.2; done
 t0=$(cpu_ticks $pid); s0=$(date +%s.%N)

@@ -2,7 +2,9 @@
 // message carries its sender and sequence number; each receiver prints what it takes, each
 // sender prints how many it posted at its end, and every message posted must appear exactly once
 // across all lines. ZADIZ_LINES_STRESS_SECONDS sets the posting time (default 2; the
-// ThreadSanitizer run in scripts/test.sh posts for 30).
+// ThreadSanitizer run in scripts/test.sh posts for 30). A second test keeps 100 lines waiting in
+// every way while reloads come one after the other.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -87,6 +89,50 @@ TEST_F(LinesPlatform, HundredLinesOnSharedQueuesLoseAndDuplicateNothing) {
   EXPECT_EQ(duplicated, 0);
   std::printf("%d messages posted in %d s\n", posted, kSeconds);
   EXPECT_EQ(Quit(), 0);
+  std::string err = TempRunFolder::ReadFile("run.err");
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+// 100 lines wait in every way a virtual line waits (a long sleep, a sleep that only a stop
+// ends, short sleeps between messages to and from shared queues, short sleeps between shared
+// memory updates) while the others keep posting; reloads replace every line's program again and
+// again. Each reload must reach every line however it waits, and the quit after them must be
+// prompt.
+TEST_F(LinesPlatform, HundredWaitingLinesFollowEveryReloadAndQuitPromptly) {
+  const int kLines = 100, kRounds = 3;
+  Configure(kLines, "MAX_MSG_NUM = 64\n", "0-99 = waits.zs\n");
+  auto script = [](int round) {
+    return "Print(\"g" + std::to_string(round) +
+           "|\")\nk = _lineNo % 4\nfrom = 0\ntype = 0\nfirst = 0\ncount = 0\ngot = 0\nt = 0\n"
+           "if (k == 0)\n{\nSleep(3600)\n}\n"
+           "if (k == 1)\n{\nSleep(0)\n}\n"
+           "while (1)\n{\n"
+           "if (k == 2)\n{\nSetMsgField(0, _lineNo)\nSendMsg(-1, _lineNo % 4, \"m\", 1)\n"
+           "RecvMsg(-1, (_lineNo + 1) % 4, from, type, first, count, got)\nSleep(0.005)\n}\n"
+           "else\n{\nIncShareMem(-1, \"n\", 1, t)\nSleep(0.02)\n}\n}\n";
+  };
+  auto allAt = [&](int round) {
+    const std::string mark = "g" + std::to_string(round) + "|";
+    for (int line = 0; line < kLines; ++line)
+      if (OutputWhenEnds(line, mark, 60000) != mark) return line;
+    return -1;
+  };
+  TempRunFolder::WriteFile("waits.zs", script(0));
+  Start();
+  ASSERT_EQ(allAt(0), -1);
+  for (int round = 1; round <= kRounds; ++round) {
+    TempRunFolder::WriteFile("waits.zs", script(round));
+    ASSERT_EQ(RunZadiz({"--ctl", "reload", "--dir", dir.Path()}, "ctl"), 0)
+        << TempRunFolder::ReadFile("ctl.err");
+    const int late = allAt(round);
+    ASSERT_EQ(late, -1) << "line " << late << " missed reload " << round << ": "
+                        << TempRunFolder::ReadFile("_stdout" + std::to_string(late) + ".txt")
+                        << Errors(late);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Quit(), 0);
+  // Every line wakes at once for the quit, however it waits.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   std::string err = TempRunFolder::ReadFile("run.err");
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }

@@ -16,7 +16,9 @@ namespace {
 
 // Answers every call and prints the number called once it has hung up. A "hold" call lasts
 // until the caller ends it; "move" reports where its audio goes after the caller had time to
-// move it; "where" reports the caller's signalling and audio addresses.
+// move it; "where" reports the caller's signalling and audio addresses. A "flood" call keeps its
+// line a moment after the caller's hang-up (a line is woken at once by the BYE, so without it
+// two lines could keep pace with the whole flood and never be found busy).
 const char *kServe = R"(
 r = WaitRing(1)
 callee = ""
@@ -39,6 +41,10 @@ if (callee == "move" || callee == "where")
 }
 Sleep(0.2)
 Hangup()
+if (callee == "flood")
+{
+  Sleep(0.3)
+}
 Print(callee + "|")
 )";
 
