@@ -52,6 +52,15 @@ std::string LinesOutput() {
 
 bool Shows(const std::string &text) { return LinesOutput().find(text) != std::string::npos; }
 
+// The main log's text (msg_log*.txt in the run folder; msg_log.txt may link to the current one).
+std::string MainLog() {
+  std::string text;
+  for (auto &e : fs::directory_iterator("."))
+    if (!e.is_symlink() && e.path().filename().string().rfind("msg_log", 0) == 0)
+      text += TempRunFolder::ReadFile(e.path().string());
+  return text;
+}
+
 // A WAV file of at least `seconds` of 16-bit 8 kHz sound.
 bool HoldsRecording(const std::string &file, double seconds) {
   std::error_code ec;
@@ -60,11 +69,6 @@ bool HoldsRecording(const std::string &file, double seconds) {
 }
 
 TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
-  // Runs only when asked for: once in three runs, baresip's call that follows sipp's was answered
-  // 486 Busy Here, both lines still busy with the call before. Until the walk-through waits for
-  // a free line, this test would make the test command fail at random.
-  if (!std::getenv("ZADIZ_SIP_WALKTHROUGH"))
-    GTEST_SKIP() << "set ZADIZ_SIP_WALKTHROUGH=1 to run the SIP walk-through";
   for (const char *tool : {"sipp", "baresip", "sox"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string source = ZADIZ_SOURCE_DIR;
@@ -108,7 +112,8 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
         << LinesOutput() << "\n--- zadiz:\n"
         << TempRunFolder::ReadFile("zadiz.out") << "\n--- sipp:\n"
         << TempRunFolder::ReadFile("sipp.out") << "\n--- baresip:\n"
-        << TempRunFolder::ReadFile("phone.out");
+        << TempRunFolder::ReadFile("phone.out") << "\n--- main log:\n"
+        << MainLog();
     if (HasFailure()) {
       std::system((path + "zadiz --ctl quit --dir . >/dev/null 2>&1").c_str());
       std::system("bash -c \"printf '/quit\\n' > /dev/udp/127.0.0.1/5555\" 2>/dev/null");
