@@ -282,10 +282,17 @@ TEST_F(SipServe, OutOfDescriptorsTcpWaitsWithoutSpinningAndResumes) {
   rlimit low{rlim_t(limit), lim.rlim_max};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
 
-  // More connections than descriptors left: the platform takes what it can, the rest wait.
+  // Connections until the platform has no descriptor left, then two that must wait.
   std::vector<int> held;
-  for (int i = limit - OpenDescriptors(pid) + 2; i > 0; --i) held.push_back(TcpTo(sipPort));
-  ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid) >= limit; })) << OpenDescriptors(pid);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (OpenDescriptors(pid) >= limit) return true;
+        held.push_back(TcpTo(sipPort));
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << OpenDescriptors(pid) << " of " << limit << " descriptors taken";
+  for (int i = 0; i < 2; ++i) held.push_back(TcpTo(sipPort));
   const long before = CpuTicks(pid);
   usleep(1000 * 1000);  // a window to measure the platform's CPU time over
   const long used = CpuTicks(pid) - before;
