@@ -1,9 +1,12 @@
 // The SIP walk-through of the manual (docs/sip-lines.md) runs as written: each of its sh blocks,
 // in order, in a copy of demo/sip, with the built zadiz first on PATH and sipp and baresip as the
 // callers on loopback. After each block the test waits for what the text says happens next.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +74,18 @@ bool HoldsRecording(const std::string &file, double seconds) {
 TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
   for (const char *tool : {"sipp", "baresip", "sox"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  // The walk-through's ports are fixed, as a reader types them: two runs on one computer (two
+  // checkouts testing at once) would call each other's platform, whose lines are busy with the
+  // other run's calls. Runs take turns.
+  const int turn = open("/tmp/zadiz-sip-walkthrough.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(turn, 0);
+  struct Release {
+    int fd;
+    ~Release() { close(fd); }
+  } release{turn};
+  ASSERT_TRUE(
+      WaitUntil([&] { return flock(turn, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(120)))
+      << "another SIP walk-through on this computer kept its ports for 120 s";
   const std::string source = ZADIZ_SOURCE_DIR;
   std::vector<std::string> blocks = ShellBlocks(
       source + "/docs/sip-lines.md", "## Walk-through: calling the platform from baresip and sipp");
@@ -78,7 +93,13 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
   // What each block leads to, in the order the text tells it; a block added to the text needs
   // its expectation here.
   const std::vector<std::pair<std::string, std::function<bool()>>> after{
-      {"the platform starts", [] { return ShowsStarted(TempRunFolder::ReadFile("zadiz.out")); }},
+      // With both SIP lines: a copy left running on the walk-through's ports would take the
+      // calls instead, and its lines' state would make no sense here.
+      {"the platform starts with two SIP lines",
+       [] {
+         const std::string out = TempRunFolder::ReadFile("zadiz.out");
+         return ShowsStarted(out) && out.find("Ip:2") != std::string::npos;
+       }},
       {"sipp's call to 100 is served",
        [] {
          return Shows("call from 5551000 to 100\r\nkeys 1234\r\nmessage recorded\r\n") &&
