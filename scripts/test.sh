@@ -18,12 +18,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # ThreadSanitizer over the tests whose subject runs threads (interpreter quit/hang-up/reload,
 # line manager, display model, logs, board event dispatch, the control socket, 100 lines on
-# shared message queues posting for 30 s, the SIP configuration and message handling). It
+# shared message queues posting for 30 s, the SIP configuration and message handling, the SIP
+# lines of the real platform against sipp and baresip, and their reload). It
 # cannot share a build with AddressSanitizer, so it has its own folder and builds only these test
 # programs (and the platform they start).
 tsan="$top/build/tsan"
 tsan_tests=(test_engine_InterpreterTest test_runtime_teldrive test_monitor test_log test_lines_stress
-  test_xms test_xms_card test_platform test_sip)
+  test_xms test_xms_card test_platform test_sip test_sip_platform test_sip_reload)
 cmake -S "$top" -B "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZADIZ_TSAN=ON -DZADIZ_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j"$(nproc)" --target "${tsan_tests[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}

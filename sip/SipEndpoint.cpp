@@ -1,13 +1,20 @@
 #include "sip/SipEndpoint.h"
 #include "sip/SipText.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <deque>
@@ -91,6 +98,34 @@ bool SdpPortsReadable(const struct mbuf *mb) {
   return true;
 }
 
+// The process's listening stream sockets.
+std::vector<int> ListeningStreamSockets() {
+  std::vector<int> out;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return out;
+  const int self = dirfd(d);
+  while (const dirent *e = readdir(d)) {
+    char *end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end || fd == self) continue;
+    int type = 0, on = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(int(fd), SOL_SOCKET, SO_TYPE, &type, &len) || type != SOCK_STREAM) continue;
+    len = sizeof on;
+    if (!getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &on, &len) && on) out.push_back(int(fd));
+  }
+  closedir(d);
+  return out;
+}
+
+// Whether the process could open one more descriptor now.
+bool DescriptorFree(int anyFd) {
+  const int fd = fcntl(anyFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errno != EMFILE && errno != ENFILE;
+  close(fd);
+  return true;
+}
+
 // Keeps a queue from growing without bound when nobody takes from it.
 template <typename Q>
 void Cap(Q &q, size_t max) {
@@ -145,6 +180,15 @@ struct SipEndpoint::Impl {
   std::deque<std::string> refusedOrder;
   std::set<std::string> refused;
   static constexpr size_t kRefusedKept = 1024;
+
+  // The listening sockets of the TCP transports (the stack owns them), and their pause while
+  // the process is out of descriptors; endpoint thread only.
+  std::vector<int> tcpListeners;
+  std::vector<pollfd> tcpPoll;
+  bool tcpPaused = false;
+  bool tcpPauseNoted = false;  // the last pause was logged, so its end is too
+  bool tcpPauseEverNoted = false;
+  uint64_t tcpPauseNotedAt = 0;
 
   std::thread::id threadId;
 
@@ -571,6 +615,7 @@ struct SipEndpoint::Impl {
     nextTick += 20;
     if (now > nextTick + 100) nextTick = now + 20;  // a stall: start the clock afresh
     tmr_start(&tick, nextTick > now ? nextTick - now : 0, TickH, this);
+    WatchTcpListeners();
     for (int ch = 0; ch < ep->LineCount(); ++ch) {
       SipLine &l = L(ch);
       if (l.media && l.phase.load() == SIP_TALKING) ReceiveFrame(l);
@@ -585,6 +630,45 @@ struct SipEndpoint::Impl {
     }
   }
   static void TickH(void *arg) { static_cast<Impl *>(arg)->TickAll(); }
+
+  // Out of descriptors, the stack cannot accept a waiting TCP connection, and the listening
+  // socket stays readable: the stack's loop would spin on it at full speed. The listeners pause
+  // instead: a socket filter drops new connection requests (callers send them again by
+  // themselves, and get through once the pause ends), and the connections already waiting are
+  // refused, as shutting a listening socket down and listening again empties its queue. UDP and
+  // the calls in progress go on. The pause ends at the first frame that finds a descriptor free.
+  void WatchTcpListeners() {
+    if (tcpListeners.empty()) return;
+    if (tcpPaused) {
+      if (!DescriptorFree(tcpListeners.front())) return;
+      const int none = 0;
+      for (int fd : tcpListeners) setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &none, sizeof none);
+      tcpPaused = false;
+      if (tcpPauseNoted)
+        WriteLogf(WriteSipLog, "SIP over TCP: descriptors are free again; connections are taken");
+      return;
+    }
+    if (poll(tcpPoll.data(), tcpPoll.size(), 0) <= 0 || DescriptorFree(tcpListeners.front()))
+      return;
+    static sock_filter dropAll[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+    static const sock_fprog prog{1, dropAll};
+    for (int fd : tcpListeners) {
+      setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+      shutdown(fd, SHUT_RD);
+      listen(fd, SOMAXCONN);
+    }
+    tcpPaused = true;
+    // One note per minute at most, however often the limit comes and goes.
+    const uint64_t now = tmr_jiffies();
+    tcpPauseNoted = !tcpPauseEverNoted || now - tcpPauseNotedAt >= 60000;
+    if (tcpPauseNoted) {
+      tcpPauseEverNoted = true;
+      tcpPauseNotedAt = now;
+      WriteLogf(WriteSipLog,
+                "SIP over TCP: out of file descriptors; new connections wait and those waiting "
+                "are refused until descriptors are free");
+    }
+  }
 
   void ReceiveFrame(SipLine &l) {
     SipMedia *m = l.media;
@@ -762,6 +846,7 @@ struct SipEndpoint::Impl {
     err = sip_alloc(&sip, dnsc, 32, 32, 32, "ZaDiz", nullptr, nullptr);
     std::vector<struct sa> addrs = ListenAddresses(laddr);
     if (addrs.empty()) err = EADDRNOTAVAIL;
+    const std::vector<int> listening = ListeningStreamSockets();
     for (const struct sa &a : addrs) {
       if (!err) err = sip_transp_add(sip, SIP_TRANSP_UDP, &a);
       if (!err) err = sip_transp_add(sip, SIP_TRANSP_TCP, &a);
@@ -770,6 +855,7 @@ struct SipEndpoint::Impl {
       if (why) *why = "cannot listen on " + SaText(&laddr);
       return err;
     }
+    FindTcpListeners(listening, addrs);
     struct sa bound;
     if (!sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr)) ep->listenPort_ = sa_port(&bound);
     err = sip_listen(&lsnr, sip, true, RequestFilter, this);
@@ -799,8 +885,28 @@ struct SipEndpoint::Impl {
     return 0;
   }
 
+  // The stack keeps its listening sockets to itself: they are the ones that appeared with the
+  // transports, on their addresses and port.
+  void FindTcpListeners(const std::vector<int> &before, const std::vector<struct sa> &addrs) {
+    for (int fd : ListeningStreamSockets()) {
+      if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+      struct sa local;
+      sa_init(&local, AF_UNSPEC);
+      local.len = sizeof local.u;
+      if (getsockname(fd, &local.u.sa, &local.len)) continue;
+      for (const struct sa &a : addrs)
+        if (sa_cmp(&local, &a, SA_ALL)) {
+          tcpListeners.push_back(fd);
+          tcpPoll.push_back({fd, POLLIN, 0});
+          break;
+        }
+    }
+  }
+
   void Close() {
     tmr_cancel(&tick);
+    tcpListeners.clear();
+    tcpPoll.clear();
     ep->messages_->Close();
     ep->proxy_->Close();
     for (int ch = 0; ch < ep->LineCount(); ++ch) EndCall(ch);

@@ -1,9 +1,12 @@
 // The SIP walk-through of the manual (docs/sip-lines.md) runs as written: each of its sh blocks,
 // in order, in a copy of demo/sip, with the built zadiz first on PATH and sipp and baresip as the
 // callers on loopback. After each block the test waits for what the text says happens next.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,15 @@ std::string LinesOutput() {
 
 bool Shows(const std::string &text) { return LinesOutput().find(text) != std::string::npos; }
 
+// The main log's text (msg_log*.txt in the run folder; msg_log.txt may link to the current one).
+std::string MainLog() {
+  std::string text;
+  for (auto &e : fs::directory_iterator("."))
+    if (!e.is_symlink() && e.path().filename().string().rfind("msg_log", 0) == 0)
+      text += TempRunFolder::ReadFile(e.path().string());
+  return text;
+}
+
 // A WAV file of at least `seconds` of 16-bit 8 kHz sound.
 bool HoldsRecording(const std::string &file, double seconds) {
   std::error_code ec;
@@ -60,13 +72,20 @@ bool HoldsRecording(const std::string &file, double seconds) {
 }
 
 TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
-  // Runs only when asked for: once in three runs, baresip's call that follows sipp's was answered
-  // 486 Busy Here, both lines still busy with the call before. Until the walk-through waits for
-  // a free line, this test would make the test command fail at random.
-  if (!std::getenv("ZADIZ_SIP_WALKTHROUGH"))
-    GTEST_SKIP() << "set ZADIZ_SIP_WALKTHROUGH=1 to run the SIP walk-through";
   for (const char *tool : {"sipp", "baresip", "sox"})
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  // The walk-through's ports are fixed, as a reader types them: two runs on one computer (two
+  // checkouts testing at once) would call each other's platform, whose lines are busy with the
+  // other run's calls. Runs take turns.
+  const int turn = open("/tmp/zadiz-sip-walkthrough.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(turn, 0);
+  struct Release {
+    int fd;
+    ~Release() { close(fd); }
+  } release{turn};
+  ASSERT_TRUE(
+      WaitUntil([&] { return flock(turn, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(120)))
+      << "another SIP walk-through on this computer kept its ports for 120 s";
   const std::string source = ZADIZ_SOURCE_DIR;
   std::vector<std::string> blocks = ShellBlocks(
       source + "/docs/sip-lines.md", "## Walk-through: calling the platform from baresip and sipp");
@@ -74,7 +93,13 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
   // What each block leads to, in the order the text tells it; a block added to the text needs
   // its expectation here.
   const std::vector<std::pair<std::string, std::function<bool()>>> after{
-      {"the platform starts", [] { return ShowsStarted(TempRunFolder::ReadFile("zadiz.out")); }},
+      // With both SIP lines: a copy left running on the walk-through's ports would take the
+      // calls instead, and its lines' state would make no sense here.
+      {"the platform starts with two SIP lines",
+       [] {
+         const std::string out = TempRunFolder::ReadFile("zadiz.out");
+         return ShowsStarted(out) && out.find("Ip:2") != std::string::npos;
+       }},
       {"sipp's call to 100 is served",
        [] {
          return Shows("call from 5551000 to 100\r\nkeys 1234\r\nmessage recorded\r\n") &&
@@ -108,7 +133,8 @@ TEST(DocsWalkthrough, SipWalkthroughRunsAsWritten) {
         << LinesOutput() << "\n--- zadiz:\n"
         << TempRunFolder::ReadFile("zadiz.out") << "\n--- sipp:\n"
         << TempRunFolder::ReadFile("sipp.out") << "\n--- baresip:\n"
-        << TempRunFolder::ReadFile("phone.out");
+        << TempRunFolder::ReadFile("phone.out") << "\n--- main log:\n"
+        << MainLog();
     if (HasFailure()) {
       std::system((path + "zadiz --ctl quit --dir . >/dev/null 2>&1").c_str());
       std::system("bash -c \"printf '/quit\\n' > /dev/udp/127.0.0.1/5555\" 2>/dev/null");

@@ -1,12 +1,16 @@
 // SIP lines of the real headless platform under bad input from sipp on loopback (malformed
 // requests, requests of no dialog, floods past the line count and the request rate), and the
-// transports and mid-call changes a plain call does not touch: TCP, IPv6, a re-INVITE.
+// transports and mid-call changes a plain call does not touch: TCP, IPv6, a re-INVITE; and a
+// platform out of file descriptors with TCP callers waiting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "tests/sip/SipPeers.h"
 
@@ -66,10 +70,81 @@ std::string FileLike(const std::string &prefix, const std::string &suffix) {
   return {};
 }
 
+// CPU time (clock ticks) a process has used so far.
+long CpuTicks(pid_t pid) {
+  std::string stat = TempRunFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream in(stat.substr(at + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// The descriptors a process holds, and the highest of them.
+int OpenDescriptors(pid_t pid, int *highest = nullptr) {
+  int n = 0, top = 0;
+  for (auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++n;
+    top = std::max(top, std::atoi(e.path().filename().c_str()));
+  }
+  if (highest) *highest = top;
+  return n;
+}
+
+// A TCP connection to the platform on loopback (-1 when none), its connect and receive bounded.
+int TcpTo(int port, int timeoutMs = 3000) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Options(const char *transport, int localPort, int n) {
+  const std::string at = "127.0.0.1:" + std::to_string(localPort);
+  return std::string("OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/") + transport + " " + at +
+         ";branch=z9hG4bK-fd" + std::to_string(n) + "\r\nFrom: <sip:probe@" + at +
+         ">;tag=fd\r\nTo: <sip:127.0.0.1>\r\nCall-ID: fd-" + std::to_string(n) +
+         "@test\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Whether an OPTIONS over fd (connected or, for UDP, sent to the platform) is answered 200.
+bool AnsweredOk(int fd, const std::string &request) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+    return false;
+  std::string got;
+  char buf[2048];
+  for (ssize_t n;
+       got.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+    got.append(buf, size_t(n));
+  return got.rfind("SIP/2.0 200", 0) == 0;
+}
+
+int LocalPortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 struct SipServe : SipPlatform {
   std::string target;
-  void StartServing(int lines, const std::string &sipCfgExtra = "") {
-    Configure(0, "LANGUAGE_TYPE = English\n",
+  void StartServing(int lines, const std::string &sipCfgExtra = "",
+                    const std::string &runCfgExtra = "") {
+    Configure(0, "LANGUAGE_TYPE = English\n" + runCfgExtra,
               lines == 1 ? "0 = serve.zs\n" : "0 = serve.zs\n1 = serve.zs\n");
     WriteSipCfg(lines, sipCfgExtra);
     TempRunFolder::WriteFile("serve.zs", kServe);
@@ -193,4 +268,69 @@ TEST_F(SipServe, CallOnIpv6Loopback) {
   EXPECT_EQ(WaitExit(v6, std::chrono::seconds(40)), 0) << TempRunFolder::ReadFile("v6.out");
   EXPECT_EQ(OutputWhenEnds(0, "where|"), "[::1]:" + sippPort + " [::1]:" + mediaPort + "|where|");
   EXPECT_EQ(Quit(), 0);
+}
+
+// At its descriptor limit the platform cannot take a waiting TCP connection; it must not spin on
+// the listening socket. UDP and the control socket keep answering, and TCP callers are served
+// again once descriptors are free.
+TEST_F(SipServe, OutOfDescriptorsTcpWaitsWithoutSpinningAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan's type check needs descriptors of its own to look at memory, and reports a false
+  // invalid object once the process has none left; the ThreadSanitizer build runs this test.
+  GTEST_SKIP() << "needs a build without the undefined-behaviour sanitizer";
+#endif
+  StartServing(1, "", "IS_WRITE_LOG = 1\nIS_IMMEDIATE_LOG = 1\n");
+  int highest = 0;
+  OpenDescriptors(pid, &highest);
+  rlimit lim{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+  const int limit = highest + 1 + 4;
+  rlimit low{rlim_t(limit), lim.rlim_max};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+
+  // Connections until the platform has no descriptor left, then two that must wait.
+  std::vector<int> held;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (OpenDescriptors(pid) >= limit) return true;
+        held.push_back(TcpTo(sipPort));
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << OpenDescriptors(pid) << " of " << limit << " descriptors taken";
+  for (int i = 0; i < 2; ++i) held.push_back(TcpTo(sipPort));
+  const long before = CpuTicks(pid);
+  usleep(1000 * 1000);  // a window to measure the platform's CPU time over
+  const long used = CpuTicks(pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks in 1 s";
+
+  EXPECT_EQ(RunZadiz({"--ctl", "status", "--dir", dir.Path()}, "status"), 0)
+      << TempRunFolder::ReadFile("status.out") << TempRunFolder::ReadFile("status.err");
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{3, 0};
+  setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(sipPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(udp, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+  EXPECT_TRUE(AnsweredOk(udp, Options("UDP", LocalPortOf(udp), 0)));
+  close(udp);
+
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+  int n = 1;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        int fd = TcpTo(sipPort);
+        const bool ok = fd >= 0 && AnsweredOk(fd, Options("TCP", LocalPortOf(fd), n++));
+        if (fd >= 0) close(fd);
+        return ok;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(Quit(), 0);
+  const std::string log = MainLogText();
+  const std::string note = "SIP over TCP: out of file descriptors";
+  EXPECT_NE(log.find(note), std::string::npos) << log;
+  EXPECT_EQ(log.find(note), log.rfind(note)) << log;
 }
