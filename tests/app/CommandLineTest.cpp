@@ -5,6 +5,30 @@
 
 #include "app/CommandLine.h"
 
+namespace {
+
+std::string Joined(const std::vector<const char *> &args) {
+  std::string joined;
+  for (auto *a : args) joined += std::string(a) + " ";
+  return joined;
+}
+
+// Parses "zadiz args..." expecting `result`; true when it parsed, so that the caller checks what
+// it read. A refusal must say why.
+bool ParsesAs(const std::vector<const char *> &args, int result, CommandLine &cl) {
+  std::vector<const char *> argv{"zadiz"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  const int got = ParseCommandLine(int(argv.size()), argv.data(), cl, error);
+  EXPECT_EQ(got, result) << error;
+  if (got != 0) {
+    EXPECT_FALSE(error.empty());
+  }
+  return got == 0 && result == 0;
+}
+
+}  // namespace
+
 TEST(CommandLine, OptionsAndUsageErrors) {
   struct Case {
     std::vector<const char *> args;
@@ -42,18 +66,10 @@ TEST(CommandLine, OptionsAndUsageErrors) {
       {{"--ctl", "quit", "--headless"}, 2, CommandLine::kControl, "", "", false},
   };
   for (const Case &c : cases) {
-    std::vector<const char *> argv{"zadiz"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    std::string joined;
-    for (auto *a : c.args) joined += std::string(a) + " ";
+    const std::string joined = Joined(c.args);
     SCOPED_TRACE(joined);
     CommandLine cl;
-    std::string error;
-    ASSERT_EQ(ParseCommandLine(int(argv.size()), argv.data(), cl, error), c.result) << error;
-    if (c.result != 0) {
-      EXPECT_FALSE(error.empty());
-      continue;
-    }
+    if (!ParsesAs(c.args, c.result, cl)) continue;
     EXPECT_EQ(cl.mode, c.mode);
     EXPECT_EQ(cl.dir, c.dir);
     EXPECT_EQ(cl.command, c.command);
@@ -83,18 +99,10 @@ TEST(CommandLine, ConfigurationAndLogFoldersApplyToRunningOnly) {
       {{"--version", "--config", "/etc/z"}, 2, "", ""},
   };
   for (const Case &c : cases) {
-    std::vector<const char *> argv{"zadiz"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    std::string joined;
-    for (auto *a : c.args) joined += std::string(a) + " ";
+    const std::string joined = Joined(c.args);
     SCOPED_TRACE(joined);
     CommandLine cl;
-    std::string error;
-    ASSERT_EQ(ParseCommandLine(int(argv.size()), argv.data(), cl, error), c.result) << error;
-    if (c.result != 0) {
-      EXPECT_FALSE(error.empty());
-      continue;
-    }
+    if (!ParsesAs(c.args, c.result, cl)) continue;
     EXPECT_EQ(cl.configDir, c.configDir);
     EXPECT_EQ(cl.logDir, c.logDir);
   }

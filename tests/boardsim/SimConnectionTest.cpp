@@ -1,6 +1,7 @@
 // The simulator's connection layer against a hostile or careless peer: connections that never log
 // in, password guessing, a client that never reads, and running out of descriptors.
 #include "tests/support/Process.h"
+#include "tests/support/ProcStat.h"
 #include "xms/acs/AcsWire.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 using namespace zadiz::acs;
 using zadiz_test::BoardSimProcess;
+using zadiz_test::CpuTicks;
 
 namespace {
 
@@ -81,17 +83,6 @@ uint16_t LoginReply(int port, const char *pwd, long &ms) {
   ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
   close(fd);
   return type;
-}
-
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return utime + stime;
 }
 
 long RssKb(pid_t pid) {

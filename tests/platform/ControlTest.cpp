@@ -21,9 +21,11 @@
 #include "platform/InstanceLock.h"
 #include "platform/Platform.h"
 #include "platform/Signals.h"
+#include "tests/support/ProcStat.h"
 #include "tests/support/TempRunFolder.h"
 #include "tests/support/WaitUntil.h"
 
+using zadiz_test::CpuTicks;
 using zadiz_test::TempRunFolder;
 
 namespace {
@@ -251,21 +253,6 @@ TEST(ControlServer, LongAnswerArrivesWhole) {
 }
 
 namespace {
-
-// CPU time (clock ticks) a process has used so far.
-long CpuTicks(pid_t pid) {
-  std::string stat = zadiz_test::TempRunFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream in(stat.substr(at + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
 
 int ConnectUnix(const char *path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/sip/SipPeers.h"
+#include "tests/support/ProcStat.h"
 
 using namespace zadiz_test;
 
@@ -68,21 +69,6 @@ std::string FileLike(const std::string &prefix, const std::string &suffix) {
       return TempRunFolder::ReadFile(name);
   }
   return {};
-}
-
-// CPU time (clock ticks) a process has used so far.
-long CpuTicks(pid_t pid) {
-  std::string stat = TempRunFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  std::istringstream in(stat.substr(at + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 // The descriptors a process holds, and the highest of them.
