@@ -61,7 +61,7 @@ TEST(LineWaker, WakesThatDoNotChangeTheConditionKeepTheWaitGoingToItsDeadline) {
   std::thread noise([&] {
     while (!stop.load()) {
       waker.Wake();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::yield();
     }
   });
   const uint64_t start = LineWaker::NowMs();

@@ -36,8 +36,7 @@ TEST(SipEndpointRun, ARequestThatTimedOutInTheQueueNeverRunsAndOneAlreadyRunning
     EXPECT_EQ(ep->Run(
                   [&] {
                     blocking.store(true);
-                    while (!release.load())
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    release.wait(false);
                     return 7;
                   },
                   200),
@@ -56,6 +55,7 @@ TEST(SipEndpointRun, ARequestThatTimedOutInTheQueueNeverRunsAndOneAlreadyRunning
   zadiz_test::WaitUntil(
       [&] { return std::chrono::steady_clock::now() - posted > std::chrono::milliseconds(400); });
   release.store(true);
+  release.notify_all();
   busy.join();
   // Once the thread has gone through its queue, the cancelled request has still not run.
   EXPECT_EQ(ep->Run([] { return 3; }), 3);
